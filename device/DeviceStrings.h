@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "device/DeviceState.h"
+
+namespace hidfw {
+
+// The longest string a USB string descriptor can hold, in UTF-16 code units.
+inline constexpr std::size_t MaxDeviceStringUnits = 126;
+
+// UTF-16 from a device to UTF-8: ends at the first zero unit or after MaxDeviceStringUnits units;
+// an unpaired surrogate becomes U+FFFD.
+std::string decodeDeviceString(std::u16string_view units);
+
+// " <major>.<minor>": the high byte in decimal, the low byte in upper-case hexadecimal without
+// padding (0x0105 gives " 1.5").
+std::string versionText(std::uint16_t versionNumber);
+
+// What the identity panel shows: each text begins with one space; a value stays empty (nullopt)
+// when its read failed. The version is shown only when the manufacturer read succeeded.
+struct DeviceIdentity {
+  std::optional<std::string> manufacturer;
+  std::optional<std::string> product;
+  std::optional<std::string> version;
+  std::optional<std::string> serialNumber;
+};
+
+// Reads the three strings through OverlappedHandle. Nothing is read when no board was found.
+DeviceIdentity readDeviceIdentity(HidPlatform& platform, DeviceState& state);
+
+}  // namespace hidfw

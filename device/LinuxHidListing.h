@@ -1,0 +1,72 @@
+#pragma once
+
+// The kernel's own view of hidraw interfaces, read through libudev and sysfs. Internal to the
+// hidapi backend: only HidapiPlatform.cpp and the backend tests include this header.
+//
+// The listing never trusts the system to hold still: a board that restarts into its loader drops
+// its hidraw node in the middle of a scan, so every lookup that comes back empty just leaves that
+// interface out.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "device/HidPlatform.h"
+
+namespace hidfw::hidraw {
+
+// The three numbers of a HID_ID property, "0003:00001209:00000001" (bus:vendor:product, hex).
+struct HidId {
+  std::uint16_t bus = 0;
+  std::uint16_t vendor = 0;
+  std::uint16_t product = 0;
+
+  friend bool operator==(const HidId&, const HidId&) = default;
+};
+
+// Exactly three non-empty hex fields separated by ':', each at most 0xFFFF; anything else is
+// nullopt.
+std::optional<HidId> parseHidId(std::string_view text);
+
+// Where a device node sorts in a listing: the N of a ".../hidrawN" name, so that hidraw2 comes
+// before hidraw10; names without such a number sort after all numbered ones. The second member
+// breaks ties by the whole path.
+std::pair<std::uint64_t, std::string_view> listingSortKey(std::string_view devnode);
+
+// "hidraw7" for "/dev/hidraw7"; nullopt when the last path component is not hidraw<digits>.
+std::optional<std::string> hidrawNodeName(std::string_view devnode);
+
+// One hidraw interface as sysfs describes it.
+struct HidrawInterface {
+  std::string devnode;               // "/dev/hidraw3"
+  HidId id;
+  std::uint16_t versionNumber = 0;   // bcdDevice of the USB device above it, 0 when there is none
+  std::string serial;                // HID_UNIQ, may be empty
+  std::uint64_t deviceNumber = 0;    // the node's dev_t, 0 when unknown
+};
+
+// Every hidraw interface present now, in listing order (listingSortKey). Interfaces that vanish
+// during the scan are left out. Fails only when the system cannot be asked at all.
+ApiResult listHidrawInterfaces(std::vector<HidrawInterface>& out);
+
+// The description of the hidraw node at devnode, read afresh from sysfs. NotFound when the path
+// does not exist or vanished while being read, PermissionDenied when it cannot be looked at,
+// InvalidArgument when it is not a hidraw character device.
+ApiResult describeHidrawNode(const std::string& devnode, HidrawInterface& out);
+
+// The report descriptor the kernel keeps for a hidraw node:
+// <sysfsRoot>/class/hidraw/<node>/device/report_descriptor, node being the last component of
+// devnode. InvalidArgument when devnode is not a hidraw node name, NotFound when the file is
+// missing.
+ApiResult readReportDescriptor(const std::string& devnode, std::vector<std::uint8_t>& out,
+                               const std::string& sysfsRoot = "/sys");
+
+// UTF-32 code points (what hidapi's wide strings hold on Linux) as UTF-16 code units: code points
+// above U+FFFF become surrogate pairs; surrogate code points and values above U+10FFFF become
+// U+FFFD.
+std::u16string utf16FromCodePoints(std::u32string_view codePoints);
+
+}  // namespace hidfw::hidraw

@@ -1,0 +1,281 @@
+#include "sim/SimulatedPlatform.h"
+
+#include <algorithm>
+
+namespace hidfw::sim {
+
+std::vector<std::uint8_t> vendorFeatureDescriptor(std::uint16_t payloadBytes) {
+  std::vector<std::uint8_t> d = {
+      0x06, 0x00, 0xFF,  // Usage Page (Vendor Defined 0xFF00)
+      0x09, 0x01,        // Usage (1)
+      0xA1, 0x01,        // Collection (Application)
+      0x15, 0x00,        //   Logical Minimum (0)
+      0x26, 0xFF, 0x00,  //   Logical Maximum (255)
+      0x75, 0x08,        //   Report Size (8)
+  };
+  // Report Count (payloadBytes), in the two-byte form
+  d.insert(d.end(), {0x96, static_cast<std::uint8_t>(payloadBytes & 0xFF),
+                     static_cast<std::uint8_t>(payloadBytes >> 8)});
+  d.insert(d.end(), {
+                        0x09, 0x01,  //   Usage (1)
+                        0xB1, 0x02,  //   Feature (Data, Variable, Absolute)
+                        0xC0,        // End Collection
+                    });
+  return d;
+}
+
+std::string SimulatedBoard::path(int interfaceIndex) const {
+  if (!m_present || interfaceIndex < 0 ||
+      static_cast<std::size_t>(interfaceIndex) >= m_paths.size())
+    return {};
+  return m_paths[static_cast<std::size_t>(interfaceIndex)];
+}
+
+std::vector<std::uint8_t> SimulatedBoard::receivedImage() const { return m_image; }
+
+void SimulatedBoard::unplug() {
+  m_leaveAt = Clock::Duration::min();
+  m_returnAt.reset();
+}
+
+void SimulatedBoard::plug() {
+  m_leaveAt.reset();
+  m_returnAt = Clock::Duration::min();
+  m_inLoader = false;
+}
+
+SimulatedBoard& SimulatedPlatform::addBoard(BoardConfig config) {
+  m_boards.push_back(std::make_unique<SimulatedBoard>(std::move(config)));
+  SimulatedBoard& b = *m_boards.back();
+  appear(b, false);
+  return b;
+}
+
+void SimulatedPlatform::appear(SimulatedBoard& b, bool inLoader) {
+  b.m_present = true;
+  b.m_inLoader = inLoader;
+  ++b.m_appearances;
+  ++b.m_busSession;
+  b.m_identity = b.m_config.identity;
+  if (inLoader) {
+    if (b.m_config.loaderProductId) b.m_identity.productId = *b.m_config.loaderProductId;
+    if (b.m_config.loaderReportDescriptor)
+      b.m_identity.reportDescriptor = *b.m_config.loaderReportDescriptor;
+    if (b.m_config.loaderSerialNumber) b.m_identity.serialNumber = *b.m_config.loaderSerialNumber;
+  }
+  b.m_paths.clear();
+  for (int i = 0; i < std::max(1, b.m_config.interfaceCount); ++i)
+    b.m_paths.push_back("/sim/hidraw" + std::to_string(m_nextNode++));
+  b.m_reportsSinceAppearance = 0;
+  b.m_imageReportsSinceAppearance = 0;
+  b.m_image.clear();
+}
+
+void SimulatedPlatform::leave(SimulatedBoard& b) {
+  b.m_present = false;
+  b.m_paths.clear();
+  ++b.m_busSession;  // every handle on the old session is now dead
+}
+
+void SimulatedPlatform::advance() {
+  const Clock::Duration now = m_clock.now();
+  for (auto& owned : m_boards) {
+    SimulatedBoard& b = *owned;
+    if (b.m_leaveAt && now >= *b.m_leaveAt) {
+      b.m_leaveAt.reset();
+      if (b.m_present) leave(b);
+    }
+    if (b.m_returnAt && !b.m_leaveAt && now >= *b.m_returnAt) {
+      const bool loader = b.m_returnAt != Clock::Duration::min();
+      b.m_returnAt.reset();
+      if (!b.m_present) appear(b, loader);
+    }
+  }
+}
+
+void SimulatedPlatform::record(CallKind kind, const std::string& path, PlatformHandle handle,
+                               bool ok, OpenMode mode) {
+  m_calls.push_back({m_clock.now(), kind, path, handle, mode, ok});
+}
+
+std::size_t SimulatedPlatform::callCount(CallKind kind) const {
+  return static_cast<std::size_t>(
+      std::count_if(m_calls.begin(), m_calls.end(), [&](const PlatformCall& c) {
+        return c.kind == kind;
+      }));
+}
+
+SimulatedPlatform::OpenHandle* SimulatedPlatform::lookup(PlatformHandle handle,
+                                                         const std::string& operation,
+                                                         ApiResult& result) {
+  advance();
+  auto it = m_handles.find(handle);
+  if (it == m_handles.end()) {
+    ++m_invalidHandleUses;
+    result = ApiResult::failure(operation, ApiError::InvalidArgument, "the handle is not open");
+    return nullptr;
+  }
+  OpenHandle& h = it->second;
+  if (!h.board->m_present || h.board->m_busSession != h.busSession) {
+    result = ApiResult::failure(operation + " " + h.path, ApiError::Disconnected,
+                                "the board has left the bus", 19 /* ENODEV */);
+    return nullptr;
+  }
+  result = ApiResult::success(operation + " " + h.path);
+  return &h;
+}
+
+ApiResult SimulatedPlatform::listInterfaces(std::vector<HidInterfaceInfo>& out) {
+  if (listLatency > Clock::Duration::zero()) m_clock.sleepFor(listLatency);
+  advance();
+  out.clear();
+  for (auto& owned : m_boards) {
+    const SimulatedBoard& b = *owned;
+    if (!b.m_present) continue;
+    for (const std::string& p : b.m_paths)
+      out.push_back({p, b.m_identity.vendorId, b.m_identity.productId, b.m_identity.versionNumber});
+  }
+  // listing order is the kernel's node order
+  std::sort(out.begin(), out.end(), [](const HidInterfaceInfo& a, const HidInterfaceInfo& b) {
+    return std::stoi(a.path.substr(11)) < std::stoi(b.path.substr(11));
+  });
+  record(CallKind::List, {}, InvalidHandle, true);
+  return ApiResult::success("list HID interfaces");
+}
+
+ApiResult SimulatedPlatform::open(const std::string& path, OpenMode mode, PlatformHandle& out) {
+  advance();
+  out = InvalidHandle;
+  const std::string operation = "open " + path;
+  for (auto& owned : m_boards) {
+    SimulatedBoard& b = *owned;
+    if (!b.m_present || std::find(b.m_paths.begin(), b.m_paths.end(), path) == b.m_paths.end())
+      continue;
+    if (b.failOpen && b.failOpenTimes != 0) {
+      if (b.failOpenTimes > 0) --b.failOpenTimes;
+      record(CallKind::Open, path, InvalidHandle, false, mode);
+      const int sys = *b.failOpen == ApiError::PermissionDenied ? 13 /* EACCES */ : 5 /* EIO */;
+      return ApiResult::failure(operation, *b.failOpen,
+                                *b.failOpen == ApiError::PermissionDenied
+                                    ? "Permission denied"
+                                    : "the board did not answer",
+                                sys);
+    }
+    out = m_nextHandle++;
+    m_handles[out] = {&b, b.m_busSession, path};
+    record(CallKind::Open, path, out, true, mode);
+    return ApiResult::success(operation);
+  }
+  record(CallKind::Open, path, InvalidHandle, false, mode);
+  return ApiResult::failure(operation, ApiError::NotFound, "No such file or directory", 2);
+}
+
+ApiResult SimulatedPlatform::close(PlatformHandle handle) {
+  auto it = m_handles.find(handle);
+  if (it == m_handles.end()) {
+    ++m_invalidHandleUses;
+    record(CallKind::Close, {}, handle, false);
+    return ApiResult::failure("close", ApiError::InvalidArgument, "the handle is not open");
+  }
+  record(CallKind::Close, it->second.path, handle, true);
+  const std::string operation = "close " + it->second.path;
+  m_handles.erase(it);
+  return ApiResult::success(operation);
+}
+
+ApiResult SimulatedPlatform::getAttributes(PlatformHandle handle, HidAttributes& out) {
+  ApiResult result;
+  OpenHandle* h = lookup(handle, "read attributes of", result);
+  if (h && h->board->failAttributes)
+    result = ApiResult::failure(result.operation, ApiError::Io, "the board did not answer", 5);
+  record(CallKind::Attributes, h ? h->path : std::string{}, handle, result.ok());
+  if (!result.ok()) return result;
+  const BoardIdentity& id = h->board->m_identity;
+  out = {id.vendorId, id.productId, id.versionNumber};
+  return result;
+}
+
+ApiResult SimulatedPlatform::getReportDescriptor(PlatformHandle handle,
+                                                 std::vector<std::uint8_t>& out) {
+  ApiResult result;
+  OpenHandle* h = lookup(handle, "read report descriptor of", result);
+  if (h && h->board->failDescriptor)
+    result = ApiResult::failure(result.operation, ApiError::Io, "the board did not answer", 5);
+  record(CallKind::Descriptor, h ? h->path : std::string{}, handle, result.ok());
+  if (!result.ok()) return result;
+  out = h->board->m_identity.reportDescriptor;
+  return result;
+}
+
+ApiResult SimulatedPlatform::sendFeatureReport(PlatformHandle handle,
+                                               std::span<const std::uint8_t> report) {
+  ApiResult result;
+  OpenHandle* h = lookup(handle, "send feature report to", result);
+  if (!h) {
+    record(CallKind::Send, {}, handle, false);
+    return result;
+  }
+  SimulatedBoard& b = *h->board;
+  const BoardConfig& cfg = b.m_config;
+  if (cfg.reportLatency > Clock::Duration::zero()) m_clock.sleepFor(cfg.reportLatency);
+
+  const std::size_t number = ++b.m_reportsSinceAppearance;
+  ReceivedReport received{m_clock.now(), {report.begin(), report.end()}, true};
+  if (b.failReport && *b.failReport == number) {
+    received.accepted = false;
+    b.m_reports.push_back(std::move(received));
+    record(CallKind::Send, h->path, handle, false);
+    return ApiResult::failure(result.operation, ApiError::Refused,
+                              "the board refused the report (Broken pipe)", 32 /* EPIPE */);
+  }
+
+  const bool loaderCommand = report.size() >= 4 && report[0] == 0 &&
+                             std::equal(cfg.loaderSignature.begin(), cfg.loaderSignature.end(),
+                                        report.begin() + 1);
+  b.m_reports.push_back(std::move(received));
+  record(CallKind::Send, h->path, handle, true);
+
+  if (loaderCommand) {
+    if (cfg.loaderBehaviour != LoaderBehaviour::Ignore) {
+      b.m_leaveAt = m_clock.now() + cfg.leaveDelay;
+      if (cfg.loaderBehaviour == LoaderBehaviour::Restart)
+        b.m_returnAt = *b.m_leaveAt + cfg.returnDelay;
+      else
+        b.m_returnAt.reset();
+    }
+    if (cfg.loaderRequestReportsFailure)
+      return ApiResult::failure(result.operation, ApiError::Io,
+                                "the board restarted before it completed the request", 32);
+    return result;
+  }
+
+  if (report.size() >= 41) {
+    b.m_image.insert(b.m_image.end(), report.begin() + 1, report.begin() + 41);
+    ++b.m_imageReportsSinceAppearance;
+  }
+  if (b.unplugAfterReport && *b.unplugAfterReport == number) {
+    leave(b);
+    b.m_leaveAt.reset();
+    b.m_returnAt.reset();
+  }
+  return result;
+}
+
+ApiResult SimulatedPlatform::getString(PlatformHandle handle, DeviceString which,
+                                       std::u16string& out) {
+  ApiResult result;
+  OpenHandle* h = lookup(handle, std::string("read ") + toString(which) + " string of", result);
+  if (h && h->board->failString[static_cast<std::size_t>(which)])
+    result = ApiResult::failure(result.operation, ApiError::Io, "the board did not answer", 5);
+  record(CallKind::String, h ? h->path : std::string{}, handle, result.ok());
+  if (!result.ok()) return result;
+  const BoardIdentity& id = h->board->m_identity;
+  switch (which) {
+    case DeviceString::Manufacturer: out = id.manufacturer; break;
+    case DeviceString::Product: out = id.product; break;
+    case DeviceString::SerialNumber: out = id.serialNumber; break;
+  }
+  return result;
+}
+
+}  // namespace hidfw::sim

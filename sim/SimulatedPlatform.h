@@ -1,0 +1,173 @@
+#pragma once
+
+// A simulated board behind the HidPlatform interface: it lists, opens, answers and restarts like a
+// real board, fails on demand, and records everything it was asked to do.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/Clock.h"
+#include "device/HidPlatform.h"
+#include "hidfw/BuildConfig.h"
+
+namespace hidfw::sim {
+
+// A vendor-defined descriptor with one feature report of `payloadBytes` bytes and no report IDs,
+// so that its feature-report length is payloadBytes + 1.
+std::vector<std::uint8_t> vendorFeatureDescriptor(std::uint16_t payloadBytes);
+
+enum class LoaderBehaviour {
+  Restart,      // leaves the bus, comes back in its loader
+  Ignore,       // takes the command and stays as it is
+  NeverReturn,  // leaves the bus and never comes back
+};
+
+struct BoardIdentity {
+  std::uint16_t vendorId = config::AcceptedVendorId;
+  std::uint16_t productId = config::AcceptedProductIds[0];
+  std::uint16_t versionNumber = 0x0114;
+  std::u16string manufacturer = u"Example Boards";
+  std::u16string product = u"Example Controller";
+  std::u16string serialNumber = u"SIM-0001";
+  std::vector<std::uint8_t> reportDescriptor = vendorFeatureDescriptor(64);
+};
+
+struct BoardConfig {
+  BoardIdentity identity;
+  int interfaceCount = 1;  // HID interfaces the board exposes, listed one after the other
+
+  std::array<std::uint8_t, 3> loaderSignature = config::LoaderSignature;
+  LoaderBehaviour loaderBehaviour = LoaderBehaviour::Restart;
+  Clock::Duration leaveDelay = std::chrono::milliseconds(20);
+  Clock::Duration returnDelay = std::chrono::milliseconds(1500);
+  // The identity in the loader: each field that is set replaces the normal one.
+  std::optional<std::uint16_t> loaderProductId;
+  std::optional<std::vector<std::uint8_t>> loaderReportDescriptor;
+  std::optional<std::u16string> loaderSerialNumber;
+  // The loader-entry request itself fails as seen by the host, although the board obeys it.
+  bool loaderRequestReportsFailure = false;
+
+  Clock::Duration reportLatency = std::chrono::milliseconds(1);
+};
+
+struct ReceivedReport {
+  Clock::Duration at{};
+  std::vector<std::uint8_t> bytes;
+  bool accepted = true;
+};
+
+class SimulatedBoard {
+ public:
+  explicit SimulatedBoard(BoardConfig config) : m_config(std::move(config)) {}
+
+  const BoardConfig& config() const { return m_config; }
+  BoardConfig& config() { return m_config; }
+
+  bool present() const { return m_present; }
+  bool inLoader() const { return m_inLoader; }
+  int appearances() const { return m_appearances; }
+  const BoardIdentity& identity() const { return m_identity; }
+  std::string path(int interfaceIndex = 0) const;
+
+  // Every feature report, in order of arrival, since the board was added.
+  const std::vector<ReceivedReport>& reports() const { return m_reports; }
+  // The 40-byte records of the image reports accepted since the board last appeared on the bus,
+  // joined: what it would now hold in flash.
+  std::vector<std::uint8_t> receivedImage() const;
+  std::size_t imageReportsSinceAppearance() const { return m_imageReportsSinceAppearance; }
+
+  // Failures on demand.
+  std::optional<ApiError> failOpen;          // every open fails so
+  int failOpenTimes = -1;                    // ... this many times (-1: always)
+  bool failAttributes = false;
+  bool failDescriptor = false;
+  std::array<bool, 3> failString{};          // indexed by DeviceString
+  std::optional<std::size_t> failReport;     // the k-th report (from 1) after it appeared is refused
+  std::optional<std::size_t> unplugAfterReport;  // leaves the bus after the k-th report
+
+  void unplug();  // leaves the bus now and does not come back
+  void plug();    // comes back now in its normal mode
+
+ private:
+  friend class SimulatedPlatform;
+  BoardConfig m_config;
+  BoardIdentity m_identity = m_config.identity;
+  bool m_present = false;
+  bool m_inLoader = false;
+  int m_appearances = 0;
+  std::vector<std::string> m_paths;
+  std::vector<ReceivedReport> m_reports;
+  std::size_t m_reportsSinceAppearance = 0;
+  std::size_t m_imageReportsSinceAppearance = 0;
+  std::vector<std::uint8_t> m_image;
+  std::optional<Clock::Duration> m_leaveAt;
+  std::optional<Clock::Duration> m_returnAt;
+  std::uint64_t m_busSession = 0;
+};
+
+enum class CallKind { List, Open, Close, Attributes, Descriptor, Send, String };
+
+struct PlatformCall {
+  Clock::Duration at{};
+  CallKind kind{};
+  std::string path;  // the interface the call concerned, empty for List
+  PlatformHandle handle = InvalidHandle;
+  OpenMode mode{};
+  bool ok = true;
+};
+
+class SimulatedPlatform final : public HidPlatform {
+ public:
+  explicit SimulatedPlatform(Clock& clock) : m_clock(clock) {}
+
+  // The board appears on the bus at once.
+  SimulatedBoard& addBoard(BoardConfig config = {});
+  std::size_t boardCount() const { return m_boards.size(); }
+  SimulatedBoard& board(std::size_t index = 0) { return *m_boards.at(index); }
+
+  const std::vector<PlatformCall>& calls() const { return m_calls; }
+  std::size_t callCount(CallKind kind) const;
+  std::size_t openHandleCount() const { return m_handles.size(); }
+  // Calls made with a handle that had been closed (or was never opened): always a fault.
+  std::size_t invalidHandleUses() const { return m_invalidHandleUses; }
+  // Time one listing takes.
+  Clock::Duration listLatency = std::chrono::milliseconds(0);
+
+  ApiResult listInterfaces(std::vector<HidInterfaceInfo>& out) override;
+  ApiResult open(const std::string& path, OpenMode mode, PlatformHandle& out) override;
+  ApiResult close(PlatformHandle handle) override;
+  ApiResult getAttributes(PlatformHandle handle, HidAttributes& out) override;
+  ApiResult getReportDescriptor(PlatformHandle handle, std::vector<std::uint8_t>& out) override;
+  ApiResult sendFeatureReport(PlatformHandle handle,
+                              std::span<const std::uint8_t> report) override;
+  ApiResult getString(PlatformHandle handle, DeviceString which, std::u16string& out) override;
+
+ private:
+  struct OpenHandle {
+    SimulatedBoard* board;
+    std::uint64_t busSession;
+    std::string path;
+  };
+  void advance();
+  void appear(SimulatedBoard& board, bool inLoader);
+  void leave(SimulatedBoard& board);
+  // The open handle, or a failure (closed handle, board gone) in `result`.
+  OpenHandle* lookup(PlatformHandle handle, const std::string& operation, ApiResult& result);
+  void record(CallKind kind, const std::string& path, PlatformHandle handle, bool ok,
+              OpenMode mode = OpenMode::Blocking);
+
+  Clock& m_clock;
+  std::vector<std::unique_ptr<SimulatedBoard>> m_boards;
+  std::map<PlatformHandle, OpenHandle> m_handles;
+  PlatformHandle m_nextHandle = 1;
+  int m_nextNode = 0;
+  std::vector<PlatformCall> m_calls;
+  std::size_t m_invalidHandleUses = 0;
+};
+
+}  // namespace hidfw::sim

@@ -1,0 +1,423 @@
+// A controller board on the kernel's HID bus, made with /dev/uhid, for the end-to-end tests.
+//
+// It shows up as a USB HID device with one vendor-defined feature report (no report IDs) and
+// writes down every report it is sent. Told the loader signature, it leaves the bus and comes back
+// the way a board restarting into its loader does. It can also misbehave on purpose: ignore the
+// command, never come back, refuse one report, or keep appearing and vanishing.
+//
+// The record (--record FILE) is text, one event a line, each line starting with the microseconds
+// since the emulator started:
+//   <us> create vid=0x1209 pid=0x0001 payload=64 serial=E2E-0001
+//   <us> start | stop | open | close           the kernel's events for the device
+//   <us> set feature <hex>                     a SET_REPORT, answered with success
+//   <us> refused feature <hex> err=5           a SET_REPORT answered with an error
+//   <us> set output <hex>                      an output report (none is expected)
+//   <us> get feature rnum=0                    a GET_REPORT, answered
+//   <us> signature                             the last report was the loader command
+//   <us> destroy                               the device left the bus
+//   <us> exit
+// <hex> is every byte the kernel handed over, report-ID byte first, in lower-case hex.
+
+#include <linux/uhid.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::milliseconds;
+
+struct Options {
+  std::string record;
+  std::uint16_t vendor = 0x1209;
+  std::uint16_t product = 0x0001;
+  int payload = 64;
+  std::string name = "E2E controller board";
+  std::string serial = "E2E-0001";
+  std::array<std::uint8_t, 3> signature = {0xB0, 0x07, 0x1D};
+  bool ignoreSignature = false;
+  int leaveAfterMs = 50;
+  int returnAfterMs = 500;  // -1: never comes back
+  std::optional<std::uint16_t> returnProduct;
+  long refuseReport = 0;  // 1-based count of feature SET_REPORTs; 0: refuse none
+  int refuseErr = EIO;
+  int flapMs = 0;  // appear and vanish for this long at the start, then stay
+  int flapPeriodMs = 20;
+};
+
+[[noreturn]] void usage(const char* why) {
+  std::fprintf(stderr,
+               "uhid_board: %s\n"
+               "usage: uhid_board --record FILE [--vid ID] [--pid ID] [--payload BYTES]\n"
+               "         [--name NAME] [--serial TEXT] [--signature HEX6] [--ignore-signature]\n"
+               "         [--leave-after MS] [--return-after MS|never] [--return-pid ID]\n"
+               "         [--refuse K] [--refuse-err ERRNO] [--flap MS] [--flap-period MS]\n",
+               why);
+  std::exit(2);
+}
+
+long parseNumber(const char* text, const char* option) {
+  char* end = nullptr;
+  errno = 0;
+  long value = std::strtol(text, &end, 0);
+  if (errno != 0 || end == text || *end != '\0') {
+    usage((std::string("bad number for ") + option).c_str());
+  }
+  return value;
+}
+
+Options parseOptions(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) usage((std::string("missing value for ") + argv[i]).c_str());
+      return argv[++i];
+    };
+    if (arg == "--record") {
+      o.record = value();
+    } else if (arg == "--vid") {
+      o.vendor = static_cast<std::uint16_t>(parseNumber(value(), "--vid"));
+    } else if (arg == "--pid") {
+      o.product = static_cast<std::uint16_t>(parseNumber(value(), "--pid"));
+    } else if (arg == "--payload") {
+      o.payload = static_cast<int>(parseNumber(value(), "--payload"));
+      if (o.payload < 1 || o.payload > 4000) usage("--payload must be 1..4000");
+    } else if (arg == "--name") {
+      o.name = value();
+    } else if (arg == "--serial") {
+      o.serial = value();
+    } else if (arg == "--signature") {
+      std::string hex = value();
+      if (hex.size() != 6) usage("--signature takes six hex digits");
+      for (std::size_t k = 0; k < 3; ++k) {
+        o.signature[k] = static_cast<std::uint8_t>(
+            parseNumber(("0x" + hex.substr(2 * k, 2)).c_str(), "--signature"));
+      }
+    } else if (arg == "--ignore-signature") {
+      o.ignoreSignature = true;
+    } else if (arg == "--leave-after") {
+      o.leaveAfterMs = static_cast<int>(parseNumber(value(), "--leave-after"));
+    } else if (arg == "--return-after") {
+      const char* v = value();
+      o.returnAfterMs = std::string_view(v) == "never"
+                            ? -1
+                            : static_cast<int>(parseNumber(v, "--return-after"));
+    } else if (arg == "--return-pid") {
+      o.returnProduct = static_cast<std::uint16_t>(parseNumber(value(), "--return-pid"));
+    } else if (arg == "--refuse") {
+      o.refuseReport = parseNumber(value(), "--refuse");
+    } else if (arg == "--refuse-err") {
+      o.refuseErr = static_cast<int>(parseNumber(value(), "--refuse-err"));
+    } else if (arg == "--flap") {
+      o.flapMs = static_cast<int>(parseNumber(value(), "--flap"));
+    } else if (arg == "--flap-period") {
+      o.flapPeriodMs = static_cast<int>(parseNumber(value(), "--flap-period"));
+      if (o.flapPeriodMs < 1) usage("--flap-period must be positive");
+    } else {
+      usage(("unknown option " + std::string(arg)).c_str());
+    }
+  }
+  if (o.record.empty()) usage("--record is required");
+  return o;
+}
+
+// One vendor-defined feature report of `payload` bytes, no report ID.
+std::vector<std::uint8_t> reportDescriptor(int payload) {
+  std::vector<std::uint8_t> d = {
+      0x06, 0x00, 0xFF,  // Usage Page (Vendor 0xFF00)
+      0x09, 0x01,        // Usage (1)
+      0xA1, 0x01,        // Collection (Application)
+      0x09, 0x02,        //   Usage (2)
+      0x15, 0x00,        //   Logical Minimum (0)
+      0x26, 0xFF, 0x00,  //   Logical Maximum (255)
+      0x75, 0x08,        //   Report Size (8)
+  };
+  if (payload <= 0xFF) {
+    d.insert(d.end(), {0x95, static_cast<std::uint8_t>(payload)});  // Report Count
+  } else {
+    d.insert(d.end(), {0x96, static_cast<std::uint8_t>(payload & 0xFF),
+                       static_cast<std::uint8_t>(payload >> 8)});
+  }
+  d.insert(d.end(), {0xB1, 0x02,  //   Feature (Data, Var, Abs)
+                     0xC0});      // End Collection
+  return d;
+}
+
+volatile sig_atomic_t g_stop = 0;
+void onSignal(int) { g_stop = 1; }
+
+class Board {
+ public:
+  explicit Board(Options options) : m_o(std::move(options)) {
+    m_record = std::fopen(m_o.record.c_str(), "w");
+    if (m_record == nullptr) {
+      std::perror(("uhid_board: " + m_o.record).c_str());
+      std::exit(1);
+    }
+    std::setvbuf(m_record, nullptr, _IOFBF, 1 << 20);
+    m_lastReport.assign(static_cast<std::size_t>(m_o.payload) + 1, 0);
+  }
+
+  ~Board() {
+    if (m_record != nullptr) std::fclose(m_record);
+  }
+
+  int run() {
+    const auto start = Clock::now();
+    m_product = m_o.product;
+    if (!create()) return 1;
+    if (m_o.flapMs > 0) {
+      m_flapUntil = start + Ms(m_o.flapMs);
+      m_nextFlap = Clock::now() + Ms(m_o.flapPeriodMs);
+    }
+    while (g_stop == 0) {
+      const auto now = Clock::now();
+      if (m_nextFlap && now >= *m_nextFlap) {
+        flapStep(now);
+        continue;
+      }
+      if (m_leaveAt && now >= *m_leaveAt) {
+        m_leaveAt.reset();
+        destroy();
+        if (m_o.returnAfterMs >= 0) m_returnAt = now + Ms(m_o.returnAfterMs);
+        continue;
+      }
+      if (m_returnAt && now >= *m_returnAt) {
+        m_returnAt.reset();
+        if (m_o.returnProduct) m_product = *m_o.returnProduct;
+        if (!create()) return 1;
+        continue;
+      }
+      int timeout = -1;
+      for (const auto& due : {m_nextFlap, m_leaveAt, m_returnAt}) {
+        if (!due) continue;
+        const auto left = std::chrono::duration_cast<Ms>(*due - now).count() + 1;
+        timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
+      }
+      if (m_fd < 0) {
+        // Off the bus: nothing to answer, only time to pass.
+        if (timeout < 0) timeout = 1000;
+        poll(nullptr, 0, timeout);
+        continue;
+      }
+      pollfd p{m_fd, POLLIN, 0};
+      const int n = poll(&p, 1, timeout);
+      if (n < 0 && errno != EINTR) {
+        std::perror("uhid_board: poll");
+        return 1;
+      }
+      if (n > 0 && (p.revents & POLLIN) != 0) {
+        if (!handleEvent()) return 1;
+      }
+    }
+    if (m_fd >= 0) destroy();
+    log("exit");
+    std::fflush(m_record);
+    return 0;
+  }
+
+ private:
+  void log(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    const auto us =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - m_started).count();
+    std::fprintf(m_record, "%lld ", static_cast<long long>(us));
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(m_record, format, args);
+    va_end(args);
+    std::fputc('\n', m_record);
+  }
+
+  void logBytes(const char* what, const std::uint8_t* data, std::size_t size, int err) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(size * 2);
+    for (std::size_t k = 0; k < size; ++k) {
+      hex.push_back(digits[data[k] >> 4]);
+      hex.push_back(digits[data[k] & 0x0F]);
+    }
+    if (err != 0) {
+      log("%s %s err=%d", what, hex.c_str(), err);
+    } else {
+      log("%s %s", what, hex.c_str());
+    }
+  }
+
+  bool write(const uhid_event& ev) {
+    // The kernel takes the whole event or nothing.
+    if (::write(m_fd, &ev, sizeof(ev)) != static_cast<ssize_t>(sizeof(ev))) {
+      std::perror("uhid_board: write /dev/uhid");
+      return false;
+    }
+    return true;
+  }
+
+  // A fresh descriptor for each appearance, so that no event of an earlier one can reach it.
+  bool create() {
+    m_fd = ::open("/dev/uhid", O_RDWR | O_CLOEXEC);
+    if (m_fd < 0) {
+      std::perror("uhid_board: open /dev/uhid");
+      return false;
+    }
+    uhid_event ev{};
+    ev.type = UHID_CREATE2;
+    std::snprintf(reinterpret_cast<char*>(ev.u.create2.name), sizeof(ev.u.create2.name), "%s",
+                  m_o.name.c_str());
+    std::snprintf(reinterpret_cast<char*>(ev.u.create2.phys), sizeof(ev.u.create2.phys),
+                  "uhid-board/%d", getpid());
+    std::snprintf(reinterpret_cast<char*>(ev.u.create2.uniq), sizeof(ev.u.create2.uniq), "%s",
+                  m_o.serial.c_str());
+    const auto rd = reportDescriptor(m_o.payload);
+    std::memcpy(ev.u.create2.rd_data, rd.data(), rd.size());
+    ev.u.create2.rd_size = static_cast<std::uint16_t>(rd.size());
+    ev.u.create2.bus = BUS_USB;
+    ev.u.create2.vendor = m_o.vendor;
+    ev.u.create2.product = m_product;
+    ev.u.create2.version = 0x0100;
+    if (!write(ev)) return false;
+    log("create vid=0x%04x pid=0x%04x payload=%d serial=%s", m_o.vendor, m_product, m_o.payload,
+        m_o.serial.c_str());
+    std::fflush(m_record);
+    return true;
+  }
+
+  void destroy() {
+    uhid_event ev{};
+    ev.type = UHID_DESTROY;
+    write(ev);
+    ::close(m_fd);
+    m_fd = -1;
+    log("destroy");
+    std::fflush(m_record);
+  }
+
+  void flapStep(Clock::time_point now) {
+    if (m_fd >= 0) {
+      destroy();
+    } else {
+      create();
+    }
+    if (now >= m_flapUntil) {
+      // Settle on the bus.
+      m_nextFlap.reset();
+      if (m_fd < 0) create();
+    } else {
+      m_nextFlap = now + Ms(m_o.flapPeriodMs);
+    }
+  }
+
+  bool isLoaderCommand(const std::uint8_t* data, std::size_t size) const {
+    if (size < 4 || data[0] != 0) return false;
+    if (std::memcmp(data + 1, m_o.signature.data(), 3) != 0) return false;
+    for (std::size_t k = 4; k < size; ++k) {
+      if (data[k] != 0) return false;
+    }
+    return true;
+  }
+
+  bool handleEvent() {
+    uhid_event ev{};
+    const ssize_t n = ::read(m_fd, &ev, sizeof(ev));
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) return true;
+      std::perror("uhid_board: read /dev/uhid");
+      return false;
+    }
+    switch (ev.type) {
+      case UHID_START: log("start"); break;
+      case UHID_STOP: log("stop"); break;
+      case UHID_OPEN: log("open"); break;
+      case UHID_CLOSE: log("close"); break;
+      case UHID_OUTPUT:
+        logBytes("set output", ev.u.output.data, ev.u.output.size, 0);
+        break;
+      case UHID_SET_REPORT: return answerSet(ev.u.set_report);
+      case UHID_GET_REPORT: return answerGet(ev.u.get_report);
+      default: log("event type=%u", ev.type); break;
+    }
+    return true;
+  }
+
+  bool answerSet(const uhid_set_report_req& req) {
+    const bool feature = req.rtype == UHID_FEATURE_REPORT;
+    const std::size_t size = std::min<std::size_t>(req.size, UHID_DATA_MAX);
+    int err = 0;
+    if (feature) {
+      ++m_featureReports;
+      if (m_featureReports == m_o.refuseReport) err = m_o.refuseErr;
+    }
+    uhid_event reply{};
+    reply.type = UHID_SET_REPORT_REPLY;
+    reply.u.set_report_reply.id = req.id;
+    reply.u.set_report_reply.err = static_cast<std::uint16_t>(err);
+    if (!write(reply)) return false;
+
+    logBytes(err != 0 ? (feature ? "refused feature" : "refused output")
+                      : (feature ? "set feature" : "set output"),
+             req.data, size, err);
+    if (err == 0 && feature) {
+      m_lastReport.assign(req.data, req.data + size);
+      if (isLoaderCommand(req.data, size)) {
+        log("signature");
+        std::fflush(m_record);
+        if (!m_o.ignoreSignature && !m_leaveAt && !m_nextFlap) {
+          // Leaving at once can fail the sender's call; a real board finishes the transfer first.
+          m_leaveAt = Clock::now() + Ms(m_o.leaveAfterMs);
+        }
+      }
+    }
+    return true;
+  }
+
+  bool answerGet(const uhid_get_report_req& req) {
+    log("get %s rnum=%u", req.rtype == UHID_FEATURE_REPORT ? "feature" : "other", req.rnum);
+    uhid_event reply{};
+    reply.type = UHID_GET_REPORT_REPLY;
+    reply.u.get_report_reply.id = req.id;
+    reply.u.get_report_reply.err = 0;
+    const std::size_t size = std::min<std::size_t>(m_lastReport.size(), UHID_DATA_MAX);
+    reply.u.get_report_reply.size = static_cast<std::uint16_t>(size);
+    std::memcpy(reply.u.get_report_reply.data, m_lastReport.data(), size);
+    return write(reply);
+  }
+
+  Options m_o;
+  std::FILE* m_record = nullptr;
+  Clock::time_point m_started = Clock::now();
+  int m_fd = -1;
+  std::uint16_t m_product = 0;
+  long m_featureReports = 0;
+  std::vector<std::uint8_t> m_lastReport;
+  std::optional<Clock::time_point> m_leaveAt;
+  std::optional<Clock::time_point> m_returnAt;
+  std::optional<Clock::time_point> m_nextFlap;
+  Clock::time_point m_flapUntil;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options = parseOptions(argc, argv);
+  struct sigaction sa{};
+  sa.sa_handler = onSignal;  // no SA_RESTART: poll returns and the loop sees the flag
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  Board board(std::move(options));
+  return board.run();
+}

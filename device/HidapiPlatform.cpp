@@ -198,7 +198,7 @@ class HidapiPlatform final : public HidPlatform {
     const int got = hid_get_report_descriptor(entry->device, buffer.data(), buffer.size());
     if (got < 0) {
       const int error = errno;
-      if (!entry->stillPresent()) return disconnected(operation, *open, error);
+      if (!entry->stillPresent()) return disconnected(operation, *entry, error);
       return ApiResult::failure(operation, ApiError::Io,
                                 error != 0 ? "the kernel did not hand it over: " + errorText(error)
                                            : std::string("the kernel did not hand it over"),
@@ -239,7 +239,7 @@ class HidapiPlatform final : public HidPlatform {
     const int error = errno;
 
     if (!entry->stillPresent() || error == ENODEV || error == ESHUTDOWN)
-      return disconnected(operation, *open, error);
+      return disconnected(operation, *entry, error);
     switch (error) {
       case EPIPE:  // the device stalled the control request
         return ApiResult::failure(operation, ApiError::Refused,

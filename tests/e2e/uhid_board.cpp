@@ -25,8 +25,10 @@
 #include <unistd.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdarg>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -204,15 +206,15 @@ class Board {
         if (!create()) return 1;
         continue;
       }
-      int timeout = -1;
+      // Bounded, so that a stop request between the check above and poll() is seen soon.
+      int timeout = 200;
       for (const auto& due : {m_nextFlap, m_leaveAt, m_returnAt}) {
         if (!due) continue;
         const auto left = std::chrono::duration_cast<Ms>(*due - now).count() + 1;
-        timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
+        timeout = std::min(timeout, static_cast<int>(left));
       }
       if (m_fd < 0) {
         // Off the bus: nothing to answer, only time to pass.
-        if (timeout < 0) timeout = 1000;
         poll(nullptr, 0, timeout);
         continue;
       }

@@ -1,0 +1,201 @@
+#include "device/LinuxHidListing.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/HidapiPlatform.h"
+
+namespace hidfw::hidraw {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ParseHidId, AcceptsOnlyThreeHexFieldsThatFitSixteenBits) {
+  struct Case {
+    const char* text;
+    std::optional<HidId> expected;
+  };
+  const Case cases[] = {
+      {"0003:00001209:00000001", HidId{0x0003, 0x1209, 0x0001}},
+      {"0005:0000abcd:0000EF01", HidId{0x0005, 0xABCD, 0xEF01}},
+      {"18:FFFF:0", HidId{0x0018, 0xFFFF, 0x0000}},
+      {"", std::nullopt},
+      {"0003:00001209", std::nullopt},
+      {"0003:00001209:00000001:00000000", std::nullopt},
+      {"0003::00000001", std::nullopt},
+      {"0003:00001209:", std::nullopt},
+      {"0003:0000120G:00000001", std::nullopt},
+      {"0x03:00001209:00000001", std::nullopt},
+      {" 0003:00001209:00000001", std::nullopt},
+      {"-003:00001209:00000001", std::nullopt},
+      {"0003:00010000:00000001", std::nullopt},
+      {"0003:00001209:FFFFFFFFFFFF", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parseHidId(c.text), c.expected) << '"' << c.text << '"';
+}
+
+TEST(ListingSortKey, OrdersNodesByNumberThenUnnumberedNamesLast) {
+  std::vector<std::string> paths = {"/dev/hidraw10", "/dev/usb/hiddev0", "/dev/hidraw2",
+                                    "/dev/hidraw0", "/dev/hidraw1", "/dev/hidrawX"};
+  std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
+    return listingSortKey(a) < listingSortKey(b);
+  });
+  const std::vector<std::string> expected = {"/dev/hidraw0", "/dev/hidraw1",     "/dev/hidraw2",
+                                             "/dev/hidraw10", "/dev/hidrawX", "/dev/usb/hiddev0"};
+  EXPECT_EQ(paths, expected);
+}
+
+TEST(Utf16FromCodePoints, PairsAstralCodePointsAndReplacesInvalidOnes) {
+  struct Case {
+    std::u32string in;
+    std::u16string out;
+  };
+  const Case cases[] = {
+      {U"Board", u"Board"},
+      {U"\u00e9\u20ac", u"\u00e9\u20ac"},
+      {U"\U0001F50C", u"\xD83D\xDD0C"},
+      {U"\U0010FFFF", u"\xDBFF\xDFFF"},
+      {{char32_t{0xD800}, U'a'}, u"\uFFFDa"},
+      {{char32_t{0xDFFF}}, u"\uFFFD"},
+      {{char32_t{0x110000}}, u"\uFFFD"},
+      {{char32_t{0xFFFFFFFF}}, u"\uFFFD"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf16FromCodePoints(c.in), c.out);
+}
+
+class FakeSysfs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "hidfw-sysfs-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  void addDescriptor(const std::string& node, const std::vector<std::uint8_t>& bytes) {
+    const fs::path dir = root_ / "class" / "hidraw" / node / "device";
+    fs::create_directories(dir);
+    std::ofstream file(dir / "report_descriptor", std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+
+  fs::path root_;
+};
+
+TEST_F(FakeSysfs, ReadsTheDescriptorOfAHidrawNode) {
+  const std::vector<std::uint8_t> descriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,
+                                                0x85, 0x01, 0x75, 0x08, 0x96, 0x00, 0x01,
+                                                0x09, 0x01, 0xB1, 0x02, 0xC0};
+  addDescriptor("hidraw3", descriptor);
+  addDescriptor("hidraw5", {});
+
+  struct Case {
+    std::string devnode;
+    ApiError error;
+  };
+  const Case cases[] = {
+      {"/dev/hidraw3", ApiError::None},
+      {"/dev/hidraw4", ApiError::NotFound},
+      {"/dev/hidraw5", ApiError::Io},
+      {"/dev/tty0", ApiError::InvalidArgument},
+      {"/dev/hidraw", ApiError::InvalidArgument},
+      {"/dev/hidraw3/", ApiError::InvalidArgument},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> out = {0xEE};
+    const ApiResult result = readReportDescriptor(c.devnode, out, root_.string());
+    EXPECT_EQ(result.error, c.error) << c.devnode << ": " << result.describe();
+    if (c.error == ApiError::None) {
+      EXPECT_EQ(out, descriptor);
+    } else {
+      EXPECT_TRUE(out.empty()) << c.devnode;
+      EXPECT_FALSE(result.message.empty()) << c.devnode;
+    }
+  }
+}
+
+TEST(HidapiPlatform, ListsTheInterfacesOfThisMachineInOrder) {
+  const auto platform = makeHidapiPlatform();
+  std::vector<HidInterfaceInfo> interfaces = {HidInterfaceInfo{"stale", 1, 2, 3}};
+  const ApiResult result = platform->listInterfaces(interfaces);
+  ASSERT_TRUE(result.ok()) << result.describe();
+
+  std::error_code error;
+  const bool anyHidraw = fs::exists("/sys/class/hidraw", error) &&
+                         !fs::is_empty("/sys/class/hidraw", error);
+  if (!anyHidraw) {
+    EXPECT_TRUE(interfaces.empty());
+  }
+  EXPECT_TRUE(std::is_sorted(interfaces.begin(), interfaces.end(),
+                             [](const HidInterfaceInfo& a, const HidInterfaceInfo& b) {
+                               return listingSortKey(a.path) < listingSortKey(b.path);
+                             }));
+}
+
+TEST(HidapiPlatform, RefusesPathsThatAreNoHidInterface) {
+  const auto platform = makeHidapiPlatform();
+  std::string file = (fs::temp_directory_path() / "hidfw-not-a-device-XXXXXX").string();
+  const int fd = ::mkstemp(file.data());
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+
+  struct Case {
+    std::string path;
+    ApiError error;
+  };
+  const Case cases[] = {
+      {"/dev/hidraw-hidfw-missing", ApiError::NotFound},
+      {"", ApiError::NotFound},
+      {"/dev/null", ApiError::InvalidArgument},
+      {file, ApiError::InvalidArgument},
+  };
+  for (const Case& c : cases) {
+    for (const OpenMode mode : {OpenMode::Blocking, OpenMode::NonBlocking}) {
+      PlatformHandle handle = 7;
+      const ApiResult result = platform->open(c.path, mode, handle);
+      EXPECT_EQ(result.error, c.error) << result.describe();
+      EXPECT_EQ(handle, InvalidHandle) << c.path;
+    }
+  }
+  ::unlink(file.c_str());
+}
+
+TEST(HidapiPlatform, AnswersUnknownHandlesWithInvalidArgument) {
+  const auto platform = makeHidapiPlatform();
+  HidAttributes attributes;
+  std::vector<std::uint8_t> descriptor;
+  std::u16string text;
+  const std::uint8_t report[] = {0x01, 0x02};
+
+  const std::function<ApiResult(PlatformHandle)> calls[] = {
+      [&](PlatformHandle h) { return platform->close(h); },
+      [&](PlatformHandle h) { return platform->getAttributes(h, attributes); },
+      [&](PlatformHandle h) { return platform->getReportDescriptor(h, descriptor); },
+      [&](PlatformHandle h) { return platform->sendFeatureReport(h, report); },
+      [&](PlatformHandle h) { return platform->getString(h, DeviceString::Product, text); },
+  };
+  for (const PlatformHandle handle : {InvalidHandle, PlatformHandle{0}, PlatformHandle{1}}) {
+    for (const auto& call : calls) {
+      const ApiResult result = call(handle);
+      EXPECT_EQ(result.error, ApiError::InvalidArgument) << result.describe();
+      EXPECT_FALSE(result.message.empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hidfw::hidraw

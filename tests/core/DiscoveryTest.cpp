@@ -1,0 +1,136 @@
+// How the program finds, opens and closes a board.
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+namespace hidfw {
+namespace {
+
+using sim::BoardConfig;
+using sim::CallKind;
+using test::BoardFixture;
+
+BoardConfig boardWith(std::uint16_t vendor, std::uint16_t product, std::u16string serial = u"S1") {
+  BoardConfig c;
+  c.identity.vendorId = vendor;
+  c.identity.productId = product;
+  c.identity.serialNumber = std::move(serial);
+  return c;
+}
+
+std::vector<std::string> openedPaths(const sim::SimulatedPlatform& p) {
+  std::vector<std::string> out;
+  for (const auto& c : p.calls())
+    if (c.kind == CallKind::Open) out.push_back(c.path);
+  return out;
+}
+
+class Discovery : public ::testing::Test, protected BoardFixture {};
+
+TEST_F(Discovery, NoBoardFindsNothingAndLeavesNothingOpen) {
+  EXPECT_FALSE(discover());
+  EXPECT_FALSE(state.DeviceFound);
+  EXPECT_EQ(state.DeviceHandle, InvalidHandle);
+  EXPECT_EQ(state.OverlappedHandle, InvalidHandle);
+  EXPECT_EQ(platform.openHandleCount(), 0u);
+}
+
+TEST_F(Discovery, BoardsWithOtherIdsAreNeverOpened) {
+  platform.addBoard(boardWith(0x046D, 0xC52B));                     // someone else's device
+  platform.addBoard(boardWith(accepted.AcceptedVendorId, 0x0100));  // our vendor, foreign product
+  EXPECT_FALSE(discover());
+  EXPECT_TRUE(openedPaths(platform).empty());
+  EXPECT_EQ(platform.openHandleCount(), 0u);
+}
+
+TEST_F(Discovery, AcceptedBoardIsOpenedTwiceOnOnePathWithItsOwnReportLength) {
+  auto config = boardWith(accepted.AcceptedVendorId, 0x0003);
+  config.identity.reportDescriptor = sim::vendorFeatureDescriptor(64);
+  auto& board = platform.addBoard(config);
+
+  ASSERT_TRUE(discover());
+  EXPECT_TRUE(state.DeviceFound);
+  EXPECT_EQ(state.InterfacePath, board.path());
+  EXPECT_EQ(state.DeviceAttributes.ProductID, 0x0003);
+  EXPECT_EQ(state.ReportCaps.FeatureReportByteLength, 65);
+  ASSERT_NE(state.DeviceHandle, InvalidHandle);
+  ASSERT_NE(state.OverlappedHandle, InvalidHandle);
+  EXPECT_NE(state.DeviceHandle, state.OverlappedHandle);
+
+  std::vector<std::pair<std::string, OpenMode>> opens;
+  for (const auto& c : platform.calls())
+    if (c.kind == CallKind::Open) opens.emplace_back(c.path, c.mode);
+  const std::vector<std::pair<std::string, OpenMode>> expected = {
+      {board.path(), OpenMode::Blocking}, {board.path(), OpenMode::NonBlocking}};
+  EXPECT_EQ(opens, expected);
+}
+
+TEST_F(Discovery, FirstAcceptedBoardInListingOrderWinsAndTheSecondIsNeverOpened) {
+  auto& first = platform.addBoard(boardWith(accepted.AcceptedVendorId, 0x0002, u"FIRST"));
+  auto& second = platform.addBoard(boardWith(accepted.AcceptedVendorId, 0x0001, u"SECOND"));
+  ASSERT_TRUE(discover());
+  EXPECT_EQ(state.InterfacePath, first.path());
+  for (const auto& path : openedPaths(platform)) EXPECT_NE(path, second.path());
+}
+
+TEST_F(Discovery, BoardWithSeveralInterfacesIsTakenAtItsFirst) {
+  auto config = boardWith(accepted.AcceptedVendorId, 0x0001);
+  config.interfaceCount = 3;
+  auto& board = platform.addBoard(config);
+  ASSERT_TRUE(discover());
+  EXPECT_EQ(state.InterfacePath, board.path(0));
+  EXPECT_EQ(openedPaths(platform), (std::vector<std::string>{board.path(0), board.path(0)}));
+}
+
+TEST_F(Discovery, CandidateThatCannotBeOpenedIsNoMatchEvenAfterAnEarlierScanFoundIt) {
+  auto& board = platform.addBoard();
+  ASSERT_TRUE(discover());
+  closeBothHandles(platform, state);
+
+  board.failOpen = ApiError::PermissionDenied;
+  EXPECT_FALSE(discover());
+  EXPECT_FALSE(state.DeviceFound);
+  EXPECT_EQ(platform.openHandleCount(), 0u);
+  ASSERT_EQ(state.unopenedCandidates.size(), 1u);
+  EXPECT_EQ(state.unopenedCandidates[0].info.path, board.path());
+  EXPECT_EQ(state.unopenedCandidates[0].reason.error, ApiError::PermissionDenied);
+}
+
+TEST_F(Discovery, CandidateWhoseAttributesCannotBeReadIsClosedAndTheScanGoesOn) {
+  auto& broken = platform.addBoard(boardWith(accepted.AcceptedVendorId, 0x0001, u"BROKEN"));
+  broken.failAttributes = true;
+  auto& good = platform.addBoard(boardWith(accepted.AcceptedVendorId, 0x0002, u"GOOD"));
+  ASSERT_TRUE(discover());
+  EXPECT_EQ(state.InterfacePath, good.path());
+  EXPECT_EQ(platform.openHandleCount(), 2u);  // both on the good board
+}
+
+TEST_F(Discovery, UnreadableDescriptorLeavesTheLengthUnknownWithAReason) {
+  auto config = boardWith(accepted.AcceptedVendorId, 0x0001);
+  config.identity.reportDescriptor = {0x06, 0x00};  // cut off inside its first item
+  platform.addBoard(config);
+  ASSERT_TRUE(discover());
+  EXPECT_EQ(state.ReportCaps.FeatureReportByteLength, 0);
+  EXPECT_NE(state.ReportCaps.descriptorError.find("not understood"), std::string::npos);
+}
+
+TEST_F(Discovery, ClosingTwiceClosesEachHandleOnceDeviceHandleFirst) {
+  platform.addBoard();
+  ASSERT_TRUE(discover());
+  const PlatformHandle device = state.DeviceHandle;
+  const PlatformHandle overlapped = state.OverlappedHandle;
+
+  closeBothHandles(platform, state);
+  closeBothHandles(platform, state);
+
+  std::vector<PlatformHandle> closed;
+  for (const auto& c : platform.calls())
+    if (c.kind == CallKind::Close) closed.push_back(c.handle);
+  EXPECT_EQ(closed, (std::vector<PlatformHandle>{device, overlapped}));
+  EXPECT_EQ(platform.invalidHandleUses(), 0u);
+  EXPECT_TRUE(state.DeviceFound) << "closing does not forget that a board was found";
+}
+
+}  // namespace
+}  // namespace hidfw

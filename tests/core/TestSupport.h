@@ -1,0 +1,94 @@
+#pragma once
+
+// Shared fixtures for the core tests: a simulated bus on a manual clock, image files in a private
+// temporary folder, and an observer that records what a front end would have been told.
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "device/Discovery.h"
+#include "sim/SampleImages.h"
+#include "sim/SimulatedPlatform.h"
+#include "update/FirmwareUpdate.h"
+
+namespace hidfw::test {
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "hidfw-test-XXXXXX").string();
+    if (mkdtemp(pattern.data())) m_path = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+  }
+  const std::filesystem::path& path() const { return m_path; }
+
+  std::filesystem::path write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const auto p = m_path / name;
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return p;
+  }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+inline std::vector<std::uint8_t> bytesOfSize(std::size_t size, std::uint8_t seed = 1) {
+  auto bytes = sim::sampleImageBytes(size / ImageRecordSize + 1, seed);
+  bytes.resize(size);
+  return bytes;
+}
+
+struct RecordingObserver : UpdateObserver {
+  std::vector<UpdateStage> stages;
+  std::vector<std::size_t> started;
+  std::vector<std::pair<std::size_t, std::size_t>> progress;
+  std::size_t pumps = 0;
+  std::function<bool()> stop = [] { return false; };
+  std::function<void()> onPump = [] {};
+
+  void stageChanged(UpdateStage s) override { stages.push_back(s); }
+  void transferStarted(std::size_t total) override { started.push_back(total); }
+  void recordSent(std::size_t sent, std::size_t total) override { progress.emplace_back(sent, total); }
+  void pumpEvents() override {
+    ++pumps;
+    onPump();
+  }
+  bool stopRequested() override { return stop(); }
+};
+
+// One simulated bus, a board on it, and the device state a front end would hold.
+class BoardFixture {
+ public:
+  ManualClock clock;
+  sim::SimulatedPlatform platform{clock};
+  DeviceState state;
+  AcceptedDevices accepted;
+  TempFolder images;
+  RecordingObserver observer;
+
+  ImageChoice choice() const { return {images.path(), {}}; }
+  bool discover() { return FindTheHid(platform, state, accepted); }
+
+  UpdateResult load() { return LoadFirmware(platform, state, accepted, choice(), observer); }
+  UpdateResult upgrade(const UpgradeOptions& options = {}) {
+    return UpgradeFirmware(platform, state, accepted, choice(), observer, clock, options);
+  }
+
+  // The feature reports a board received, as written.
+  static std::vector<std::vector<std::uint8_t>> reportsOf(const sim::SimulatedBoard& b) {
+    std::vector<std::vector<std::uint8_t>> out;
+    for (const auto& r : b.reports()) out.push_back(r.bytes);
+    return out;
+  }
+};
+
+}  // namespace hidfw::test

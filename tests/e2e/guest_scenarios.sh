@@ -1,0 +1,173 @@
+#!/bin/bash
+# Runs inside the guest that run_guest.py boots, as root, with the host's /usr and the build tree
+# shared read-only. One folder per scenario under /io/results/<case>:
+#   <record>.txt     what the board received (see uhid_board.cpp), one per board started
+#   <step>.out/.err  the stdout and stderr of a program run, <step>.rc its exit status (124 when
+#                    it had to be stopped), <step>.ms how long it ran
+# check_results.py reads these on the host.
+
+set -u
+. /io/guest.env
+export PATH=/usr/sbin:/usr/bin HOME=/root LANG=C.UTF-8
+RESULTS=/io/results
+
+# A folder holding the front ends and the two images, the way a user has them.
+APP=/tmp/app
+mkdir -p "$APP"
+cp /io/images/*.bin "$APP/"
+[ -n "$CLI" ] && cp "$CLI" "$APP/hidfw-cli"
+[ -n "$WINDOW" ] && cp "$WINDOW" "$APP/hidfw"
+
+now_ms() { date +%s%3N; }
+
+# hidraw nodes present now.
+nodes() { local n=0 f; for f in /dev/hidraw*; do [ -e "$f" ] && n=$((n + 1)); done; echo $n; }
+
+wait_nodes() {  # COUNT: wait up to 10 s for that many hidraw nodes
+  local k
+  for k in $(seq 200); do [ "$(nodes)" = "$1" ] && return 0; sleep 0.05; done
+  echo "scenario $CASE: $(nodes) hidraw nodes, not $1" >&2
+  return 1
+}
+
+BOARD_PID=
+RECORD=
+start_board() {  # RECORD-NAME BOARD-OPTIONS...: start a board and wait for its node
+  RECORD=$1; shift
+  "$BOARD" --record "/tmp/$RECORD.txt" "$@" 2> "$DIR/$RECORD.board-err" &
+  BOARD_PID=$!
+  case " $* " in *" --flap "*) return 0 ;; esac
+  wait_nodes 1
+}
+
+stop_board() {
+  kill -TERM "$BOARD_PID" 2>/dev/null
+  wait "$BOARD_PID"
+  echo $? > "$DIR/$RECORD.board-rc"
+  cp "/tmp/$RECORD.txt" "$DIR/$RECORD.txt"
+  rm -f "/tmp/$RECORD.txt"
+  wait_nodes 0
+}
+
+step() {  # NAME SECONDS COMMAND...: run a program under a time limit and keep what it said
+  local name=$1 limit=$2 t0
+  shift 2
+  t0=$(now_ms)
+  timeout -k 2 "$limit" "$@" > "$DIR/$name.out" 2> "$DIR/$name.err" < /dev/null
+  echo $? > "$DIR/$name.rc"
+  echo $(($(now_ms) - t0)) > "$DIR/$name.ms"
+}
+
+# --- through the project's backend and discovery (hid_probe) -------------------------------
+
+case_probe_list() {
+  start_board board --pid 0x0003 --serial E2E-LIST
+  step list 30 "$PROBE" list
+  stop_board
+}
+case_probe_find_64() {
+  start_board board --payload 64 --pid 0x0002
+  step find 30 "$PROBE" find
+  stop_board
+}
+case_probe_find_39() {
+  start_board board --payload 39
+  step find 30 "$PROBE" find
+  stop_board
+}
+case_probe_send() {
+  start_board board --payload 64
+  step send 60 "$PROBE" send "$APP/VELTRO.bin"
+  stop_board
+}
+
+# --- hidfw-cli ----------------------------------------------------------------------------
+
+case_cli_list() {
+  start_board board --pid 0x0005 --serial E2E-LIST
+  step list 30 "$APP/hidfw-cli" list
+  step json 30 "$APP/hidfw-cli" list --json
+  stop_board
+}
+case_cli_load() {  # no --image: VELTRO.bin beside the program
+  start_board board --payload 64
+  step load 60 "$APP/hidfw-cli" load
+  stop_board
+}
+case_cli_load_short() {
+  start_board board --payload 39
+  step load 60 "$APP/hidfw-cli" load
+  stop_board
+}
+case_cli_refused() {
+  start_board board --refuse 10
+  step load 60 "$APP/hidfw-cli" load
+  stop_board
+}
+case_cli_upgrade() {  # comes back as the alternate-image product: DEDUZI-D50.bin
+  start_board board --pid 0x0001 --leave-after 50 --return-after 700 --return-pid 0x0008
+  step upgrade 60 "$APP/hidfw-cli" upgrade --timeout 20
+  stop_board
+}
+case_cli_upgrade_ignored() {
+  start_board board --ignore-signature
+  step upgrade 60 "$APP/hidfw-cli" upgrade --timeout 20
+  stop_board
+}
+case_cli_upgrade_no_return() {
+  start_board board --return-after never
+  step upgrade 60 "$APP/hidfw-cli" upgrade --timeout 3
+  stop_board
+}
+case_cli_flapping() {  # discovery against a board that appears and vanishes every 20 ms
+  local t0 k=0
+  start_board board --flap 5000 --flap-period 20
+  t0=$(now_ms)
+  while [ $(($(now_ms) - t0)) -lt 4500 ]; do
+    k=$((k + 1))
+    step "list$k" 30 "$APP/hidfw-cli" list
+  done
+  step upgrade 60 "$APP/hidfw-cli" upgrade --timeout 10
+  stop_board
+}
+case_cli_upgrade_flapping() {  # comes back flapping for 3 s, then stays
+  start_board board --return-after 300 --return-flap 3000 --return-pid 0x0008
+  step upgrade 60 "$APP/hidfw-cli" upgrade --timeout 20
+  stop_board
+}
+
+# --- speed: the same reports through hidfw-cli load and through a bare loop ----------------
+
+case_throughput() {
+  cp /io/images/throughput.bin /tmp/throughput.bin
+  local round
+  for round in 1 2 3; do
+    start_board "bare$round" --payload 64
+    step "bare$round" 300 "$BARE" --image /tmp/throughput.bin --length 65
+    stop_board
+    if [ -n "$CLI" ]; then
+      start_board "cli$round" --payload 64
+      step "cli$round" 300 "$APP/hidfw-cli" load --image /tmp/throughput.bin
+      stop_board
+    fi
+  done
+}
+
+# --- the window ---------------------------------------------------------------------------
+
+case_window_load() {
+  . /io/guest_window.sh
+}
+
+for CASE in $CASES; do
+  DIR=$RESULTS/$CASE
+  mkdir -p "$DIR"
+  t0=$(now_ms)
+  if declare -F "case_$CASE" > /dev/null; then
+    "case_$CASE"
+  else
+    echo "no such scenario: $CASE" > "$DIR/unknown"
+  fi
+  echo "scenario $CASE: $(($(now_ms) - t0)) ms"
+done
+touch "$RESULTS/done"

@@ -52,7 +52,9 @@ std::string versionText(std::uint16_t versionNumber) {
   static constexpr char hex[] = "0123456789ABCDEF";
   const unsigned major = versionNumber >> 8;
   const unsigned minor = versionNumber & 0xFFu;
-  std::string text = " " + std::to_string(major) + ".";
+  std::string text(" ");
+  text += std::to_string(major);
+  text += '.';
   if (minor >= 0x10) text += hex[minor >> 4];
   text += hex[minor & 0xFu];
   return text;
@@ -66,7 +68,9 @@ DeviceIdentity readDeviceIdentity(HidPlatform& platform, DeviceState& state) {
     std::u16string units;
     state.LastApiResult = platform.getString(state.OverlappedHandle, which, units);
     if (!state.LastApiResult.ok()) return std::nullopt;
-    return " " + decodeDeviceString(units);
+    std::string text(" ");
+    text += decodeDeviceString(units);
+    return text;
   };
   identity.manufacturer = read(DeviceString::Manufacturer);
   if (identity.manufacturer) identity.version = versionText(state.DeviceAttributes.VersionNumber);

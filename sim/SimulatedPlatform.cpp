@@ -13,14 +13,14 @@ std::vector<std::uint8_t> vendorFeatureDescriptor(std::uint16_t payloadBytes) {
       0x26, 0xFF, 0x00,  //   Logical Maximum (255)
       0x75, 0x08,        //   Report Size (8)
   };
-  // Report Count (payloadBytes), in the two-byte form
-  d.insert(d.end(), {0x96, static_cast<std::uint8_t>(payloadBytes & 0xFF),
-                     static_cast<std::uint8_t>(payloadBytes >> 8)});
-  d.insert(d.end(), {
-                        0x09, 0x01,  //   Usage (1)
-                        0xB1, 0x02,  //   Feature (Data, Variable, Absolute)
-                        0xC0,        // End Collection
-                    });
+  const std::uint8_t tail[] = {
+      0x96, static_cast<std::uint8_t>(payloadBytes & 0xFF),
+      static_cast<std::uint8_t>(payloadBytes >> 8),  //   Report Count (payloadBytes)
+      0x09, 0x01,                                    //   Usage (1)
+      0xB1, 0x02,                                    //   Feature (Data, Variable, Absolute)
+      0xC0,                                          // End Collection
+  };
+  for (const std::uint8_t b : tail) d.push_back(b);
   return d;
 }
 
@@ -95,7 +95,7 @@ void SimulatedPlatform::advance() {
 
 void SimulatedPlatform::record(CallKind kind, const std::string& path, PlatformHandle handle,
                                bool ok, OpenMode mode) {
-  m_calls.push_back({m_clock.now(), kind, path, handle, mode, ok});
+  if (recording) m_calls.push_back({m_clock.now(), kind, path, handle, mode, ok});
 }
 
 std::size_t SimulatedPlatform::callCount(CallKind kind) const {
@@ -220,10 +220,11 @@ ApiResult SimulatedPlatform::sendFeatureReport(PlatformHandle handle,
   if (cfg.reportLatency > Clock::Duration::zero()) m_clock.sleepFor(cfg.reportLatency);
 
   const std::size_t number = ++b.m_reportsSinceAppearance;
-  ReceivedReport received{m_clock.now(), {report.begin(), report.end()}, true};
+  auto keep = [&](bool accepted) {
+    if (recording) b.m_reports.push_back({m_clock.now(), {report.begin(), report.end()}, accepted});
+  };
   if (b.failReport && *b.failReport == number) {
-    received.accepted = false;
-    b.m_reports.push_back(std::move(received));
+    keep(false);
     record(CallKind::Send, h->path, handle, false);
     return ApiResult::failure(result.operation, ApiError::Refused,
                               "the board refused the report (Broken pipe)", 32 /* EPIPE */);
@@ -232,7 +233,7 @@ ApiResult SimulatedPlatform::sendFeatureReport(PlatformHandle handle,
   const bool loaderCommand = report.size() >= 4 && report[0] == 0 &&
                              std::equal(cfg.loaderSignature.begin(), cfg.loaderSignature.end(),
                                         report.begin() + 1);
-  b.m_reports.push_back(std::move(received));
+  keep(true);
   record(CallKind::Send, h->path, handle, true);
 
   if (loaderCommand) {
@@ -250,7 +251,7 @@ ApiResult SimulatedPlatform::sendFeatureReport(PlatformHandle handle,
   }
 
   if (report.size() >= 41) {
-    b.m_image.insert(b.m_image.end(), report.begin() + 1, report.begin() + 41);
+    if (recording) b.m_image.insert(b.m_image.end(), report.begin() + 1, report.begin() + 41);
     ++b.m_imageReportsSinceAppearance;
   }
   if (b.unplugAfterReport && *b.unplugAfterReport == number) {

@@ -135,6 +135,9 @@ class SimulatedPlatform final : public HidPlatform {
   std::size_t openHandleCount() const { return m_handles.size(); }
   // Calls made with a handle that had been closed (or was never opened): always a fault.
   std::size_t invalidHandleUses() const { return m_invalidHandleUses; }
+  // Keep every call, report and image byte (for tests); a benchmark switches it off so that only
+  // the counts are kept.
+  bool recording = true;
   // Time one listing takes.
   Clock::Duration listLatency = std::chrono::milliseconds(0);
 

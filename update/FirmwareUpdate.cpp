@@ -32,8 +32,12 @@ UpdateResult refused(UpdateStatus status, std::string message, BoardCondition bo
 std::string seconds(Clock::Duration d) {
   const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(d).count() / 100;
   std::string text = std::to_string(tenths / 10);
-  if (tenths % 10) text += "." + std::to_string(tenths % 10);
-  return text + " s";
+  if (tenths % 10) {
+    text += '.';
+    text += std::to_string(tenths % 10);
+  }
+  text += " s";
+  return text;
 }
 
 }  // namespace

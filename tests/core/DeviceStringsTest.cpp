@@ -30,7 +30,7 @@ TEST(DeviceStringDecoding, FullUnicodeUpToTheUsbLimit) {
       {"U+0100 does not end the text", u"\u0100BC", "\xC4\x80" "BC"},
       {"a zero unit ends it", std::u16string(u"AB\0CD", 5), "AB"},
       {"surrogate pair", u"\U0001F697", "\xF0\x9F\x9A\x97"},
-      {"unpaired surrogate", std::u16string(1, char16_t{0xD800}) + u"x", "\xEF\xBF\xBDx"},
+      {"unpaired surrogate", std::u16string{char16_t{0xD800}, u'x'}, "\xEF\xBF\xBDx"},
       {"126 units kept, the rest cut", std::u16string(130, u'x'), std::string(126, 'x')},
   };
   for (const Case& c : cases) EXPECT_EQ(decodeDeviceString(c.units), c.text) << c.name;

@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
 
   std::ifstream in(image, std::ios::binary);
   const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
-  if (!in.eof() || bytes.empty() || bytes.size() % RecordSize != 0) {
+  if (!in.is_open() || bytes.empty() || bytes.size() % RecordSize != 0) {
     std::fprintf(stderr, "bare_loop: %s is not whole 40-byte records\n", image.c_str());
     return 1;
   }

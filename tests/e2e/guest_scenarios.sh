@@ -159,6 +159,7 @@ case_window_load() {
   . /io/guest_window.sh
 }
 
+echo "guest: up $(cut -d" " -f1 /proc/uptime) s when the scenarios start"
 for CASE in $CASES; do
   DIR=$RESULTS/$CASE
   mkdir -p "$DIR"

@@ -58,7 +58,8 @@ struct Options {
   std::optional<std::uint16_t> returnProduct;
   long refuseReport = 0;  // 1-based count of feature SET_REPORTs; 0: refuse none
   int refuseErr = EIO;
-  int flapMs = 0;  // appear and vanish for this long at the start, then stay
+  int flapMs = 0;        // appear and vanish for this long at the start, then stay
+  int returnFlapMs = 0;  // the same on coming back from the loader command
   int flapPeriodMs = 20;
 };
 
@@ -68,7 +69,8 @@ struct Options {
                "usage: uhid_board --record FILE [--vid ID] [--pid ID] [--payload BYTES]\n"
                "         [--name NAME] [--serial TEXT] [--signature HEX6] [--ignore-signature]\n"
                "         [--leave-after MS] [--return-after MS|never] [--return-pid ID]\n"
-               "         [--refuse K] [--refuse-err ERRNO] [--flap MS] [--flap-period MS]\n",
+               "         [--refuse K] [--refuse-err ERRNO] [--flap MS] [--return-flap MS]\n"
+               "         [--flap-period MS]\n",
                why);
   std::exit(2);
 }
@@ -128,6 +130,8 @@ Options parseOptions(int argc, char** argv) {
       o.refuseErr = static_cast<int>(parseNumber(value(), "--refuse-err"));
     } else if (arg == "--flap") {
       o.flapMs = static_cast<int>(parseNumber(value(), "--flap"));
+    } else if (arg == "--return-flap") {
+      o.returnFlapMs = static_cast<int>(parseNumber(value(), "--return-flap"));
     } else if (arg == "--flap-period") {
       o.flapPeriodMs = static_cast<int>(parseNumber(value(), "--flap-period"));
       if (o.flapPeriodMs < 1) usage("--flap-period must be positive");
@@ -184,10 +188,7 @@ class Board {
     const auto start = Clock::now();
     m_product = m_o.product;
     if (!create()) return 1;
-    if (m_o.flapMs > 0) {
-      m_flapUntil = start + Ms(m_o.flapMs);
-      m_nextFlap = Clock::now() + Ms(m_o.flapPeriodMs);
-    }
+    if (m_o.flapMs > 0) startFlapping(start, m_o.flapMs);
     while (g_stop == 0) {
       const auto now = Clock::now();
       if (m_nextFlap && now >= *m_nextFlap) {
@@ -204,6 +205,7 @@ class Board {
         m_returnAt.reset();
         if (m_o.returnProduct) m_product = *m_o.returnProduct;
         if (!create()) return 1;
+        if (m_o.returnFlapMs > 0) startFlapping(now, m_o.returnFlapMs);
         continue;
       }
       // Bounded, so that a stop request between the check above and poll() is seen soon.
@@ -307,6 +309,11 @@ class Board {
     m_fd = -1;
     log("destroy");
     std::fflush(m_record);
+  }
+
+  void startFlapping(Clock::time_point now, int forMs) {
+    m_flapUntil = now + Ms(forMs);
+    m_nextFlap = now + Ms(m_o.flapPeriodMs);
   }
 
   void flapStep(Clock::time_point now) {

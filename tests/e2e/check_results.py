@@ -1,0 +1,307 @@
+#!/usr/bin/env python3
+"""Checks what one end-to-end scenario left behind (see guest_scenarios.sh).
+
+    check_results.py CASE OUT
+
+OUT is run_guest.py's --out folder. Exits 0 when the case holds, 1 with the reasons when not, and
+77 when the guest could not run here at all (QEMU missing).
+"""
+
+import json
+import statistics
+import sys
+from pathlib import Path
+
+RECORD = 40
+LENGTH = 65  # the report ID and a 64-byte payload, the boards' default
+SIGNATURE = bytes([0xB0, 0x07, 0x1D])
+
+
+class Failed(Exception):
+    pass
+
+
+def expect(condition, message):
+    if not condition:
+        raise Failed(message)
+
+
+class Board:
+    """One board's record: its appearances on the bus and the reports each one took."""
+
+    def __init__(self, path):
+        expect(path.exists(), f"no board record {path.name}")
+        self.events = []
+        for line in path.read_text().splitlines():
+            us, _, rest = line.partition(" ")
+            self.events.append((int(us), rest))
+        # One list per appearance: (product ID, [(us, "set"|"refused", bytes)]).
+        self.appearances = []
+        for us, text in self.events:
+            words = text.split()
+            if words[0] == "create":
+                pid = int(dict(w.split("=", 1) for w in words[1:])["pid"], 16)
+                self.appearances.append((pid, []))
+            elif words[:2] in (["set", "feature"], ["refused", "feature"]):
+                expect(self.appearances, "a report before the board was created")
+                self.appearances[-1][1].append((us, words[0], bytes.fromhex(words[2])))
+            elif words[:2] == ["set", "output"]:
+                raise Failed(f"the board was sent an output report: {text}")
+
+    def reports(self):
+        return [(kind, data) for _, reports in self.appearances for _, kind, data in reports]
+
+    def rate(self):
+        """Reports per second from the first report the board took to the last."""
+        times = [us for _, reports in self.appearances for us, _, _ in reports]
+        return (len(times) - 1) / ((times[-1] - times[0]) / 1e6)
+
+
+class Case:
+    def __init__(self, folder, images):
+        self.folder = folder
+        self.images = images
+
+    def text(self, name):
+        path = self.folder / name
+        expect(path.exists(), f"{name} is missing")
+        return path.read_text(errors="replace")
+
+    def rc(self, step):
+        return int(self.text(f"{step}.rc"))
+
+    def said(self, step):
+        return f"\n--- {step} stdout:\n{self.text(step + '.out')}--- {step} stderr:\n" \
+               f"{self.text(step + '.err')}"
+
+    def succeeded(self, step):
+        expect(self.rc(step) == 0, f"{step} exited {self.rc(step)}" + self.said(step))
+
+    def failed_cleanly(self, step):
+        """Non-zero, not stopped by the time limit, not killed by a signal, and said why."""
+        rc = self.rc(step)
+        expect(rc != 0, f"{step} succeeded where it must fail" + self.said(step))
+        expect(rc < 124, f"{step} hung or crashed (exit status {rc})" + self.said(step))
+        expect(self.text(f"{step}.err").strip(), f"{step} failed without a message on stderr")
+
+    def ended(self, step):
+        """Ran to its own end: not stopped by the time limit, not killed by a signal."""
+        rc = self.rc(step)
+        expect(rc < 124, f"{step} hung or crashed (exit status {rc})" + self.said(step))
+
+    def board(self, name="board"):
+        return Board(self.folder / f"{name}.txt")
+
+    def image_reports(self, name, length=LENGTH):
+        data = (self.images / name).read_bytes()
+        return [bytes([0]) + data[k:k + RECORD] + bytes(length - 1 - RECORD)
+                for k in range(0, len(data), RECORD)]
+
+
+def loader_report(length=LENGTH):
+    return bytes([0]) + SIGNATURE + bytes(length - 4)
+
+
+def sets(reports):
+    return [data for kind, data in reports if kind == "set"]
+
+
+def same_reports(got, want, what):
+    """Report by report, so that a failure names the first one that differs."""
+    for k, (g, w) in enumerate(zip(got, want), start=1):
+        expect(g == w, f"{what}: report {k} differs\n got  {g.hex()}\n want {w.hex()}")
+    expect(len(got) == len(want), f"{what}: {len(got)} reports, want {len(want)}")
+
+
+# --- the cases ------------------------------------------------------------------------------
+
+def probe_list(c):
+    c.succeeded("list")
+    expect("vid=0x1209 pid=0x0003" in c.text("list.out"),
+           "the backend did not list the board" + c.said("list"))
+    expect(not c.board().reports(), "listing sent the board a report")
+
+
+def found(c, step, pid, length):
+    c.succeeded(step)
+    out = c.text(f"{step}.out")
+    expect(f"vid=0x1209 pid=0x{pid:04x}" in out, "discovery did not find the board" + c.said(step))
+    expect(f"feature_length={length}\n" in out,
+           f"the feature-report length is not {length}" + c.said(step))
+    expect(not c.board().reports(), "discovery sent the board a report")
+
+
+def probe_find_64(c):
+    found(c, "find", 0x0002, 65)
+
+
+def probe_find_39(c):
+    found(c, "find", 0x0001, 40)
+
+
+def probe_send(c):
+    c.succeeded("send")
+    same_reports(c.board().reports(), [("set", r) for r in c.image_reports("VELTRO.bin")],
+                 "hid_probe send")
+
+
+def cli_list(c):
+    c.succeeded("list")
+    expect("E2E-LIST" in c.text("list.out") and "1209" in c.text("list.out"),
+           "hidfw-cli list does not show the board's IDs and serial" + c.said("list"))
+    c.succeeded("json")
+    listing = json.loads(c.text("json.out"))
+    expect("E2E-LIST" in json.dumps(listing) and ("0x0005" in json.dumps(listing)
+                                                 or "5" in json.dumps(listing)),
+           "hidfw-cli list --json does not hold the board" + c.said("json"))
+    expect(not c.board().reports(), "listing sent the board a report")
+
+
+def cli_load(c):
+    c.succeeded("load")
+    same_reports(c.board().reports(), [("set", r) for r in c.image_reports("VELTRO.bin")],
+                 "hidfw-cli load")
+
+
+def cli_load_short(c):
+    c.failed_cleanly("load")
+    expect(not c.board().reports(),
+           f"a board with 40-byte feature reports was sent {len(c.board().reports())} reports")
+
+
+def cli_refused(c):
+    c.failed_cleanly("load")
+    want = c.image_reports("VELTRO.bin")
+    got = c.board().reports()
+    same_reports(sets(got), want[:9], "before the refused report")
+    expect(got[-1] == ("refused", want[9]) and len(got) == 10,
+           f"the transfer went on after report 10 was refused ({len(got)} reports in all)")
+
+
+def cli_upgrade(c):
+    c.succeeded("upgrade")
+    board = c.board()
+    expect([pid for pid, _ in board.appearances] == [0x0001, 0x0008],
+           f"the board should appear twice, as 0x0001 then 0x0008: {board.appearances}")
+    before, after = ([data for _, _, data in reports] for _, reports in board.appearances)
+    same_reports(before, [loader_report()], "before the restart")
+    same_reports(after, c.image_reports("DEDUZI-D50.bin"), "after the restart (alternate image)")
+
+
+def cli_upgrade_ignored(c):
+    # The board never left: the wait finds it again at once and it gets its own image.
+    c.succeeded("upgrade")
+    board = c.board()
+    expect(len(board.appearances) == 1, "the board appeared more than once")
+    same_reports(sets(board.reports()), [loader_report()] + c.image_reports("VELTRO.bin"),
+                 "hidfw-cli upgrade")
+
+
+def cli_upgrade_no_return(c):
+    c.failed_cleanly("upgrade")
+    board = c.board()
+    same_reports(sets(board.reports()), [loader_report()], "hidfw-cli upgrade")
+    expect(len(board.appearances) == 1, "the board came back although it was told not to")
+
+
+def whole_or_clean(c, step, board, image):
+    """A flapping board: the program never hangs or crashes; each appearance of the board took
+    a loader command and/or a leading part of an image, and success means some appearance took
+    it whole."""
+    c.ended(step)
+    want = c.image_reports(image)
+    whole = False
+    for pid, reports in board.appearances:
+        data = [d for _, k, d in reports if k == "set"]
+        if data[:1] == [loader_report()]:
+            data = data[1:]
+        expect(data == want[:len(data)],
+               f"{step}: an appearance of the board took reports that are not the start of "
+               f"{image} in order")
+        whole = whole or data == want
+    if c.rc(step) == 0:
+        expect(whole, f"{step} reported success but no appearance took the whole of {image}")
+    else:
+        expect(c.text(f"{step}.err").strip(), f"{step} failed without a message on stderr")
+
+
+def cli_flapping(c):
+    steps = sorted({p.stem for p in c.folder.glob("list*.rc")})
+    expect(len(steps) >= 2, "hidfw-cli list was not run repeatedly against the flapping board")
+    for step in steps:
+        c.ended(step)
+    board = c.board()
+    expect(len(board.appearances) > 20, "the board did not flap")
+    whole_or_clean(c, "upgrade", board, "VELTRO.bin")
+
+
+def cli_upgrade_flapping(c):
+    board = c.board()
+    expect(len(board.appearances) > 20, "the board did not flap")
+    same_reports([d for _, _, d in board.appearances[0][1]], [loader_report()],
+                 "before the restart")
+    whole_or_clean(c, "upgrade", board, "DEDUZI-D50.bin")
+
+
+def throughput(c):
+    want = c.image_reports("throughput.bin")
+    rows = {}
+    for kind in ("bare", "cli"):
+        for round_ in (1, 2, 3):
+            step = f"{kind}{round_}"
+            if not (c.folder / f"{step}.rc").exists():
+                continue
+            c.succeeded(step)
+            board = c.board(step)
+            same_reports(sets(board.reports()), want, step)
+            rows.setdefault(kind, []).append((board.rate(), len(want) / (int(c.text(f"{step}.ms"))
+                                                                         / 1000)))
+    expect("bare" in rows, "the bare loop did not run")
+    print(f"throughput, {len(want)} reports of {LENGTH} bytes per run, reports/s as the board "
+          f"saw them (first to last report) and over the whole program run:")
+    for kind, label in (("bare", "bare hid_send_feature_report"), ("cli", "hidfw-cli load")):
+        for k, (board_rate, run_rate) in enumerate(rows.get(kind, []), start=1):
+            print(f"  {label:30} run {k}: {board_rate:8.0f} board   {run_rate:8.0f} whole run")
+    if "cli" in rows:
+        bare = statistics.median(r for r, _ in rows["bare"])
+        cli = statistics.median(r for r, _ in rows["cli"])
+        print(f"  median: bare {bare:.0f}/s, hidfw-cli load {cli:.0f}/s, ratio {cli / bare:.3f}")
+
+
+def window_load(c):
+    import check_window  # pylint: disable=import-outside-toplevel
+    check_window.check(c)
+
+
+CASES = {f.__name__: f for f in (probe_list, probe_find_64, probe_find_39, probe_send, cli_list,
+                                 cli_load, cli_load_short, cli_refused, cli_upgrade,
+                                 cli_upgrade_ignored, cli_upgrade_no_return, cli_flapping,
+                                 cli_upgrade_flapping, throughput, window_load)}
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[1] not in CASES:
+        print(f"usage: check_results.py {{{'|'.join(CASES)}}} OUT", file=sys.stderr)
+        return 2
+    name, out = sys.argv[1], Path(sys.argv[2])
+    if (out / "skipped").exists():
+        print("SKIPPED: " + (out / "skipped").read_text().strip())
+        return 77
+    folder = out / "io" / "results" / name
+    if not folder.is_dir():
+        print(f"FAILED: the guest run left no results for {name} in {folder.parent}")
+        return 1
+    if (folder / "unknown").exists():
+        print(f"FAILED: the guest has no scenario {name}")
+        return 1
+    try:
+        CASES[name](Case(folder, out / "io" / "images"))
+    except Failed as failure:
+        print(f"FAILED: {name}: {failure}")
+        return 1
+    print(f"{name}: ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

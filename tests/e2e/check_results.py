@@ -106,6 +106,13 @@ def sets(reports):
     return [data for kind, data in reports if kind == "set"]
 
 
+def all_taken(board):
+    """Every report the board took, none refused."""
+    refused = [k for k, (kind, _) in enumerate(board.reports(), start=1) if kind != "set"]
+    expect(not refused, f"the board refused report {refused[:1]}")
+    return sets(board.reports())
+
+
 def same_reports(got, want, what):
     """Report by report, so that a failure names the first one that differs."""
     for k, (g, w) in enumerate(zip(got, want), start=1):
@@ -141,8 +148,7 @@ def probe_find_39(c):
 
 def probe_send(c):
     c.succeeded("send")
-    same_reports(c.board().reports(), [("set", r) for r in c.image_reports("VELTRO.bin")],
-                 "hid_probe send")
+    same_reports(all_taken(c.board()), c.image_reports("VELTRO.bin"), "hid_probe send")
 
 
 def cli_list(c):
@@ -159,8 +165,7 @@ def cli_list(c):
 
 def cli_load(c):
     c.succeeded("load")
-    same_reports(c.board().reports(), [("set", r) for r in c.image_reports("VELTRO.bin")],
-                 "hidfw-cli load")
+    same_reports(all_taken(c.board()), c.image_reports("VELTRO.bin"), "hidfw-cli load")
 
 
 def cli_load_short(c):
@@ -253,7 +258,7 @@ def throughput(c):
                 continue
             c.succeeded(step)
             board = c.board(step)
-            same_reports(sets(board.reports()), want, step)
+            same_reports(all_taken(board), want, step)
             rows.setdefault(kind, []).append((board.rate(), len(want) / (int(c.text(f"{step}.ms"))
                                                                          / 1000)))
     expect("bare" in rows, "the bare loop did not run")

@@ -29,6 +29,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdarg>
+#include <cstddef>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -248,24 +249,24 @@ class Board {
     std::fputc('\n', m_record);
   }
 
+  // Kept cheap: it runs once per report, on the same CPU as the sender being measured.
   void logBytes(const char* what, const std::uint8_t* data, std::size_t size, int err) {
     static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(size * 2);
+    m_hex.resize(size * 2);
     for (std::size_t k = 0; k < size; ++k) {
-      hex.push_back(digits[data[k] >> 4]);
-      hex.push_back(digits[data[k] & 0x0F]);
+      m_hex[2 * k] = digits[data[k] >> 4];
+      m_hex[2 * k + 1] = digits[data[k] & 0x0F];
     }
     if (err != 0) {
-      log("%s %s err=%d", what, hex.c_str(), err);
+      log("%s %s err=%d", what, m_hex.c_str(), err);
     } else {
-      log("%s %s", what, hex.c_str());
+      log("%s %s", what, m_hex.c_str());
     }
   }
 
-  bool write(const uhid_event& ev) {
-    // The kernel takes the whole event or nothing.
-    if (::write(m_fd, &ev, sizeof(ev)) != static_cast<ssize_t>(sizeof(ev))) {
+  // The kernel reads as much of an event as it is given and takes the rest as zeros.
+  bool write(const uhid_event& ev, std::size_t size = sizeof(uhid_event)) {
+    if (::write(m_fd, &ev, size) != static_cast<ssize_t>(size)) {
       std::perror("uhid_board: write /dev/uhid");
       return false;
     }
@@ -375,7 +376,7 @@ class Board {
     reply.type = UHID_SET_REPORT_REPLY;
     reply.u.set_report_reply.id = req.id;
     reply.u.set_report_reply.err = static_cast<std::uint16_t>(err);
-    if (!write(reply)) return false;
+    if (!write(reply, offsetof(uhid_event, u) + sizeof(reply.u.set_report_reply))) return false;
 
     logBytes(err != 0 ? (feature ? "refused feature" : "refused output")
                       : (feature ? "set feature" : "set output"),
@@ -413,6 +414,7 @@ class Board {
   std::uint16_t m_product = 0;
   long m_featureReports = 0;
   std::vector<std::uint8_t> m_lastReport;
+  std::string m_hex;
   std::optional<Clock::time_point> m_leaveAt;
   std::optional<Clock::time_point> m_returnAt;
   std::optional<Clock::time_point> m_nextFlap;

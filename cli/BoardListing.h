@@ -1,0 +1,63 @@
+#pragma once
+
+// Every accepted board that is attached, found by opening each accepted interface in turn (the
+// window's discovery stops at the first one), and every one that cannot be opened, with why.
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/AcceptedDevices.h"
+#include "device/HidPlatform.h"
+
+namespace hidfw::cli {
+
+// One accepted HID interface as the listing found it.
+struct ListedInterface {
+  HidInterfaceInfo info;
+  ApiResult failure;        // not ok: it could not be opened, or its attributes not read
+  HidAttributes attributes;  // read through the opened interface
+  // As the board gave them; nullopt when the read failed.
+  std::optional<std::string> manufacturer;
+  std::optional<std::string> product;
+  std::optional<std::string> serialNumber;
+
+  bool opened() const { return failure.ok(); }
+};
+
+// One board: its accepted interfaces in listing order. Interfaces with the same IDs and the same
+// serial number belong to one board; without a serial number each interface counts as a board.
+struct ListedBoard {
+  std::vector<ListedInterface> interfaces;  // never empty, all opened
+
+  const ListedInterface& first() const { return interfaces.front(); }
+  const std::string& path() const { return first().info.path; }
+  // The serial number, empty when the board has none or it could not be read.
+  std::string serial() const { return first().serialNumber.value_or(std::string{}); }
+  bool hasPath(const std::string& path) const;
+};
+
+struct BoardListing {
+  ApiResult listResult;  // the system's listing; when it failed, nothing else is known
+  std::vector<ListedBoard> boards;
+  std::vector<ListedInterface> unopened;
+};
+
+// Lists the interfaces, and opens every accepted one: blocking for its attributes, non-blocking
+// for its strings. Every handle it opens is closed again before it returns.
+BoardListing listBoards(HidPlatform& platform, const AcceptedDevices& accepted);
+
+// "1209:0001"
+std::string idText(std::uint16_t vendorId, std::uint16_t productId);
+
+// What the user can do about an interface that cannot be opened.
+std::string openAdvice(const ApiResult& failure);
+
+// The boards as a table with a header line, then the ones that cannot be opened.
+void printBoardTable(std::ostream& out, const BoardListing& listing);
+
+// The listing as one JSON object: {"boards": [...], "unopened": [...]}.
+void writeListingJson(std::ostream& out, const BoardListing& listing);
+
+}  // namespace hidfw::cli

@@ -1,0 +1,64 @@
+#pragma once
+
+// hidfw-cli: the command-line front end. Everything but the real environment lives here, so that
+// a whole run can be made in-process against a simulated board and a manual clock.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "device/Clock.h"
+#include "device/HidPlatform.h"
+
+namespace hidfw::cli {
+
+// The exit status of hidfw-cli. These numbers are part of its interface (scripts test them);
+// they are listed in the --help footer too (exitCodeHelp()).
+enum class ExitCode : int {
+  Success = 0,
+  Failure = 1,            // anything else: the system's HID listing failed, no simulation, ...
+  Usage = 2,              // the command line was not understood (the parser says why)
+  NoBoard = 3,            // no accepted board attached (or none matches --board)
+  SeveralBoards = 4,      // more than one accepted board and no --board to pick one
+  CannotOpen = 5,         // the board is there but cannot be opened (usually permissions)
+  ImageInvalid = 6,       // the image is missing, unreadable or not whole 40-byte records
+  TransferFailed = 7,     // a report was refused, the image failed while being read, or the
+                          // board's feature reports are too short (or of unknown length)
+  BoardDidNotReturn = 8,  // the board did not come back from its restart within --timeout
+  Interrupted = 130,      // stopped by Ctrl-C (SIGINT) or SIGTERM
+};
+
+// The exit codes in words, for --help.
+std::string exitCodeHelp();
+
+// What one run talks to.
+struct Backend {
+  std::shared_ptr<HidPlatform> platform;  // null when it could not be set up (see error)
+  std::filesystem::path imageFolder;      // where the default images are looked for
+  std::function<std::string()> summary;   // an optional closing line, e.g. the simulated board's
+  std::string error;
+};
+
+using BackendFactory = std::function<Backend()>;
+
+struct CliEnvironment {
+  BackendFactory realBackend;       // the boards on this computer
+  BackendFactory simulatedBackend;  // the simulated board; made only for --simulate
+  Clock& clock;
+  std::ostream& out;  // only the listing (and only JSON with list --json)
+  std::ostream& err;  // every message, the progress and the -v log
+  bool errIsTerminal = false;
+  // True once the user asked to stop; asked between two reports and during every wait.
+  std::function<bool()> interruptRequested;
+  // How often a wait looks for the board again.
+  Clock::Duration pollInterval = std::chrono::milliseconds(500);
+};
+
+// Runs hidfw-cli with the given arguments (argv[0] is the program's name) and returns its exit
+// status.
+int runCli(int argc, char** argv, CliEnvironment& env);
+
+}  // namespace hidfw::cli

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+namespace hidfw::cli {
+
+// Standard error as hidfw-cli writes to it: messages, the -v log, and a progress line that is
+// either redrawn in place (on a terminal) or written as plain lines. A message written while an
+// in-place line is showing first ends that line, so that nothing is written over.
+class Console {
+ public:
+  Console(std::ostream& err, bool quiet) : m_err(err), m_quiet(quiet) {}
+
+  bool quiet() const { return m_quiet; }
+
+  // What is going on; left out with -q.
+  void info(const std::string& text);
+  // What went wrong and what to do next; always written.
+  void error(const std::string& what, const std::string& next = {});
+  // One line of the -v log; written whenever the log is on.
+  void log(const std::string& text);
+  // Redraws the in-place line (left out with -q).
+  void progressInPlace(const std::string& text);
+  // Ends the in-place line, if one is showing.
+  void endProgress();
+
+ private:
+  void line(const std::string& text);
+
+  std::ostream& m_err;
+  bool m_quiet;
+  std::size_t m_inPlaceWidth = 0;  // 0: no in-place line is showing
+};
+
+}  // namespace hidfw::cli

@@ -55,8 +55,6 @@ class frmMain : public QWidget {
 
   // What to tell the user when no board could be opened because of its permissions, or nothing.
   static std::optional<QString> permissionProblem(const DeviceState& state);
-  // What the user can do next after an update flow ended with `result` (not Done or Stopped).
-  static QString adviceAfter(const UpdateResult& result);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -77,7 +75,10 @@ class frmMain : public QWidget {
   void Command2_Click();
   void Command4_Click();
   void ShowDeviceInfo();
+  void startFlow(Flow flow);
   void finishFlow(const UpdateResult& result);
+  void restoreButtons();
+  QString adviceAfter(const UpdateResult& result) const;
 
   // Used by the observer while a flow runs.
   void setStage(Stage stage) { m_stage = stage; }

@@ -1,0 +1,121 @@
+#pragma once
+
+// The window under test on a simulated board with a manual clock, images in a private folder, and
+// message boxes that are recorded instead of shown.
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/frmMain.h"
+#include "device/Clock.h"
+#include "sim/SampleImages.h"
+#include "sim/SimulatedPlatform.h"
+#include "update/FirmwareImage.h"
+
+namespace hidfw::testing {
+
+struct ShownMessage {
+  QMessageBox::Icon icon;
+  QString title;
+  QString text;
+};
+
+class TestWindow final : public frmMain {
+ public:
+  using frmMain::frmMain;
+
+  std::vector<ShownMessage> messages;
+  std::vector<QString> questions;
+  bool stopAnswer = true;
+
+ protected:
+  void showMessage(QMessageBox::Icon icon, const QString& title, const QString& text) override {
+    messages.push_back({icon, title, text});
+  }
+  bool askToStop(const QString& /*title*/, const QString& text) override {
+    questions.push_back(text);
+    return stopAnswer;
+  }
+};
+
+class WindowTest : public ::testing::Test {
+ public:
+  WindowTest() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "hidfw-gui-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
+    m_folder = pattern;
+  }
+  ~WindowTest() override {
+    window.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(m_folder, ignored);
+  }
+
+  // Waits in the upgrade are short, so that a run against the manual clock takes no real time
+  // to speak of.
+  static UpgradeOptions quickOptions() {
+    UpgradeOptions options;
+    options.pollInterval = std::chrono::milliseconds(1);
+    options.waitTimeout = std::chrono::milliseconds(200);
+    return options;
+  }
+
+  // A board that leaves the bus as soon as it is told to restart, and is back soon after.
+  sim::SimulatedBoard& addBoard(sim::BoardConfig config = {}) {
+    config.leaveDelay = Clock::Duration::zero();
+    config.returnDelay = std::chrono::milliseconds(20);
+    return platform.addBoard(std::move(config));
+  }
+
+  // An image of `records` whole records under `name` in the images folder; returns its bytes.
+  std::vector<std::uint8_t> writeImage(std::size_t records, const char* name = PrimaryImageName) {
+    const std::vector<std::uint8_t> bytes = sim::sampleImageBytes(records, 0x5A);
+    std::ofstream out(m_folder / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+  }
+
+  TestWindow& load(UpgradeOptions options = quickOptions()) {
+    window = std::make_unique<TestWindow>(platform, ImageChoice{m_folder, {}}, AcceptedDevices{},
+                                          clock, std::move(options));
+    window->Load();
+    return *window;
+  }
+
+  template <typename T = QWidget>
+  T* child(const char* name) const {
+    T* found = window->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+  }
+  QString text(const char* labelName) const { return child<QLabel>(labelName)->text(); }
+  QPushButton* button(const char* name) const { return child<QPushButton>(name); }
+
+  std::size_t calls(sim::CallKind kind) const { return platform.callCount(kind); }
+  const std::filesystem::path& folder() const { return m_folder; }
+
+  ManualClock clock;
+  sim::SimulatedPlatform platform{clock};
+  std::unique_ptr<TestWindow> window;
+
+ private:
+  std::filesystem::path m_folder;
+};
+
+}  // namespace hidfw::testing

@@ -1,0 +1,283 @@
+// The two buttons driving the update flows on the simulated board: what the window shows while
+// they run, how they end, and closing the window in the middle of one.
+
+#include <QMetaObject>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "WindowTestSupport.h"
+#include "hidfw/BuildConfig.h"
+
+namespace hidfw::testing {
+namespace {
+
+using sim::CallKind;
+
+// Runs `f` each time the window lets its events through, for as long as it lives.
+class WhileEventsRun {
+ public:
+  explicit WhileEventsRun(std::function<void()> f) {
+    QObject::connect(&m_timer, &QTimer::timeout, std::move(f));
+    m_timer.start(0);
+  }
+
+ private:
+  QTimer m_timer;
+};
+
+// What the window showed at one moment while a flow ran.
+struct Seen {
+  std::size_t recordsReceived;
+  bool stripVisible;
+  int stripWidth;
+  QString upgradeCaption;
+  bool upgradeEnabled;
+  bool loadEnabled;
+};
+
+class UpdateTest : public WindowTest {
+ public:
+  Seen now(const sim::SimulatedBoard& board) const {
+    return {board.imageReportsSinceAppearance(), child("Pic")->isVisible(), child("Pic")->width(),
+            button("Command4")->text(), button("Command4")->isEnabled(),
+            button("Command2")->isEnabled()};
+  }
+
+  // Closes the window the first time it lets its events through.
+  void closeAtTheFirstChance() {
+    QMetaObject::invokeMethod(window.get(), [w = window.get()] { w->close(); },
+                              Qt::QueuedConnection);
+  }
+
+  void expectEverythingClosedOnce() const {
+    EXPECT_EQ(platform.openHandleCount(), 0u);
+    EXPECT_EQ(calls(CallKind::Close), 2u);
+    EXPECT_EQ(platform.invalidHandleUses(), 0u);
+  }
+
+  static std::vector<std::uint8_t> tail(const std::vector<std::uint8_t>& bytes, std::size_t n) {
+    return {bytes.end() - static_cast<std::ptrdiff_t>(std::min(n, bytes.size())), bytes.end()};
+  }
+};
+
+TEST_F(UpdateTest, WithoutABoardNeitherButtonDoesAnything) {
+  writeImage(5);
+  load();
+  button("Command2")->click();
+  button("Command4")->click();
+
+  EXPECT_EQ(calls(CallKind::Send), 0u);
+  EXPECT_EQ(calls(CallKind::List), 1u);  // the start-up's discovery only
+  EXPECT_TRUE(window->messages.empty());
+  EXPECT_EQ(button("Command4")->text(), "Upgrade Firmware");
+  EXPECT_TRUE(button("Command4")->isEnabled());
+  EXPECT_TRUE(button("Command2")->isEnabled());
+  EXPECT_FALSE(child("Pic")->isVisible());
+  EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(UpdateTest, LoadStreamsTheImageWithTheStripGrowingAndCloses) {
+  sim::SimulatedBoard& board = addBoard();
+  const std::size_t records = 50;
+  const std::vector<std::uint8_t> image = writeImage(records);
+  load();
+
+  std::vector<Seen> seen;
+  {
+    WhileEventsRun watch([&] { seen.push_back(now(board)); });
+    button("Command2")->click();
+  }
+
+  EXPECT_EQ(board.receivedImage(), image);
+  ASSERT_FALSE(seen.empty());
+  for (const Seen& s : seen) {
+    ASSERT_GE(s.recordsReceived, 1u);
+    EXPECT_TRUE(s.stripVisible);
+    EXPECT_EQ(s.stripWidth,
+              std::lround(337.0 * static_cast<double>(s.recordsReceived) / records))
+        << "after " << s.recordsReceived << " records";
+    EXPECT_FALSE(s.loadEnabled);
+    EXPECT_FALSE(s.upgradeEnabled);
+    EXPECT_EQ(s.upgradeCaption, "Upgrade Firmware");
+  }
+  EXPECT_EQ(child("Pic")->width(), 337);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_TRUE(window->messages.empty());
+  expectEverythingClosedOnce();
+}
+
+struct RefusedReportCase {
+  const char* name;
+  std::size_t refused;   // the report the board refuses
+  bool upgradeOffered;   // whether "Upgrade Firmware" may be used again
+  const char* advice;
+};
+
+class RefusedReportTest : public UpdateTest,
+                          public ::testing::WithParamInterface<RefusedReportCase> {};
+
+TEST_P(RefusedReportTest, SaysWhatToDoKeepsTheBoardOpenAndLetsTheUserRetry) {
+  sim::SimulatedBoard& board = addBoard();
+  board.failReport = GetParam().refused;
+  const std::vector<std::uint8_t> image = writeImage(10);
+  load();
+  button("Command2")->click();
+
+  ASSERT_EQ(window->messages.size(), 1u);
+  const QString message = window->messages.front().text;
+  EXPECT_EQ(window->messages.front().icon, QMessageBox::Warning);
+  EXPECT_TRUE(message.contains(GetParam().advice)) << message.toStdString();
+  EXPECT_TRUE(message.contains("\"2. Load Firmware\"")) << message.toStdString();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(button("Command2")->isEnabled());
+  EXPECT_EQ(button("Command4")->isEnabled(), GetParam().upgradeOffered);
+  EXPECT_EQ(button("Command4")->text(), "Upgrade Firmware");
+  EXPECT_TRUE(window->state().isOpen());
+  EXPECT_EQ(platform.openHandleCount(), 2u);
+
+  board.failReport.reset();
+  button("Command2")->click();
+  EXPECT_EQ(tail(board.receivedImage(), image.size()), image);
+  EXPECT_FALSE(window->isVisible());
+  expectEverythingClosedOnce();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, RefusedReportTest,
+    ::testing::Values(
+        RefusedReportCase{"First", 1, true, "Nothing was written to the board."},
+        RefusedReportCase{"Later", 4, false,
+                          "The board does not hold a complete firmware image."}),
+    [](const ::testing::TestParamInfo<RefusedReportCase>& p) { return p.param.name; });
+
+struct StopCase {
+  const char* name;
+  bool stop;
+  std::size_t recordsSent;
+};
+
+class CloseDuringTransferTest : public UpdateTest,
+                                public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(CloseDuringTransferTest, AsksAndStopsBeforeTheNextReportOnlyWhenTold) {
+  sim::SimulatedBoard& board = addBoard();
+  writeImage(10);
+  load();
+  window->stopAnswer = GetParam().stop;
+  closeAtTheFirstChance();  // after the first report
+  button("Command2")->click();
+
+  ASSERT_EQ(window->questions.size(), 1u);
+  EXPECT_TRUE(window->questions.front().contains("without working firmware"))
+      << window->questions.front().toStdString();
+  EXPECT_EQ(board.imageReportsSinceAppearance(), GetParam().recordsSent);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_TRUE(window->messages.empty());
+  expectEverythingClosedOnce();
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, CloseDuringTransferTest,
+                         ::testing::Values(StopCase{"Yes", true, 1}, StopCase{"No", false, 10}),
+                         [](const ::testing::TestParamInfo<StopCase>& p) { return p.param.name; });
+
+TEST_F(UpdateTest, UpgradeRestartsTheBoardSendsTheImageAndCloses) {
+  sim::SimulatedBoard& board = addBoard();
+  const std::vector<std::uint8_t> image = writeImage(20);
+  load();
+
+  std::vector<Seen> seen;
+  {
+    WhileEventsRun watch([&] { seen.push_back(now(board)); });
+    button("Command4")->click();
+  }
+
+  ASSERT_FALSE(board.reports().empty());
+  const std::vector<std::uint8_t>& command = board.reports().front().bytes;
+  EXPECT_TRUE(std::equal(config::LoaderSignature.begin(), config::LoaderSignature.end(),
+                         command.begin() + 1));
+  EXPECT_TRUE(board.inLoader());
+  EXPECT_EQ(board.appearances(), 2);
+  EXPECT_EQ(board.receivedImage(), image);
+
+  // Seen both while waiting for the board and while sending to it.
+  ASSERT_TRUE(std::any_of(seen.begin(), seen.end(), [](const Seen& s) { return !s.stripVisible; }));
+  ASSERT_TRUE(std::any_of(seen.begin(), seen.end(), [](const Seen& s) { return s.stripVisible; }));
+  for (const Seen& s : seen) {
+    EXPECT_EQ(s.upgradeCaption, "Please wait...");
+    EXPECT_FALSE(s.upgradeEnabled);
+    EXPECT_FALSE(s.loadEnabled);
+  }
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_TRUE(window->messages.empty());
+  EXPECT_EQ(platform.openHandleCount(), 0u);
+  EXPECT_EQ(platform.invalidHandleUses(), 0u);
+}
+
+TEST_F(UpdateTest, UpgradeWhoseBoardNeverReturnsSaysSoAndOffersOnlyTheLoad) {
+  sim::BoardConfig neverBack;
+  neverBack.loaderBehaviour = sim::LoaderBehaviour::NeverReturn;
+  sim::SimulatedBoard& board = addBoard(neverBack);
+  writeImage(20);
+  UpgradeOptions options = quickOptions();
+  options.waitTimeout = std::chrono::milliseconds(50);
+  load(options);
+  button("Command4")->click();
+
+  ASSERT_EQ(window->messages.size(), 1u);
+  const QString message = window->messages.front().text;
+  EXPECT_TRUE(message.contains("did not come back")) << message.toStdString();
+  EXPECT_TRUE(message.contains("restart the program")) << message.toStdString();
+  EXPECT_EQ(board.imageReportsSinceAppearance(), 0u);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(button("Command2")->isEnabled());
+  EXPECT_FALSE(button("Command4")->isEnabled());
+  EXPECT_EQ(button("Command4")->text(), "Upgrade Firmware");
+}
+
+TEST_F(UpdateTest, ClosingWhileWaitingForTheBoardStopsWithoutAskingAndCloses) {
+  sim::SimulatedBoard& board = addBoard();
+  writeImage(20);
+  load();
+  closeAtTheFirstChance();  // during the first pause after the loader command
+  button("Command4")->click();
+
+  EXPECT_TRUE(window->questions.empty());
+  EXPECT_EQ(board.reports().size(), 1u);  // the loader command only
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_TRUE(window->messages.empty());
+  expectEverythingClosedOnce();
+}
+
+class MissingImageTest : public UpdateTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MissingImageTest, LeavesTheBoardAloneAndSaysSo) {
+  sim::SimulatedBoard& board = addBoard();
+  load();
+  button(GetParam())->click();
+
+  ASSERT_EQ(window->messages.size(), 1u);
+  const QString message = window->messages.front().text;
+  EXPECT_TRUE(message.contains(QString::fromStdString(PrimaryImageName))) << message.toStdString();
+  EXPECT_TRUE(message.contains("The board was not changed.")) << message.toStdString();
+  EXPECT_TRUE(board.reports().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(folder()));
+  EXPECT_EQ(button("Command4")->text(), "Upgrade Firmware");
+  EXPECT_TRUE(button("Command4")->isEnabled());
+  EXPECT_TRUE(button("Command2")->isEnabled());
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->state().isOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, MissingImageTest, ::testing::Values("Command2", "Command4"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           return std::string(p.param);
+                         });
+
+}  // namespace
+}  // namespace hidfw::testing

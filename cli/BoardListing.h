@@ -16,7 +16,7 @@ namespace hidfw::cli {
 // One accepted HID interface as the listing found it.
 struct ListedInterface {
   HidInterfaceInfo info;
-  ApiResult failure;        // not ok: it could not be opened, or its attributes not read
+  ApiResult failure;         // not ok: it could not be opened, or its attributes not read
   HidAttributes attributes;  // read through the opened interface
   // As the board gave them; nullopt when the read failed.
   std::optional<std::string> manufacturer;
@@ -47,6 +47,9 @@ struct BoardListing {
 // Lists the interfaces, and opens every accepted one: blocking for its attributes, non-blocking
 // for its strings. Every handle it opens is closed again before it returns.
 BoardListing listBoards(HidPlatform& platform, const AcceptedDevices& accepted);
+
+// "0001"
+std::string hex4(std::uint16_t value);
 
 // "1209:0001"
 std::string idText(std::uint16_t vendorId, std::uint16_t productId);

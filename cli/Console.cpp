@@ -30,6 +30,11 @@ void Console::progressInPlace(const std::string& text) {
   m_inPlaceWidth = std::max({m_inPlaceWidth, text.size(), std::size_t{1}});
 }
 
+void Console::newLine() {
+  m_err << '\n' << std::flush;
+  m_inPlaceWidth = 0;
+}
+
 void Console::endProgress() {
   if (m_inPlaceWidth == 0) return;
   m_err << '\n' << std::flush;

@@ -24,6 +24,8 @@ class Console {
   void progressInPlace(const std::string& text);
   // Ends the in-place line, if one is showing.
   void endProgress();
+  // Ends the current line, whatever it holds (e.g. the ^C a terminal echoed).
+  void newLine();
 
  private:
   void line(const std::string& text);

@@ -32,8 +32,7 @@ class LoggingPlatform final : public HidPlatform {
   ApiResult close(PlatformHandle handle) override;
   ApiResult getAttributes(PlatformHandle handle, HidAttributes& out) override;
   ApiResult getReportDescriptor(PlatformHandle handle, std::vector<std::uint8_t>& out) override;
-  ApiResult sendFeatureReport(PlatformHandle handle,
-                              std::span<const std::uint8_t> report) override;
+  ApiResult sendFeatureReport(PlatformHandle handle, std::span<const std::uint8_t> report) override;
   ApiResult getString(PlatformHandle handle, DeviceString which, std::u16string& out) override;
 
  private:

@@ -182,7 +182,7 @@ DescriptorParse parseReportDescriptor(std::span<const std::uint8_t> descriptor) 
                       at);
         }
         bits += itemBits;
-        reports[kind].declared[globals.reportId] = true;
+        if (itemBits > 0) reports[kind].declared[globals.reportId] = true;
       }
     }
     // Local items and the reserved type: nothing to keep.

@@ -1,0 +1,202 @@
+#include "cli/BoardListing.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <ostream>
+
+#include "cli/JsonText.h"
+#include "device/DeviceStrings.h"
+
+namespace hidfw::cli {
+namespace {
+
+std::optional<std::string> readString(HidPlatform& platform, PlatformHandle handle,
+                                      DeviceString which) {
+  if (handle == InvalidHandle) return std::nullopt;
+  std::u16string units;
+  if (!platform.getString(handle, which, units).ok()) return std::nullopt;
+  return decodeDeviceString(units);
+}
+
+// The version as the window shows it, without its leading space.
+std::string shownVersion(std::uint16_t versionNumber) {
+  std::string text = versionText(versionNumber);
+  if (!text.empty() && text.front() == ' ') text.erase(0, 1);
+  return text;
+}
+
+// Opens one accepted interface, reads what it tells about itself and closes it again.
+// False when its attributes name IDs that are not accepted: then it is no candidate at all.
+bool examine(HidPlatform& platform, const AcceptedDevices& accepted, ListedInterface& entry) {
+  PlatformHandle blocking = InvalidHandle;
+  entry.failure = platform.open(entry.info.path, OpenMode::Blocking, blocking);
+  if (!entry.failure.ok()) return true;
+  entry.failure = platform.getAttributes(blocking, entry.attributes);
+  platform.close(blocking);
+  if (!entry.failure.ok()) return true;
+  if (!accepted.matches(entry.attributes.VendorID, entry.attributes.ProductID)) return false;
+
+  PlatformHandle nonBlocking = InvalidHandle;
+  if (!platform.open(entry.info.path, OpenMode::NonBlocking, nonBlocking).ok())
+    nonBlocking = InvalidHandle;
+  entry.manufacturer = readString(platform, nonBlocking, DeviceString::Manufacturer);
+  entry.product = readString(platform, nonBlocking, DeviceString::Product);
+  entry.serialNumber = readString(platform, nonBlocking, DeviceString::SerialNumber);
+  if (nonBlocking != InvalidHandle) platform.close(nonBlocking);
+  return true;
+}
+
+bool sameBoard(const ListedBoard& board, const ListedInterface& entry) {
+  const ListedInterface& first = board.first();
+  const std::string serial = entry.serialNumber.value_or(std::string{});
+  return !serial.empty() && serial == board.serial() &&
+         first.attributes.VendorID == entry.attributes.VendorID &&
+         first.attributes.ProductID == entry.attributes.ProductID;
+}
+
+// Characters as a terminal shows them (UTF-8 continuation bytes take no room).
+std::size_t shownWidth(const std::string& text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+std::string shownString(const std::optional<std::string>& value) {
+  if (!value) return "(unreadable)";
+  return value->empty() ? "-" : *value;
+}
+
+std::string jsonOptional(const std::optional<std::string>& value) {
+  return value ? jsonString(*value) : "null";
+}
+
+}  // namespace
+
+std::string hex4(std::uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(value));
+  return text;
+}
+
+bool ListedBoard::hasPath(const std::string& path) const {
+  return std::any_of(interfaces.begin(), interfaces.end(),
+                     [&](const ListedInterface& i) { return i.info.path == path; });
+}
+
+BoardListing listBoards(HidPlatform& platform, const AcceptedDevices& accepted) {
+  BoardListing listing;
+  std::vector<HidInterfaceInfo> interfaces;
+  listing.listResult = platform.listInterfaces(interfaces);
+  if (!listing.listResult.ok()) return listing;
+
+  for (const HidInterfaceInfo& info : interfaces) {
+    if (!accepted.matches(info.vendorId, info.productId)) continue;
+    ListedInterface entry;
+    entry.info = info;
+    if (!examine(platform, accepted, entry)) continue;
+    if (!entry.opened()) {
+      listing.unopened.push_back(std::move(entry));
+      continue;
+    }
+    const auto board = std::find_if(listing.boards.begin(), listing.boards.end(),
+                                    [&](const ListedBoard& b) { return sameBoard(b, entry); });
+    if (board != listing.boards.end())
+      board->interfaces.push_back(std::move(entry));
+    else
+      listing.boards.push_back({{std::move(entry)}});
+  }
+  return listing;
+}
+
+std::string idText(std::uint16_t vendorId, std::uint16_t productId) {
+  return hex4(vendorId) + ":" + hex4(productId);
+}
+
+std::string openAdvice(const ApiResult& failure) {
+  switch (failure.error) {
+    case ApiError::PermissionDenied:
+#ifdef __linux__
+      return "This user may not open the board. Install the hidfw package (or put its udev rule "
+             "into /etc/udev/rules.d/ and run 'udevadm control --reload'), then unplug the board "
+             "and plug it in again.";
+#else
+      return "This user may not open the board. Give this user access to the board's device, "
+             "then unplug the board and plug it in again.";
+#endif
+    case ApiError::NotFound:
+    case ApiError::Disconnected:
+      return "The board left the bus while it was being opened. Check its cable, then try again.";
+    default:
+      return "Unplug the board and plug it in again; if it still cannot be opened, run with -v "
+             "to see every call and its result.";
+  }
+}
+
+void printBoardTable(std::ostream& out, const BoardListing& listing) {
+  using Row = std::array<std::string, 6>;
+  std::vector<Row> rows = {{"PATH", "ID", "VERSION", "SERIAL", "MANUFACTURER", "PRODUCT"}};
+  for (const ListedBoard& board : listing.boards) {
+    const ListedInterface& first = board.first();
+    std::string paths;
+    for (const ListedInterface& i : board.interfaces)
+      paths += (paths.empty() ? "" : ",") + i.info.path;
+    rows.push_back({paths, idText(first.attributes.VendorID, first.attributes.ProductID),
+                    shownVersion(first.attributes.VersionNumber), shownString(first.serialNumber),
+                    shownString(first.manufacturer), shownString(first.product)});
+  }
+  if (!listing.boards.empty()) {
+    std::array<std::size_t, 6> width{};
+    for (const Row& row : rows)
+      for (std::size_t c = 0; c < row.size(); ++c)
+        width[c] = std::max(width[c], shownWidth(row[c]));
+    for (const Row& row : rows) {
+      std::string line;
+      for (std::size_t c = 0; c < row.size(); ++c) {
+        line += row[c];
+        if (c + 1 < row.size()) line.append(width[c] - shownWidth(row[c]) + 2, ' ');
+      }
+      out << line << '\n';
+    }
+  }
+  if (!listing.unopened.empty()) {
+    if (!listing.boards.empty()) out << '\n';
+    out << "Cannot be opened:\n";
+    for (const ListedInterface& i : listing.unopened)
+      out << i.info.path << "  " << idText(i.info.vendorId, i.info.productId) << "  "
+          << i.failure.describe() << '\n';
+  }
+  out << std::flush;
+}
+
+void writeListingJson(std::ostream& out, const BoardListing& listing) {
+  out << "{\n  \"boards\": [";
+  const char* separator = "\n";
+  for (const ListedBoard& board : listing.boards) {
+    const ListedInterface& first = board.first();
+    out << separator << "    {\"path\": " << jsonString(first.info.path) << ", \"interfaces\": [";
+    for (std::size_t k = 0; k < board.interfaces.size(); ++k)
+      out << (k ? ", " : "") << jsonString(board.interfaces[k].info.path);
+    out << "], \"vendorId\": " << jsonString(hex4(first.attributes.VendorID))
+        << ", \"productId\": " << jsonString(hex4(first.attributes.ProductID))
+        << ", \"version\": " << jsonString(shownVersion(first.attributes.VersionNumber))
+        << ", \"manufacturer\": " << jsonOptional(first.manufacturer)
+        << ", \"product\": " << jsonOptional(first.product)
+        << ", \"serial\": " << jsonOptional(first.serialNumber) << "}";
+    separator = ",\n";
+  }
+  out << (listing.boards.empty() ? "" : "\n  ") << "],\n  \"unopened\": [";
+  separator = "\n";
+  for (const ListedInterface& i : listing.unopened) {
+    out << separator << "    {\"path\": " << jsonString(i.info.path)
+        << ", \"vendorId\": " << jsonString(hex4(i.info.vendorId))
+        << ", \"productId\": " << jsonString(hex4(i.info.productId))
+        << ", \"error\": " << jsonString(toString(i.failure.error))
+        << ", \"reason\": " << jsonString(i.failure.describe())
+        << ", \"fix\": " << jsonString(openAdvice(i.failure)) << "}";
+    separator = ",\n";
+  }
+  out << (listing.unopened.empty() ? "" : "\n  ") << "]\n}\n" << std::flush;
+}
+
+}  // namespace hidfw::cli

@@ -9,9 +9,8 @@ build=${HIDFW_BUILD_DIR:-$top/build}
 "$top/scripts/build.sh"
 cli="$build/cli/hidfw-cli"
 
-status=0
-"$cli" list >/dev/null 2>&1 || status=$?
-if [ "$status" -eq 3 ]; then
+listing=$("$cli" list --json 2>/dev/null || true)
+if ! grep -q '"path"' <<<"$listing"; then
   echo "No board attached: upgrading the simulated board." >&2
   exec "$cli" --simulate upgrade
 fi

@@ -401,6 +401,9 @@ void frmMain::setStripProgress(std::size_t sent, std::size_t total) {
       std::int64_t{m_FullProgressWidth} * static_cast<std::int64_t>(sent);
   const auto twips = static_cast<float>(static_cast<double>(product) / static_cast<double>(total));
   const int pixels = static_cast<int>(std::lround(twips / static_cast<float>(TwipsPerPixel)));
+  // What the screen shows changes only with the width in pixels; a repaint for the same width
+  // would cost more than sending the report.
+  if (pixels == m_Pic->width()) return;
   m_Pic->resize(pixels, m_Pic->height());
   m_Pic->repaint();
 }

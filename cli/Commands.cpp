@@ -74,8 +74,10 @@ struct Session {
 
 std::string acceptedText(const AcceptedDevices& accepted) {
   std::string text = "vendor " + hex4(accepted.AcceptedVendorId) + ", products ";
-  for (std::size_t i = 0; i < accepted.AcceptedProductIds.size(); ++i)
-    text += (i ? " " : "") + hex4(accepted.AcceptedProductIds[i]);
+  for (std::size_t i = 0; i < accepted.AcceptedProductIds.size(); ++i) {
+    if (i) text += ' ';
+    text += hex4(accepted.AcceptedProductIds[i]);
+  }
   return text;
 }
 

@@ -20,6 +20,7 @@
 //   that doesn't close what it opens is one whose lengths we would not trust.
 // - Data items declared before the first Report ID item belong to report 0 and count as a report
 //   of their own, even if the descriptor numbers its other reports.
+// - A data item of no bits (Report Size or Report Count 0) declares nothing.
 
 namespace hidfw {
 namespace {

@@ -1,0 +1,26 @@
+#!/bin/sh
+# cmake --install puts exactly the expected files, with the expected modes, under the prefix, and
+# the launchers start the programs from the program folder.
+#   check_install.sh <cmake> <build folder> <ON|OFF: the window is built> <expected folder>
+set -eu
+cmake=$1 build=$2 gui=$3 expected=$4
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+"$cmake" --install "$build" --prefix "$work/root/usr" > "$work/install.log" ||
+  { cat "$work/install.log" >&2; fail "cmake --install failed"; }
+
+cat "$expected/files-cli.txt" > "$work/want"
+[ "$gui" = ON ] && cat "$expected/files-window.txt" >> "$work/want"
+LC_ALL=C sort -o "$work/want" "$work/want"
+(cd "$work/root" && find . -mindepth 1 ! -type d -printf '%M %P\n') | LC_ALL=C sort > "$work/got"
+diff -u "$work/want" "$work/got" || fail "the installed files differ from the expected list"
+
+version=$("$work/root/usr/bin/hidfw-cli" --version) || fail "the hidfw-cli launcher does not start it"
+case $version in "hidfw-cli "*) ;; *) fail "unexpected version line: $version" ;; esac
+if [ "$gui" = ON ]; then
+  version=$("$work/root/usr/bin/hidfw" --version) || fail "the hidfw launcher does not start it"
+  case $version in "hidfw "*) ;; *) fail "unexpected version line: $version" ;; esac
+fi
+echo "install: ok"

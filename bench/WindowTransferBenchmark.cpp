@@ -4,56 +4,19 @@
 
 #include <QApplication>
 #include <QPushButton>
-#include <benchmark/benchmark.h>
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
-
+#include "BenchSupport.h"
 #include "app/frmMain.h"
-#include "device/Discovery.h"
-#include "sim/SampleImages.h"
-#include "sim/SimulatedPlatform.h"
 
 namespace {
 
 using namespace hidfw;
 
-struct ImageFolder {
-  std::filesystem::path path;
-  explicit ImageFolder(std::size_t records) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "hidfw-bench-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-    const auto bytes = sim::sampleImageBytes(records, 1);
-    std::ofstream(path / PrimaryImageName, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-  ~ImageFolder() { std::filesystem::remove_all(path); }
-};
-
-struct Board {
-  ManualClock clock;
-  sim::SimulatedPlatform platform{clock};
-  Board() {
-    sim::BoardConfig config;
-    config.reportLatency = {};
-    platform.addBoard(config);
-    platform.recording = false;
-  }
-};
-
-void perReport(benchmark::State& st, std::size_t records) {
-  st.counters["per_report"] = benchmark::Counter(
-      static_cast<double>(records) * static_cast<double>(st.iterations()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
 void BM_WindowLoadFirmware(benchmark::State& st) {
   const auto records = static_cast<std::size_t>(st.range(0));
-  ImageFolder folder(records);
+  bench::ImageFolder folder(records);
   for (auto _ : st) {
     st.PauseTiming();
-    Board b;
+    bench::InstantBoard b;
     frmMain window(b.platform, {folder.path, {}}, AcceptedDevices{}, b.clock);
     window.Load();
     auto* button = window.findChild<QPushButton*>(QStringLiteral("Command2"));
@@ -64,29 +27,10 @@ void BM_WindowLoadFirmware(benchmark::State& st) {
       st.SkipWithError("the transfer did not finish");
     st.ResumeTiming();
   }
-  perReport(st, records);
+  bench::countPerReport(st, records);
 }
 
-void BM_BareLoop(benchmark::State& st) {
-  const auto records = static_cast<std::size_t>(st.range(0));
-  const auto image = sim::sampleImageBytes(records, 1);
-  for (auto _ : st) {
-    st.PauseTiming();
-    Board b;
-    DeviceState state;
-    FindTheHid(b.platform, state, AcceptedDevices{});
-    std::vector<std::uint8_t> report(state.ReportCaps.FeatureReportByteLength, 0);
-    st.ResumeTiming();
-    for (std::size_t k = 0; k < records; ++k) {
-      report[0] = 0;
-      std::copy_n(image.begin() + static_cast<long>(k * ImageRecordSize), ImageRecordSize,
-                  report.begin() + 1);
-      benchmark::DoNotOptimize(b.platform.sendFeatureReport(state.DeviceHandle, report));
-    }
-  }
-  perReport(st, records);
-}
-
+using bench::BM_BareLoop;
 BENCHMARK(BM_BareLoop)->Arg(25000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowLoadFirmware)->Arg(25000)->Arg(100000)->Unit(benchmark::kMillisecond);
 

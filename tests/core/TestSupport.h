@@ -76,6 +76,14 @@ class BoardFixture {
   RecordingObserver observer;
 
   ImageChoice choice() const { return {images.path(), {}}; }
+
+  // A board that takes each report at once, found and opened as at start-up.
+  sim::SimulatedBoard& addOpenBoard(sim::BoardConfig config = {}) {
+    config.reportLatency = {};
+    auto& board = platform.addBoard(std::move(config));
+    discover();
+    return board;
+  }
   bool discover() { return FindTheHid(platform, state, accepted); }
 
   UpdateResult load() { return LoadFirmware(platform, state, accepted, choice(), observer); }

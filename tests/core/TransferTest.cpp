@@ -17,9 +17,8 @@ class Transfer : public ::testing::Test, protected test::BoardFixture {
     sim::BoardConfig c;
     c.identity.productId = productId;
     c.identity.reportDescriptor = sim::vendorFeatureDescriptor(payload);
-    c.reportLatency = {};
-    auto& b = platform.addBoard(c);
-    EXPECT_TRUE(discover());
+    auto& b = addOpenBoard(c);
+    EXPECT_TRUE(state.DeviceFound);
     return b;
   }
   std::filesystem::path writeImage(std::size_t size, const char* name = PrimaryImageName) {
@@ -39,10 +38,8 @@ TEST_F(Transfer, ImageSizesSendEveryWholeRecordOrAreRefusedBeforeTheFirstReport)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     test::BoardFixture f;
-    sim::BoardConfig config;
-    config.reportLatency = {};
-    auto& board = f.platform.addBoard(config);
-    ASSERT_TRUE(f.discover());
+    auto& board = f.addOpenBoard();
+    ASSERT_TRUE(f.state.DeviceFound);
     const auto bytes = test::bytesOfSize(c.size);
     f.images.write(PrimaryImageName, bytes);
 
@@ -138,10 +135,8 @@ TEST_F(Transfer, FailedOrUnpluggedReportStopsAtOnceAndSaysWhichRecord) {
                         Case{"unplugged", true, ApiError::Disconnected}}) {
     SCOPED_TRACE(c.name);
     test::BoardFixture f;
-    sim::BoardConfig config;
-    config.reportLatency = {};
-    auto& board = f.platform.addBoard(config);
-    ASSERT_TRUE(f.discover());
+    auto& board = f.addOpenBoard();
+    ASSERT_TRUE(f.state.DeviceFound);
     f.images.write(PrimaryImageName, test::bytesOfSize(10 * 40));
     if (c.unplug) board.unplugAfterReport = 3; else board.failReport = 4;
 

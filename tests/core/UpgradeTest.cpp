@@ -14,9 +14,8 @@ using sim::LoaderBehaviour;
 class Upgrade : public ::testing::Test, protected test::BoardFixture {
  protected:
   sim::SimulatedBoard& addBoard(sim::BoardConfig c = {}) {
-    c.reportLatency = {};
-    auto& b = platform.addBoard(c);
-    EXPECT_TRUE(discover());
+    auto& b = addOpenBoard(std::move(c));
+    EXPECT_TRUE(state.DeviceFound);
     return b;
   }
   std::vector<std::uint8_t> writeImage(std::size_t records, const char* name = PrimaryImageName,
@@ -50,9 +49,8 @@ TEST_F(Upgrade, LoaderEntryReportIsReportIdSignatureAndZerosOnDeviceHandle) {
     sim::BoardConfig c;
     c.identity.reportDescriptor = sim::vendorFeatureDescriptor(payload);
     c.loaderReportDescriptor = sim::vendorFeatureDescriptor(64);  // the loader takes records
-    c.reportLatency = {};
-    auto& board = f.platform.addBoard(c);
-    ASSERT_TRUE(f.discover());
+    auto& board = f.addOpenBoard(c);
+    ASSERT_TRUE(f.state.DeviceFound);
     f.images.write(PrimaryImageName, test::bytesOfSize(80));
     const PlatformHandle device = f.state.DeviceHandle;
 

@@ -142,6 +142,26 @@ TEST_F(Upgrade, BoardThatNeverComesBackTimesOutAndNothingMoreIsSent) {
   EXPECT_EQ(platform.openHandleCount(), 0u);
 }
 
+TEST_F(Upgrade, BoardNotYetOpenableWhenItComesBackIsTriedAgainAtTheNextScan) {
+  // udev sets a new node's permissions just after the node appears
+  auto& board = addBoard();
+  const auto image = writeImage(4);
+  board.failOpen = ApiError::PermissionDenied;
+  board.failOpenTimes = 2;
+  ASSERT_TRUE(upgrade().ok());
+  EXPECT_EQ(board.receivedImage(), image);
+}
+
+TEST_F(Upgrade, BoardThatStaysUnopenableIsNamedWhenTheWaitEnds) {
+  auto& board = addBoard();
+  writeImage(4);
+  board.failOpen = ApiError::PermissionDenied;
+  const UpdateResult r = upgrade();
+  EXPECT_EQ(r.status, UpdateStatus::BoardDidNotReturn);
+  EXPECT_NE(r.message.find("could not be opened"), std::string::npos) << r.message;
+  EXPECT_NE(r.message.find("permission denied"), std::string::npos) << r.message;
+}
+
 TEST_F(Upgrade, InvalidImageIsFoundBeforeTheBoardIsTouched) {
   auto& board = addBoard();
   images.write(PrimaryImageName, test::bytesOfSize(81));

@@ -8,6 +8,8 @@ OUT is run_guest.py's --out folder. Exits 0 when the case holds, 1 with the reas
 """
 
 import json
+import os
+import re
 import statistics
 import sys
 from pathlib import Path
@@ -77,11 +79,14 @@ class Case:
     def succeeded(self, step):
         expect(self.rc(step) == 0, f"{step} exited {self.rc(step)}" + self.said(step))
 
-    def failed_cleanly(self, step):
-        """Non-zero, not stopped by the time limit, not killed by a signal, and said why."""
+    def failed_cleanly(self, step, status=None):
+        """Non-zero (`status` when given), not stopped by the time limit, not killed by a signal,
+        and said why."""
         rc = self.rc(step)
         expect(rc != 0, f"{step} succeeded where it must fail" + self.said(step))
         expect(rc < 124, f"{step} hung or crashed (exit status {rc})" + self.said(step))
+        expect(status is None or rc == status,
+               f"{step} exited {rc}, want {status}" + self.said(step))
         expect(self.text(f"{step}.err").strip(), f"{step} failed without a message on stderr")
 
     def ended(self, step):
@@ -138,6 +143,13 @@ def found(c, step, pid, length):
     expect(not c.board().reports(), "discovery sent the board a report")
 
 
+def probe_find_ids(c):
+    found(c, "find", 0x0007, 65)
+    for other in ("other", "stranger"):
+        expect(not c.board(other).reports(), f"the board with the wrong IDs ({other}) was sent "
+               "a report")
+
+
 def probe_find_64(c):
     found(c, "find", 0x0002, 65)
 
@@ -153,13 +165,21 @@ def probe_send(c):
 
 def cli_list(c):
     c.succeeded("list")
-    expect("E2E-LIST" in c.text("list.out") and "1209" in c.text("list.out"),
-           "hidfw-cli list does not show the board's IDs and serial" + c.said("list"))
+    table = c.text("list.out")
+    expect("1209:0005" in table and "E2E-LIST" in table and "/dev/hidraw" in table,
+           "hidfw-cli list does not show the board's path, IDs and serial" + c.said("list"))
     c.succeeded("json")
-    listing = json.loads(c.text("json.out"))
-    expect("E2E-LIST" in json.dumps(listing) and ("0x0005" in json.dumps(listing)
-                                                 or "5" in json.dumps(listing)),
-           "hidfw-cli list --json does not hold the board" + c.said("json"))
+    try:
+        listing = json.loads(c.text("json.out"))
+    except ValueError as error:
+        raise Failed(f"hidfw-cli list --json is not JSON: {error}" + c.said("json")) from None
+    boards = listing.get("boards", [])
+    expect(len(boards) == 1 and not listing.get("unopened"),
+           "hidfw-cli list --json should hold one board, none unopened" + c.said("json"))
+    board = boards[0]
+    expect((board.get("vendorId"), board.get("productId"), board.get("serial"))
+           == ("1209", "0005", "E2E-LIST") and board.get("path", "").startswith("/dev/hidraw"),
+           f"hidfw-cli list --json describes the board wrongly: {board}")
     expect(not c.board().reports(), "listing sent the board a report")
 
 
@@ -168,14 +188,31 @@ def cli_load(c):
     same_reports(all_taken(c.board()), c.image_reports("VELTRO.bin"), "hidfw-cli load")
 
 
+# hidfw-cli's exit statuses (hidfw-cli --help).
+TRANSFER_FAILED = 7
+BOARD_DID_NOT_RETURN = 8
+
+
 def cli_load_short(c):
-    c.failed_cleanly("load")
+    c.failed_cleanly("load", TRANSFER_FAILED)
     expect(not c.board().reports(),
            f"a board with 40-byte feature reports was sent {len(c.board().reports())} reports")
 
 
+def cli_upgrade_short(c):
+    # The board's reports may be longer in its loader, so the loader command goes out; a loader
+    # whose reports still cannot carry a record gets none, and the message says where it is.
+    c.failed_cleanly("upgrade", TRANSFER_FAILED)
+    sent = sets(c.board().reports())
+    expect(sent == [loader_report(40)],
+           f"want the loader command alone, got {len(sent)} report(s)")
+    said = c.text("upgrade.err")
+    expect("waiting in its loader" in said and "Nothing was sent" not in said,
+           "the message must say that the board waits in its loader" + c.said("upgrade"))
+
+
 def cli_refused(c):
-    c.failed_cleanly("load")
+    c.failed_cleanly("load", TRANSFER_FAILED)
     want = c.image_reports("VELTRO.bin")
     got = c.board().reports()
     same_reports(sets(got), want[:9], "before the refused report")
@@ -203,7 +240,7 @@ def cli_upgrade_ignored(c):
 
 
 def cli_upgrade_no_return(c):
-    c.failed_cleanly("upgrade")
+    c.failed_cleanly("upgrade", BOARD_DID_NOT_RETURN)
     board = c.board()
     same_reports(sets(board.reports()), [loader_report()], "hidfw-cli upgrade")
     expect(len(board.appearances) == 1, "the board came back although it was told not to")
@@ -249,37 +286,74 @@ def cli_upgrade_flapping(c):
 
 
 def throughput(c):
+    """Prints the figures; fails only when a sender did not deliver every report intact."""
     want = c.image_reports("throughput.bin")
-    rows = {}
-    for kind in ("bare", "cli"):
-        for round_ in (1, 2, 3):
-            step = f"{kind}{round_}"
-            if not (c.folder / f"{step}.rc").exists():
-                continue
-            c.succeeded(step)
-            board = c.board(step)
-            same_reports(all_taken(board), want, step)
-            rows.setdefault(kind, []).append((board.rate(), len(want) / (int(c.text(f"{step}.ms"))
-                                                                         / 1000)))
-    expect("bare" in rows, "the bare loop did not run")
-    print(f"throughput, {len(want)} reports of {LENGTH} bytes per run, reports/s as the board "
-          f"saw them (first to last report) and over the whole program run:")
+    rates = {"bare": {}, "cli": {}}  # round -> (as the board saw it, over the whole run)
+    for rc in c.folder.glob("*.rc"):
+        run = re.fullmatch(r"(bare|cli)(\d+)", rc.stem)
+        if not run:
+            continue
+        kind, number = run.groups()
+        c.succeeded(rc.stem)
+        board = c.board(rc.stem)
+        same_reports(all_taken(board), want, rc.stem)
+        rates[kind][int(number)] = (board.rate(), len(want) / (int(c.text(f"{rc.stem}.ms")) / 1000))
+    expect(rates["bare"], "the bare loop did not run")
+    print(f"throughput: {len(want)} reports of {LENGTH} bytes per run; reports/s as the board saw "
+          "them (first report to last) and over the whole program run")
     for kind, label in (("bare", "bare hid_send_feature_report"), ("cli", "hidfw-cli load")):
-        for k, (board_rate, run_rate) in enumerate(rows.get(kind, []), start=1):
-            print(f"  {label:30} run {k}: {board_rate:8.0f} board   {run_rate:8.0f} whole run")
-    if "cli" in rows:
-        bare = statistics.median(r for r, _ in rows["bare"])
-        cli = statistics.median(r for r, _ in rows["cli"])
-        print(f"  median: bare {bare:.0f}/s, hidfw-cli load {cli:.0f}/s, ratio {cli / bare:.3f}")
+        for number, (board_rate, run_rate) in sorted(rates[kind].items()):
+            print(f"  {label:30} run {number}: {board_rate:6.0f} board  {run_rate:6.0f} whole run")
+    rounds = sorted(set(rates["bare"]) & set(rates["cli"]))
+    if rounds:
+        bare = statistics.median(rates["bare"][r][0] for r in rounds)
+        cli = statistics.median(rates["cli"][r][0] for r in rounds)
+        ratio = statistics.median(rates["cli"][r][0] / rates["bare"][r][0] for r in rounds)
+        print(f"  medians: bare {bare:.0f}/s, hidfw-cli load {cli:.0f}/s; hidfw-cli/bare, the "
+              f"median of {len(rounds)} rounds: {ratio:.3f}")
+
+
+STRIP_COLOUR = (128, 128, 255)  # the progress strip's light blue
+STRIP_FULL = 335                # its inside, in pixels, once the last record has gone out
+
+
+def strip_width(image):
+    """How far the progress strip reaches: the most strip-coloured pixels in one row."""
+    best = 0
+    for y in range(image.height):
+        row = image.rgb[3 * image.width * y:3 * image.width * (y + 1)]
+        best = max(best, sum(1 for x in range(0, len(row), 3)
+                             if tuple(row[x:x + 3]) == STRIP_COLOUR))
+    return best
 
 
 def window_load(c):
-    import check_window  # pylint: disable=import-outside-toplevel
-    check_window.check(c)
+    import xwd_image  # pylint: disable=import-outside-toplevel
+
+    for problem in ("no-window", "no-paint"):
+        if (c.folder / problem).exists():
+            raise Failed(c.text(problem).strip())
+    if (c.folder / "final.xwd").exists():
+        xwd_image.read(c.folder / "final.xwd").write_png(c.folder / "final.png")
+    c.succeeded("window")
+    same_reports(all_taken(c.board()), c.image_reports("window.bin"), "the window's transfer")
+
+    before = xwd_image.read(c.folder / "before.xwd")
+    before.write_png(c.folder / "before.png")
+    expect(strip_width(before) == 0, "the progress strip shows before the transfer started")
+    shots = sorted(c.folder.glob("shot*.xwd"))
+    widths = [strip_width(xwd_image.read(shot)) for shot in shots]
+    partial = [k for k, w in enumerate(widths) if 0 < w < STRIP_FULL]
+    expect(partial, f"no capture during the transfer shows the strip part-way: widths {widths}")
+    xwd_image.read(shots[partial[-1]]).write_png(c.folder / "strip.png")
+    shown = [w for w in widths if w > 0]
+    expect(shown == sorted(shown), f"the strip shrank during the transfer: widths {widths}")
+    print(f"strip widths during the transfer: {widths} (full: {STRIP_FULL}); pictures in "
+          f"{c.folder}/before.png and strip.png")
 
 
-CASES = {f.__name__: f for f in (probe_list, probe_find_64, probe_find_39, probe_send, cli_list,
-                                 cli_load, cli_load_short, cli_refused, cli_upgrade,
+CASES = {f.__name__: f for f in (probe_list, probe_find_ids, probe_find_64, probe_find_39, probe_send, cli_list,
+                                 cli_load, cli_load_short, cli_upgrade_short, cli_refused, cli_upgrade,
                                  cli_upgrade_ignored, cli_upgrade_no_return, cli_flapping,
                                  cli_upgrade_flapping, throughput, window_load)}
 
@@ -289,6 +363,8 @@ def main():
         print(f"usage: check_results.py {{{'|'.join(CASES)}}} OUT", file=sys.stderr)
         return 2
     name, out = sys.argv[1], Path(sys.argv[2])
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    sys.dont_write_bytecode = True  # nothing is left in the source tree
     if (out / "skipped").exists():
         print("SKIPPED: " + (out / "skipped").read_text().strip())
         return 77

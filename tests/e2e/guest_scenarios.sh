@@ -14,11 +14,12 @@ RESULTS=/io/results
 # A folder holding the front ends and the two images, the way a user has them.
 APP=/tmp/app
 mkdir -p "$APP"
-cp /io/images/*.bin "$APP/"
-[ -n "$CLI" ] && cp "$CLI" "$APP/hidfw-cli"
-[ -n "$WINDOW" ] && cp "$WINDOW" "$APP/hidfw"
+cp /io/images/VELTRO.bin /io/images/DEDUZI-D50.bin "$APP/"
+if [ -n "$CLI" ]; then cp "$CLI" "$APP/hidfw-cli"; fi
 
 now_ms() { date +%s%3N; }
+T0=$(now_ms)
+note() { echo "  [$(($(now_ms) - T0)) ms] $CASE: $*"; }
 
 # hidraw nodes present now.
 nodes() { local n=0 f; for f in /dev/hidraw*; do [ -e "$f" ] && n=$((n + 1)); done; echo $n; }
@@ -30,28 +31,38 @@ wait_nodes() {  # COUNT: wait up to 10 s for that many hidraw nodes
   return 1
 }
 
-BOARD_PID=
-RECORD=
-start_board() {  # RECORD-NAME BOARD-OPTIONS...: start a board and wait for its node
-  RECORD=$1; shift
-  "$BOARD" --record "/tmp/$RECORD.txt" "$@" 2> "$DIR/$RECORD.board-err" &
-  BOARD_PID=$!
+BOARD_PIDS=()
+RECORDS=()
+start_board() {  # RECORD-NAME BOARD-OPTIONS...: start one more board and wait for its node
+  local record=$1
+  shift
+  "$BOARD" --record "/tmp/$record.txt" "$@" 2> "$DIR/$record.board-err" &
+  BOARD_PIDS+=($!)
+  RECORDS+=("$record")
+  note "board $record started: $*"
   case " $* " in *" --flap "*) return 0 ;; esac
-  wait_nodes 1
+  wait_nodes ${#BOARD_PIDS[@]}
 }
 
-stop_board() {
-  kill -TERM "$BOARD_PID" 2>/dev/null
-  wait "$BOARD_PID"
-  echo $? > "$DIR/$RECORD.board-rc"
-  cp "/tmp/$RECORD.txt" "$DIR/$RECORD.txt"
-  rm -f "/tmp/$RECORD.txt"
+stop_board() {  # every board started since the last stop; keeps their records
+  local k
+  note "stopping boards ${RECORDS[*]}"
+  for k in "${!BOARD_PIDS[@]}"; do
+    kill -TERM "${BOARD_PIDS[$k]}" 2>/dev/null
+    wait "${BOARD_PIDS[$k]}"
+    echo $? > "$DIR/${RECORDS[$k]}.board-rc"
+    cp "/tmp/${RECORDS[$k]}.txt" "$DIR/${RECORDS[$k]}.txt"
+    rm -f "/tmp/${RECORDS[$k]}.txt"
+  done
+  BOARD_PIDS=()
+  RECORDS=()
   wait_nodes 0
 }
 
 step() {  # NAME SECONDS COMMAND...: run a program under a time limit and keep what it said
   local name=$1 limit=$2 t0
   shift 2
+  note "$name: $*"
   t0=$(now_ms)
   timeout -k 2 "$limit" "$@" > "$DIR/$name.out" 2> "$DIR/$name.err" < /dev/null
   echo $? > "$DIR/$name.rc"
@@ -63,6 +74,13 @@ step() {  # NAME SECONDS COMMAND...: run a program under a time limit and keep w
 case_probe_list() {
   start_board board --pid 0x0003 --serial E2E-LIST
   step list 30 "$PROBE" list
+  stop_board
+}
+case_probe_find_ids() {  # listed first: the right vendor with a product ID outside the eight
+  start_board other --vid 0x1209 --pid 0x0009 --serial E2E-OTHER
+  start_board stranger --vid 0x1234 --pid 0x0004 --serial E2E-STRANGER
+  start_board board --pid 0x0007
+  step find 30 "$PROBE" find
   stop_board
 }
 case_probe_find_64() {
@@ -97,6 +115,11 @@ case_cli_load() {  # no --image: VELTRO.bin beside the program
 case_cli_load_short() {
   start_board board --payload 39
   step load 60 "$APP/hidfw-cli" load
+  stop_board
+}
+case_cli_upgrade_short() {
+  start_board board --payload 39
+  step upgrade 60 "$APP/hidfw-cli" upgrade --timeout 5
   stop_board
 }
 case_cli_refused() {
@@ -138,25 +161,35 @@ case_cli_upgrade_flapping() {  # comes back flapping for 3 s, then stays
 
 # --- speed: the same reports through hidfw-cli load and through a bare loop ----------------
 
-case_throughput() {
+case_throughput() {  # alternating, so that a disturbance of the host hits both alike
   cp /io/images/throughput.bin /tmp/throughput.bin
-  local round
-  for round in 1 2 3; do
-    start_board "bare$round" --payload 64
-    step "bare$round" 300 "$BARE" --image /tmp/throughput.bin --length 65
-    stop_board
-    if [ -n "$CLI" ]; then
-      start_board "cli$round" --payload 64
-      step "cli$round" 300 "$APP/hidfw-cli" load --image /tmp/throughput.bin
+  local round sender
+  for round in $(seq "$THROUGHPUT_ROUNDS"); do
+    for sender in $( ((round % 2)) && echo bare cli || echo cli bare); do
+      start_board "$sender$round" --payload 64
+      if [ "$sender" = bare ]; then
+        step "bare$round" 300 "$BARE" --image /tmp/throughput.bin --length 65
+      elif [ -n "$CLI" ]; then
+        step "cli$round" 300 "$APP/hidfw-cli" load --image /tmp/throughput.bin
+      fi
       stop_board
-    fi
+    done
   done
 }
 
 # --- the window ---------------------------------------------------------------------------
 
-case_window_load() {
-  . /io/guest_window.sh
+case_window_load() {  # hidfw alone, no flags, from a folder with a large VELTRO.bin
+  local wapp=/tmp/window
+  mkdir -p "$wapp"
+  cp "$WINDOW" "$wapp/hidfw"
+  cp /io/images/window.bin "$wapp/VELTRO.bin"
+  cp /io/images/DEDUZI-D50.bin "$wapp/"
+  start_board board --payload 64
+  note "window: $wapp/hidfw"
+  python3 /io/guest_window.py "$DIR" "$wapp/hidfw"
+  note "window: done"
+  stop_board
 }
 
 echo "guest: up $(cut -d" " -f1 /proc/uptime) s when the scenarios start"

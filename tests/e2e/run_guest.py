@@ -17,6 +17,7 @@ import lzma
 import os
 import random
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -84,7 +85,7 @@ def missing_tools(window):
     if not static_busybox():
         missing.append("a static busybox")
     if window:
-        for tool in ("Xvfb", "xdotool", "import", "convert"):
+        for tool in ("Xvfb", "xdotool", "xwd"):
             if not shutil.which(tool):
                 missing.append(tool)
     return missing
@@ -248,6 +249,10 @@ $bb mount -t tmpfs -o mode=1777 shm $R/dev/shm
 $bb mount -t tmpfs -o mode=1777 tmp $R/tmp
 $bb mount -t tmpfs run $R/run
 $bb mount -t tmpfs var $R/var
+if [ -f $R/io/share_fontconfig ]; then
+  $bb mkdir -p $R/var/cache/fontconfig
+  $bb mount -t 9p -o $opts,cache=loose,ro fontconfig $R/var/cache/fontconfig
+fi
 $bb mount -t tmpfs home $R/root
 build=$($bb cat $R/io/build_dir)
 $bb mkdir -p $R$build
@@ -296,18 +301,28 @@ def main():
     parser.add_argument("--cli", default="")
     parser.add_argument("--window", default="")
     parser.add_argument("--cases", nargs="+", required=True)
-    parser.add_argument("--throughput-records", type=int, default=10000)
+    parser.add_argument("--throughput-records", type=int, default=5000)
+    parser.add_argument("--throughput-rounds", type=int, default=6)
     parser.add_argument("--cache", type=Path, default=Path(os.environ.get(
         "HIDFW_E2E_CACHE", Path(os.environ.get("XDG_CACHE_HOME", Path.home() / ".cache"))
         / "hidfw-e2e")))
     parser.add_argument("--timeout", type=int, default=600, help="seconds for the whole guest run")
     parser.add_argument("--memory", default="1536M")
+    # The plain model: "max" makes every system call markedly slower under TCG.
+    parser.add_argument("--cpu", default="qemu64")
     args = parser.parse_args()
 
     out = args.out.resolve()
     build = args.build_dir.resolve()
     shutil.rmtree(out, ignore_errors=True)
     out.mkdir(parents=True)
+
+    for program in (args.board, args.bare, args.probe, args.cli, args.window):
+        if program and not os.access(program, os.X_OK):
+            raise SystemExit(f"e2e: {program} is not an executable (build it first)")
+        if program and not Path(program).resolve().is_relative_to(build):
+            raise SystemExit(f"e2e: {program} is outside the build tree, which is all the guest "
+                             "sees of it")
 
     window = bool(args.window) and any(c.startswith("window") for c in args.cases)
     missing = missing_tools(window)
@@ -334,20 +349,23 @@ def main():
     make_image(io / "images" / "VELTRO.bin", 257, seed=1)
     make_image(io / "images" / "DEDUZI-D50.bin", 131, seed=2)
     make_image(io / "images" / "throughput.bin", args.throughput_records, seed=3)
-    shutil.copy(HERE / "guest_scenarios.sh", io / "guest_scenarios.sh")
+    make_image(io / "images" / "window.bin", 8000, seed=4)
+    for script in ("guest_scenarios.sh", "guest_window.py"):
+        shutil.copy(HERE / script, io / script)
     (io / "build_dir").write_text(str(build) + "\n")
     settings = {
         "BOARD": args.board, "BARE": args.bare, "PROBE": args.probe, "CLI": args.cli,
         "WINDOW": args.window, "CASES": " ".join(args.cases),
+        "THROUGHPUT_ROUNDS": str(args.throughput_rounds),
     }
     (io / "guest.env").write_text("".join(f"{k}='{v}'\n" for k, v in settings.items()))
 
     def share(path, tag, readonly):
-        spec = f"local,path={path},mount_tag={tag},security_model=none,multidevs=remap"
-        return ["-virtfs", spec + (",readonly=on" if readonly else "")]
+        option = f"local,path={path},mount_tag={tag},security_model=none,multidevs=remap"
+        return ["-virtfs", option + (",readonly=on" if readonly else "")]
 
     cmd = [
-        "qemu-system-x86_64", "-accel", "tcg", "-M", "pc", "-cpu", "max", "-smp", "1",
+        "qemu-system-x86_64", "-accel", "tcg", "-M", "pc", "-cpu", args.cpu, "-smp", "1",
         "-m", args.memory, "-nodefaults", "-no-user-config", "-display", "none", "-no-reboot",
         "-serial", f"file:{out / 'console.log'}",
         "-kernel", str(kernel), "-initrd", str(out / "initrd.cpio"),
@@ -355,7 +373,11 @@ def main():
         *share("/usr", "usr", True), *share("/etc", "etc", True), *share(build, "build", True),
         *share(io, "io", False),
     ]
-    (out / "qemu-command.txt").write_text(" ".join(cmd) + "\n")
+    # The host's font cache, or fontconfig spends half a minute of the guest's rebuilding it.
+    if Path("/var/cache/fontconfig").is_dir():
+        cmd += share("/var/cache/fontconfig", "fontconfig", True)
+        (io / "share_fontconfig").touch()
+    (out / "qemu-command.txt").write_text(shlex.join(cmd) + "\n")
     say(f"booting {package} ({kernel.name}) with cases: {' '.join(args.cases)}")
     boot = time.monotonic()
     try:

@@ -17,6 +17,14 @@
 //   <us> destroy                               the device left the bus
 //   <us> exit
 // <hex> is every byte the kernel handed over, report-ID byte first, in lower-case hex.
+//
+// Options (only --record has no default):
+//   --vid ID --pid ID (0x1209, 0x0001)   --payload BYTES (64)   --name TEXT   --serial TEXT (uniq)
+//   --signature HEX6 (b0071d)   --ignore-signature
+//   --leave-after MS (50)   --return-after MS|never (500)   --return-pid ID   --return-flap MS
+//   --refuse K (the K-th feature report, counted from 1)   --refuse-err ERRNO (5)
+//   --flap MS (appear and vanish for that long from the start)   --flap-period MS (20)
+// SIGTERM or SIGINT: leave the bus, write "exit", and end.
 
 #include <linux/uhid.h>
 

@@ -338,6 +338,9 @@ QString frmMain::adviceAfter(const UpdateResult& result) const {
       if (result.status == UpdateStatus::ImageInvalid)
         return tr("The board is waiting in its loader. Put the firmware image in place, then "
                   "click \"2. Load Firmware\" to finish the update.");
+      if (result.status == UpdateStatus::ReportLengthInvalid)
+        return tr("This program cannot send firmware to the board as it is now. Check that it "
+                  "is a supported board; unplugging it and plugging it in again restarts it.");
       return tr("The board is waiting in its loader. Click \"2. Load Firmware\" to finish the "
                 "update; if the board was unplugged, reconnect it and restart the program first.");
     case BoardCondition::PartlyWritten:

@@ -6,17 +6,26 @@
 namespace hidfw {
 namespace {
 
-std::string lengthProblem(const HidCaps& caps, std::size_t needed, const char* purpose) {
+// How a refusal ends, by what the board had already been sent.
+std::string nothingSent(BoardCondition before) {
+  if (before == BoardCondition::LoaderRequested)
+    return " The board was told to restart into its loader and came back, but no record was "
+           "sent to it: it is waiting in its loader.";
+  return " Nothing was sent to the board.";
+}
+
+std::string lengthProblem(const HidCaps& caps, std::size_t needed, const char* purpose,
+                          BoardCondition before) {
   if (caps.FeatureReportByteLength == 0) {
     return "The length of the board's feature reports is unknown (" +
            (caps.descriptorError.empty() ? std::string("no report descriptor")
                                          : caps.descriptorError) +
-           "), so it cannot be sent " + purpose + ". Nothing was sent to the board.";
+           "), so it cannot be sent " + purpose + "." + nothingSent(before);
   }
   if (caps.FeatureReportByteLength < needed) {
     return "The board's feature reports are " + std::to_string(caps.FeatureReportByteLength) +
-           " bytes long; " + purpose + " needs at least " + std::to_string(needed) +
-           ". Nothing was sent to the board.";
+           " bytes long; " + purpose + " needs at least " + std::to_string(needed) + "." +
+           nothingSent(before);
   }
   return {};
 }
@@ -49,24 +58,26 @@ std::vector<std::uint8_t> buildLoaderReport(std::size_t length,
   return report;
 }
 
-UpdateResult LoadFirmware(HidPlatform& platform, DeviceState& state,
-                          const AcceptedDevices& accepted, const ImageChoice& images,
-                          UpdateObserver& observer) {
-  // A board that was loader-requested before this transfer is no longer "untouched".
-  const BoardCondition before = BoardCondition::Untouched;
+namespace {
+
+// The transfer, for a board that `before` says what was already sent to.
+UpdateResult transferImage(HidPlatform& platform, DeviceState& state,
+                           const AcceptedDevices& accepted, const ImageChoice& images,
+                           UpdateObserver& observer, BoardCondition before) {
   if (!state.DeviceFound || !state.isOpen()) return {};
 
   if (std::string why = lengthProblem(state.ReportCaps, MinTransferReportLength,
-                                      "a firmware record (the report ID and 40 bytes)");
+                                      "a firmware record (the report ID and 40 bytes)", before);
       !why.empty())
     return refused(UpdateStatus::ReportLengthInvalid, std::move(why), before);
 
   UpdateResult result;
+  result.board = before;
   result.image = images.pathFor(state.DeviceAttributes.ProductID, accepted);
   const ImageCheck check = checkImage(result.image);
   if (!check.ok) {
     result.status = UpdateStatus::ImageInvalid;
-    result.message = check.message + " Nothing was sent to the board.";
+    result.message = check.message + nothingSent(before);
     return result;
   }
   result.total = check.records;
@@ -75,7 +86,7 @@ UpdateResult LoadFirmware(HidPlatform& platform, DeviceState& state,
   std::string error;
   if (!reader.open(result.image, error)) {
     result.status = UpdateStatus::ImageInvalid;
-    result.message = error + " Nothing was sent to the board.";
+    result.message = error + nothingSent(before);
     return result;
   }
 
@@ -128,6 +139,14 @@ UpdateResult LoadFirmware(HidPlatform& platform, DeviceState& state,
   return result;
 }
 
+}  // namespace
+
+UpdateResult LoadFirmware(HidPlatform& platform, DeviceState& state,
+                          const AcceptedDevices& accepted, const ImageChoice& images,
+                          UpdateObserver& observer) {
+  return transferImage(platform, state, accepted, images, observer, BoardCondition::Untouched);
+}
+
 UpdateResult UpgradeFirmware(HidPlatform& platform, DeviceState& state,
                              const AcceptedDevices& accepted, const ImageChoice& images,
                              UpdateObserver& observer, Clock& clock,
@@ -136,7 +155,8 @@ UpdateResult UpgradeFirmware(HidPlatform& platform, DeviceState& state,
 
   if (std::string why =
           lengthProblem(state.ReportCaps, MinLoaderReportLength,
-                        "the command that restarts it into its loader (the report ID and 3 bytes)");
+                        "the command that restarts it into its loader (the report ID and 3 bytes)",
+                        BoardCondition::Untouched);
       !why.empty())
     return refused(UpdateStatus::ReportLengthInvalid, std::move(why), BoardCondition::Untouched);
 
@@ -144,7 +164,7 @@ UpdateResult UpgradeFirmware(HidPlatform& platform, DeviceState& state,
   const std::filesystem::path firstChoice = images.pathFor(state.DeviceAttributes.ProductID, accepted);
   if (const ImageCheck check = checkImage(firstChoice); !check.ok) {
     UpdateResult r = refused(UpdateStatus::ImageInvalid,
-                             check.message + " Nothing was sent to the board.",
+                             check.message + nothingSent(BoardCondition::Untouched),
                              BoardCondition::Untouched);
     r.image = firstChoice;
     return r;
@@ -170,7 +190,7 @@ UpdateResult UpgradeFirmware(HidPlatform& platform, DeviceState& state,
     if (FindTheHid(platform, state, accepted, options.waitFilter)) break;
     if (clock.now() - closedAt >= options.waitTimeout) {
       std::string message = "The board did not come back within " + seconds(options.waitTimeout) +
-                            " of being told to restart into its loader. Nothing was sent to it.";
+                            " of being told to restart into its loader. No record was sent to it.";
       if (!state.unopenedCandidates.empty())
         message += " A board was seen but could not be opened: " +
                    state.unopenedCandidates.back().reason.describe() + ".";
@@ -180,9 +200,8 @@ UpdateResult UpgradeFirmware(HidPlatform& platform, DeviceState& state,
     observer.stageChanged(UpdateStage::WaitingForBoard);
   }
 
-  UpdateResult result = LoadFirmware(platform, state, accepted, images, observer);
-  if (result.board == BoardCondition::Untouched) result.board = BoardCondition::LoaderRequested;
-  return result;
+  return transferImage(platform, state, accepted, images, observer,
+                       BoardCondition::LoaderRequested);
 }
 
 }  // namespace hidfw

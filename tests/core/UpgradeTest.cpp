@@ -185,6 +185,19 @@ TEST_F(Upgrade, ImageChosenAfterTheWaitIsCheckedAgainBeforeItsFirstReport) {
   EXPECT_TRUE(state.isOpen()) << "the board in its loader stays open for a load";
 }
 
+TEST_F(Upgrade, LoaderWhoseReportsCannotCarryARecordIsReportedAsWaitingInItsLoader) {
+  sim::BoardConfig c;
+  c.identity.reportDescriptor = sim::vendorFeatureDescriptor(39);  // in both modes
+  auto& board = addBoard(c);
+  writeImage(4);
+  const UpdateResult r = upgrade();
+  EXPECT_EQ(r.status, UpdateStatus::ReportLengthInvalid);
+  EXPECT_EQ(r.board, BoardCondition::LoaderRequested);
+  EXPECT_NE(r.message.find("waiting in its loader"), std::string::npos) << r.message;
+  EXPECT_EQ(r.message.find("Nothing was sent"), std::string::npos) << r.message;
+  EXPECT_EQ(board.reports().size(), 1u) << "only the loader command";
+}
+
 TEST_F(Upgrade, ReportTooShortForTheCommandIsRefused) {
   sim::BoardConfig c;
   c.identity.reportDescriptor = sim::vendorFeatureDescriptor(2);

@@ -71,14 +71,17 @@ void CliObserver::transferStarted(std::size_t totalRecords) {
 }
 
 void CliObserver::recordSent(std::size_t sent, std::size_t total) {
-  const Clock::Duration now = m_clock.now();
+  // This runs once per record, so the clock is read only when a line may go out.
   const std::size_t shown = percent(sent, total);
   if (m_style == ProgressStyle::Lines) {
     if (shown / 10 <= m_lastShown) return;
     m_lastShown = shown / 10;
-    m_console.info(progressText(sent, total, now - m_startedAt));
+    m_console.info(progressText(sent, total, m_clock.now() - m_startedAt));
     return;
   }
+  constexpr std::size_t ClockEvery = 16;
+  if (shown == m_lastShown && sent != total && sent % ClockEvery != 0) return;
+  const Clock::Duration now = m_clock.now();
   if (shown == m_lastShown && sent != total && now - m_lastDrawAt < RedrawInterval) return;
   m_lastShown = shown;
   m_lastDrawAt = now;

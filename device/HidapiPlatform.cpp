@@ -31,8 +31,9 @@ std::mutex libraryMutex;
 int libraryUsers = 0;
 bool libraryReady = false;
 
-// One open hidapi device. Calls on it are serialised; close() only drops the platform's
-// reference, so a call still running on another thread finishes before hid_close.
+// One open hidapi device. Like hidapi's own devices, a platform is used by one thread at a time:
+// feature reports go out once per record, and a lock or a reference count on that path costs
+// more than it protects.
 struct OpenDevice {
   OpenDevice(hid_device* dev, hidraw::HidrawInterface description)
       : device(dev), info(std::move(description)) {}
@@ -48,7 +49,6 @@ struct OpenDevice {
     return info.deviceNumber == 0 || st.st_rdev == info.deviceNumber;
   }
 
-  std::mutex mutex;
   hid_device* const device;
   const hidraw::HidrawInterface info;
 };
@@ -97,10 +97,7 @@ class HidapiPlatform final : public HidPlatform {
   }
 
   ~HidapiPlatform() override {
-    {
-      const std::lock_guard lock(mutex_);
-      handles_.clear();
-    }
+    handles_.clear();
     const std::lock_guard lock(libraryMutex);
     if (--libraryUsers == 0) {
       hid_exit();
@@ -146,7 +143,7 @@ class HidapiPlatform final : public HidPlatform {
     errno = 0;
     hid_device* const dev = hid_open_path(path.c_str());
     if (dev == nullptr) return openFailure(operation, path, errno);
-    auto entry = std::make_shared<OpenDevice>(dev, std::move(info));
+    auto entry = std::make_unique<OpenDevice>(dev, std::move(info));
 
     if (mode == OpenMode::NonBlocking) {
       errno = 0;
@@ -157,14 +154,12 @@ class HidapiPlatform final : public HidPlatform {
       }
     }
 
-    const std::lock_guard lock(mutex_);
     out = nextHandle_++;
     handles_.emplace(out, std::move(entry));
     return ApiResult::success(operation);
   }
 
   ApiResult close(PlatformHandle handle) override {
-    const std::lock_guard lock(mutex_);
     const auto it = handles_.find(handle);
     if (it == handles_.end()) return unknownHandle("close", handle);
     const std::string operation = "close " + it->second->info.devnode;
@@ -186,7 +181,6 @@ class HidapiPlatform final : public HidPlatform {
     const auto entry = find(handle);
     if (!entry) return unknownHandle("read the report descriptor through", handle);
     const std::string operation = "read the report descriptor of " + entry->info.devnode;
-    const std::lock_guard lock(entry->mutex);
 
 #if HID_API_VERSION >= HID_API_MAKE_VERSION(0, 14, 0)
 #ifdef HID_API_MAX_REPORT_DESCRIPTOR_SIZE
@@ -223,20 +217,21 @@ class HidapiPlatform final : public HidPlatform {
                               std::span<const std::uint8_t> report) override {
     const auto entry = find(handle);
     if (!entry) return unknownHandle("send a feature report through", handle);
-    const std::string operation = "send a feature report to " + entry->info.devnode;
+    // This runs once per record: nothing is built for a report that went out.
+    const auto operationText = [&] { return "send a feature report to " + entry->info.devnode; };
     if (report.empty())
-      return ApiResult::failure(operation, ApiError::InvalidArgument, "the report is empty");
+      return ApiResult::failure(operationText(), ApiError::InvalidArgument, "the report is empty");
     if (report.size() > MaxFeatureReportBytes) {
-      return ApiResult::failure(operation, ApiError::InvalidArgument,
+      return ApiResult::failure(operationText(), ApiError::InvalidArgument,
                                 "a report of " + std::to_string(report.size()) +
                                     " bytes is longer than the kernel accepts");
     }
 
-    const std::lock_guard lock(entry->mutex);
     errno = 0;
     if (hid_send_feature_report(entry->device, report.data(), report.size()) >= 0)
-      return ApiResult::success(operation);
+      return ApiResult::success("send report");
     const int error = errno;
+    const std::string operation = operationText();
 
     if (!entry->stillPresent() || error == ENODEV || error == ESHUTDOWN)
       return disconnected(operation, *entry, error);
@@ -272,7 +267,6 @@ class HidapiPlatform final : public HidPlatform {
     if (fetch == nullptr)
       return ApiResult::failure(operation, ApiError::InvalidArgument, "no such string");
 
-    const std::lock_guard lock(entry->mutex);
     // hidapi 0.13 looks the strings up in sysfs and is not safe against a node that has gone.
     if (!entry->stillPresent()) return disconnected(operation, *entry);
 
@@ -315,14 +309,12 @@ class HidapiPlatform final : public HidPlatform {
                               ApiError::InvalidArgument, "no device is open on that handle");
   }
 
-  std::shared_ptr<OpenDevice> find(PlatformHandle handle) {
-    const std::lock_guard lock(mutex_);
+  OpenDevice* find(PlatformHandle handle) {
     const auto it = handles_.find(handle);
-    return it == handles_.end() ? nullptr : it->second;
+    return it == handles_.end() ? nullptr : it->second.get();
   }
 
-  std::mutex mutex_;  // guards handles_ and nextHandle_
-  std::map<PlatformHandle, std::shared_ptr<OpenDevice>> handles_;
+  std::map<PlatformHandle, std::unique_ptr<OpenDevice>> handles_;
   PlatformHandle nextHandle_ = 1;
 };
 

@@ -14,9 +14,9 @@ namespace {
 std::optional<std::string> readString(HidPlatform& platform, PlatformHandle handle,
                                       DeviceString which) {
   if (handle == InvalidHandle) return std::nullopt;
-  std::u16string units;
-  if (!platform.getString(handle, which, units).ok()) return std::nullopt;
-  return decodeDeviceString(units);
+  std::string text;
+  if (!readDeviceString(platform, handle, which, text).ok()) return std::nullopt;
+  return text;
 }
 
 // The version as the window shows it, without its leading space.

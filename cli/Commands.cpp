@@ -415,10 +415,8 @@ ExitCode runUpdate(CliEnvironment& env, const CommonOptions& common, const Updat
   upgrade.waitTimeout = timeout;
   if (options.board && !serial.empty()) {
     upgrade.waitFilter = [&](HidPlatform& p, PlatformHandle handle, const HidInterfaceInfo& info) {
-      std::u16string units;
-      const std::string found = p.getString(handle, DeviceString::SerialNumber, units).ok()
-                                    ? decodeDeviceString(units)
-                                    : "";
+      std::string found;  // empty when the board gives none
+      readDeviceString(p, handle, DeviceString::SerialNumber, found);
       if (found == serial) return true;
       if (found.empty()) {
         console.info(

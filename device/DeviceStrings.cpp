@@ -48,6 +48,14 @@ std::string decodeDeviceString(std::u16string_view units) {
   return out;
 }
 
+ApiResult readDeviceString(HidPlatform& platform, PlatformHandle handle, DeviceString which,
+                           std::string& text) {
+  std::u16string units;
+  ApiResult result = platform.getString(handle, which, units);
+  text = result.ok() ? decodeDeviceString(units) : std::string{};
+  return result;
+}
+
 std::string versionText(std::uint16_t versionNumber) {
   static constexpr char hex[] = "0123456789ABCDEF";
   const unsigned major = versionNumber >> 8;
@@ -65,11 +73,11 @@ DeviceIdentity readDeviceIdentity(HidPlatform& platform, DeviceState& state) {
   if (!state.DeviceFound) return identity;
 
   auto read = [&](DeviceString which) -> std::optional<std::string> {
-    std::u16string units;
-    state.LastApiResult = platform.getString(state.OverlappedHandle, which, units);
+    std::string decoded;
+    state.LastApiResult = readDeviceString(platform, state.OverlappedHandle, which, decoded);
     if (!state.LastApiResult.ok()) return std::nullopt;
     std::string text(" ");
-    text += decodeDeviceString(units);
+    text += decoded;
     return text;
   };
   identity.manufacturer = read(DeviceString::Manufacturer);

@@ -16,6 +16,10 @@ inline constexpr std::size_t MaxDeviceStringUnits = 126;
 // an unpaired surrogate becomes U+FFFD.
 std::string decodeDeviceString(std::u16string_view units);
 
+// Reads one of the board's strings and decodes it; `text` is empty when the read failed.
+ApiResult readDeviceString(HidPlatform& platform, PlatformHandle handle, DeviceString which,
+                           std::string& text);
+
 // " <major>.<minor>": the high byte in decimal, the low byte in upper-case hexadecimal without
 // padding (0x0105 gives " 1.5").
 std::string versionText(std::uint16_t versionNumber);

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "cli/JsonText.h"
+#include "cli/Text.h"
 #include "device/DeviceStrings.h"
 
 namespace hidfw::cli {
@@ -64,7 +65,7 @@ std::size_t shownWidth(const std::string& text) {
 
 std::string shownString(const std::optional<std::string>& value) {
   if (!value) return "(unreadable)";
-  return value->empty() ? "-" : *value;
+  return value->empty() ? "-" : printable(*value);
 }
 
 std::string jsonOptional(const std::optional<std::string>& value) {

@@ -1,10 +1,15 @@
 #include "cli/Cli.h"
 
 #include <CLI/CLI.hpp>
+#include <charconv>
+#include <cmath>
+#include <optional>
 #include <ostream>
 
 #include "cli/BoardListing.h"
 #include "cli/Commands.h"
+#include "cli/Console.h"
+#include "cli/Text.h"
 #include "hidfw/BuildConfig.h"
 #include "update/FirmwareImage.h"
 
@@ -25,22 +30,120 @@ std::string exitCodeHelp() {
          "while it was sent, or the board's feature reports are too short (or of unknown length) "
          "for the loader command or a record\n"
          "  8    the board did not come back from its restart within --timeout\n"
-         "  130  stopped by Ctrl-C or SIGTERM, between two reports; the message says how the board "
-         "was left and which command finishes the job (a second Ctrl-C quits at once)\n"
+         "  130  stopped by Ctrl-C, SIGTERM or SIGHUP, between two reports; the message says how "
+         "the board was left and which command finishes the job (a second Ctrl-C quits at once, "
+         "in the middle of a report if need be)\n"
          "\n"
          "Every message goes to standard error; only the listing goes to standard output.\n"
          "--simulate, -q and -v may come before or after the command.";
 }
 
-int runCli(int argc, char** argv, CliEnvironment& env) {
-  CLI::App app("Updates the firmware of USB HID controller boards.", "hidfw-cli");
+namespace {
+
+// The longest --timeout: one day.
+constexpr double MaxTimeoutSeconds = 86400;
+
+constexpr const char* UsageHint = "Run 'hidfw-cli --help' for the commands and their options.";
+
+// The seconds a --timeout names; nullopt unless it is a number from 0 to MaxTimeoutSeconds.
+std::optional<double> timeoutSeconds(std::string_view text) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc{} || stop != end || !std::isfinite(value) || value < 0 ||
+      value > MaxTimeoutSeconds)
+    return std::nullopt;
+  return value;
+}
+
+// "list, upgrade and load".
+std::string commandNames(const CLI::App& app) {
+  const auto commands = app.get_subcommands([](const CLI::App*) { return true; });
+  std::string text;
+  for (std::size_t i = 0; i < commands.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == commands.size() ? " and " : ", ") + commands[i]->get_name();
+  return text;
+}
+
+bool isProgramOption(const CLI::App& app, const std::string& arg) {
+  if (arg.rfind("--", 0) == 0) return app.get_option_no_throw(arg.substr(0, arg.find('='))) != nullptr;
+  // Single-letter flags, alone or run together: -v, -vv.
+  return arg.size() > 1 && arg[0] == '-' && std::all_of(arg.begin() + 1, arg.end(), [&](char c) {
+           return app.get_option_no_throw(std::string{'-', c}) != nullptr;
+         });
+}
+
+// What the user gave that was not understood, before the command or in place of one, in a
+// sentence; empty when nothing came before the command.
+std::string strayArgument(const CLI::App& app, int argc, char** argv) {
+  const auto commands = app.get_subcommands([](const CLI::App*) { return true; });
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto named = [&](const CLI::App* c) { return c->check_name(arg); };
+    if (std::any_of(commands.begin(), commands.end(), named)) return {};
+    if (isProgramOption(app, arg)) continue;
+    if (arg.empty() || arg[0] != '-')
+      return "Unknown command " + printable(arg) + "; the commands are " +
+             commandNames(app) + ".";
+    const std::string name = arg.substr(0, arg.find('='));
+    std::string owners;
+    for (const CLI::App* c : commands)
+      if (c->get_option_no_throw(name))
+        owners += (owners.empty() ? "" : " or ") + c->get_name();
+    if (owners.empty()) return "Unknown option " + printable(arg) + ".";
+    return "The option " + printable(name) + " belongs after its command (" + owners +
+           "), as in: hidfw-cli " + owners.substr(0, owners.find(' ')) + " " + printable(name) +
+           " ...";
+  }
+  return "No command was given; the commands are " + commandNames(app) + ".";
+}
+
+// Help and version on standard output, or the parser's error on standard error: the exit status.
+int parseFailure(const CLI::App& app, const CLI::ParseError& e, int argc, char** argv,
+                 CliEnvironment& env) {
+  Console console(env.err, false);
+  if (e.get_exit_code() == 0) {
+    app.exit(e, env.out, env.err);
+    const bool version = dynamic_cast<const CLI::CallForVersion*>(&e) != nullptr;
+    return outputWritten(env.out, console, version ? "version" : "help")
+               ? static_cast<int>(ExitCode::Success)
+               : static_cast<int>(ExitCode::Failure);
+  }
+  std::string what;
+  if (dynamic_cast<const CLI::RequiredError*>(&e) || dynamic_cast<const CLI::ExtrasError*>(&e))
+    what = strayArgument(app, argc, argv);
+  // The parser's own messages quote the arguments as they were given.
+  console.error(what.empty() ? printable(e.what()) : what, UsageHint);
+  return static_cast<int>(ExitCode::Usage);
+}
+
+// What the command line can say, and where each part of it goes.
+struct CommandLine {
+  CLI::App app{"Updates the firmware of USB HID controller boards.", "hidfw-cli"};
+  CommonOptions common;
+  ListOptions listOptions;
+  UpdateOptions upgradeOptions;
+  UpdateOptions loadOptions;
+  // --timeout as given, checked once the whole line is understood.
+  std::string upgradeTimeout =
+      numberText(std::chrono::duration<double>(config::UpgradeWaitTimeout).count());
+  std::string loadTimeout = "0";
+  CLI::App* list = nullptr;
+  CLI::App* upgrade = nullptr;
+  CLI::App* load = nullptr;
+
+  CommandLine();
+};
+
+CommandLine::CommandLine() {
+  upgradeOptions.flow = Flow::Upgrade;
+  loadOptions.flow = Flow::Load;
   app.set_version_flag("--version", std::string("hidfw-cli ") + config::Version);
   app.footer(exitCodeHelp());
   app.require_subcommand(1);
   // The options of the whole program may also follow the command.
   app.fallthrough();
 
-  CommonOptions common;
   app.add_flag("--simulate", common.simulate,
                "Work with a simulated board and its own sample images instead of real hardware");
   CLI::Option* quiet = app.add_flag("-q,--quiet", common.quiet, "Write only errors");
@@ -50,8 +153,7 @@ int runCli(int argc, char** argv, CliEnvironment& env) {
                    "(-v: all but the single reports of a transfer, -vv: every call)");
   quiet->excludes(verbose);
 
-  ListOptions listOptions;
-  CLI::App* list = app.add_subcommand(
+  list = app.add_subcommand(
       "list", "List the attached accepted boards, and those that cannot be opened and why");
   list->add_flag("--json", listOptions.json, "Write the listing as JSON to standard output");
 
@@ -63,19 +165,11 @@ int runCli(int argc, char** argv, CliEnvironment& env) {
       "The board, by its path or its serial number (see 'hidfw-cli list'); needed when several "
       "are attached";
 
-  // The check without its name in the help text.
-  const CLI::Validator nonNegative = CLI::Validator(CLI::NonNegativeNumber).description("");
-
-  UpdateOptions upgradeOptions;
-  upgradeOptions.flow = Flow::Upgrade;
-  upgradeOptions.timeoutSeconds = std::chrono::duration<double>(config::UpgradeWaitTimeout).count();
-  CLI::App* upgrade = app.add_subcommand(
+  upgrade = app.add_subcommand(
       "upgrade",
       "Update a board: check the image, restart the board into its loader, wait for it to come "
       "back, send the image");
-  UpdateOptions loadOptions;
-  loadOptions.flow = Flow::Load;
-  CLI::App* load = app.add_subcommand(
+  load = app.add_subcommand(
       "load", "Send the image to a board that is already in its loader (the transfer alone)");
 
   for (auto [command, options] :
@@ -84,31 +178,47 @@ int runCli(int argc, char** argv, CliEnvironment& env) {
     command->add_option("--board", options->board, boardHelp)->type_name("PATH|SERIAL");
   }
   upgrade
-      ->add_option("--timeout", upgradeOptions.timeoutSeconds,
-                   "How long to wait for the board to come back from its restart")
+      ->add_option("--timeout", upgradeTimeout,
+                   "How long to wait for the board to come back from its restart (at most " +
+                       numberText(MaxTimeoutSeconds) + ")")
       ->type_name("SECONDS")
-      ->check(nonNegative)
       ->capture_default_str();
-  load->add_option("--timeout", loadOptions.timeoutSeconds,
-                   "How long to wait for a board to appear when none is attached yet")
+  load->add_option("--timeout", loadTimeout,
+                   "How long to wait for a board to appear when none is attached yet (at most " +
+                       numberText(MaxTimeoutSeconds) + ")")
       ->type_name("SECONDS")
-      ->check(nonNegative)
       ->capture_default_str();
+}
 
+}  // namespace
+
+int runCli(int argc, char** argv, CliEnvironment& env) {
+  CommandLine line;
   try {
-    app.parse(argc, argv);
+    line.app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e, env.out, env.err);
-    return code == 0 ? static_cast<int>(ExitCode::Success) : static_cast<int>(ExitCode::Usage);
+    return parseFailure(line.app, e, argc, argv, env);
   }
 
+  const auto run = [&](UpdateOptions& options, const std::string& timeout) {
+    const std::optional<double> seconds = timeoutSeconds(timeout);
+    if (!seconds) {
+      Console(env.err, false)
+          .error("--timeout must be a number of seconds from 0 to " +
+                     numberText(MaxTimeoutSeconds) + ".",
+                 UsageHint);
+      return ExitCode::Usage;
+    }
+    options.timeoutSeconds = *seconds;
+    return runUpdate(env, line.common, options);
+  };
   ExitCode code = ExitCode::Failure;
-  if (list->parsed())
-    code = runList(env, common, listOptions);
-  else if (upgrade->parsed())
-    code = runUpdate(env, common, upgradeOptions);
-  else if (load->parsed())
-    code = runUpdate(env, common, loadOptions);
+  if (line.list->parsed())
+    code = runList(env, line.common, line.listOptions);
+  else if (line.upgrade->parsed())
+    code = run(line.upgradeOptions, line.upgradeTimeout);
+  else if (line.load->parsed())
+    code = run(line.loadOptions, line.loadTimeout);
   return static_cast<int>(code);
 }
 

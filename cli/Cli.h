@@ -12,6 +12,7 @@
 
 #include "device/Clock.h"
 #include "device/HidPlatform.h"
+#include "update/FirmwareImage.h"
 
 namespace hidfw::cli {
 
@@ -28,7 +29,7 @@ enum class ExitCode : int {
   TransferFailed = 7,     // a report was refused, the image failed while being read, or the
                           // board's feature reports are too short (or of unknown length)
   BoardDidNotReturn = 8,  // the board did not come back from its restart within --timeout
-  Interrupted = 130,      // stopped by Ctrl-C (SIGINT) or SIGTERM
+  Interrupted = 130,      // stopped by Ctrl-C (SIGINT), SIGTERM or SIGHUP
 };
 
 // The exit codes in words, for --help.
@@ -38,7 +39,8 @@ std::string exitCodeHelp();
 struct Backend {
   std::shared_ptr<HidPlatform> platform;  // null when it could not be set up (see error)
   std::filesystem::path imageFolder;      // where the default images are looked for
-  std::function<std::string()> summary;   // an optional closing line, e.g. the simulated board's
+  // An optional closing line, e.g. the simulated board's, on what it got from the images chosen.
+  std::function<std::string(const ImageChoice&)> summary;
   std::string error;
 };
 
@@ -48,8 +50,12 @@ struct CliEnvironment {
   BackendFactory realBackend;       // the boards on this computer
   BackendFactory simulatedBackend;  // the simulated board; made only for --simulate
   Clock& clock;
-  std::ostream& out;  // only the listing (and only JSON with list --json)
-  std::ostream& err;  // every message, the progress and the -v log
+  // Only the listing (and only JSON with list --json), help and version. What cannot be written
+  // there is an error.
+  std::ostream& out;
+  // Every message, the progress and the -v log. What cannot be written there is lost: the board
+  // matters more than the text.
+  std::ostream& err;
   bool errIsTerminal = false;
   // True once the user asked to stop; asked between two reports and during every wait.
   std::function<bool()> interruptRequested;

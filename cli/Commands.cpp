@@ -9,6 +9,7 @@
 #include "cli/BoardListing.h"
 #include "cli/Console.h"
 #include "cli/Progress.h"
+#include "cli/Text.h"
 #include "device/AcceptedDevices.h"
 #include "device/DeviceStrings.h"
 #include "device/Discovery.h"
@@ -58,9 +59,9 @@ struct Session {
     return !interrupted();
   }
 
-  // The closing line of the simulation, if there is one.
-  void summary() {
-    if (backend.summary) console.info(backend.summary());
+  // The closing line of the simulation, if there is one, on what the board got from `images`.
+  void summary(const ImageChoice& images) {
+    if (backend.summary) console.info(printable(backend.summary(images)));
   }
 
   CliEnvironment& env;
@@ -96,22 +97,22 @@ std::string seconds(Clock::Duration d) {
   return text.str();
 }
 
-std::string secondsOption(double value) {
-  std::ostringstream text;
-  text << value;
-  return text.str();
-}
-
-// A word as a POSIX shell reads it back.
+// A word as a POSIX shell reads it back, on one line: a word with control characters is written
+// $'...' (POSIX.1-2024, bash, zsh, ksh), with the escapes of printable().
 std::string shellWord(const std::string& word) {
   const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::string_view("_./:@%+=,-").find(c) != std::string_view::npos;
   });
   if (plain) return word;
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
+  if (printable(word) == word) {
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+  }
+  std::string quotable;
+  for (char c : word) quotable += c == '\'' || c == '\\' ? std::string{'\\', c} : std::string(1, c);
+  return "$'" + printable(quotable) + "'";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -148,7 +149,7 @@ Choice choose(const BoardListing& listing, const std::optional<std::string>& wan
     if (matches.size() > 1) {
       choice.code = ExitCode::SeveralBoards;
       choice.what = std::to_string(matches.size()) + " attached boards have the serial number " +
-                    *wanted + ":\n" + tableText(listing);
+                    printable(*wanted) + ":\n" + tableText(listing);
       choice.next = "Say which one with --board PATH.";
       return choice;
     }
@@ -158,20 +159,21 @@ Choice choose(const BoardListing& listing, const std::optional<std::string>& wan
     if (unopened != listing.unopened.end()) {
       choice.code = ExitCode::CannotOpen;
       choice.what =
-          "The board " + *wanted + " cannot be opened: " + unopened->failure.describe() + ".";
+          "The board " + printable(*wanted) + " cannot be opened: " + unopened->failure.describe() + ".";
       choice.next = openAdvice(unopened->failure);
       return choice;
     }
     if (!listing.unopened.empty()) {
       choice.code = ExitCode::CannotOpen;
-      choice.what = "No board that could be opened has the path or serial number " + *wanted +
+      choice.what = "No board that could be opened has the path or serial number " +
+                    printable(*wanted) +
                     "; these accepted boards cannot be opened, and it may be one of them:" +
                     unopenedReasons();
       choice.next = openAdvice(listing.unopened.front().failure);
       return choice;
     }
     choice.code = ExitCode::NoBoard;
-    choice.what = "No attached board has the path or serial number " + *wanted + ".";
+    choice.what = "No attached board has the path or serial number " + printable(*wanted) + ".";
     choice.next =
         listing.boards.empty()
             ? "No accepted board is attached at all; check the cable and the board's power."
@@ -209,12 +211,12 @@ Choice choose(const BoardListing& listing, const std::optional<std::string>& wan
 
 std::string boardText(const ListedBoard& board, const std::string& path) {
   const ListedInterface& first = board.first();
-  std::string text = path + ", " + idText(first.attributes.VendorID, first.attributes.ProductID) +
+  std::string text = printable(path) + ", " + idText(first.attributes.VendorID, first.attributes.ProductID) +
                      ", version" + versionText(first.attributes.VersionNumber);
-  if (!board.serial().empty()) text += ", serial " + board.serial();
+  if (!board.serial().empty()) text += ", serial " + printable(board.serial());
   const std::string name = (first.manufacturer.value_or("") + " " + first.product.value_or(""));
   if (name.find_first_not_of(' ') != std::string::npos)
-    text += " (" + name.substr(name.find_first_not_of(' ')) + ")";
+    text += " (" + printable(name.substr(name.find_first_not_of(' '))) + ")";
   return text;
 }
 
@@ -278,7 +280,7 @@ class Report {
     }
     if (m_options.image) command += " --image " + shellWord(*m_options.image);
     if (board == BoardCondition::LoaderRequested)
-      command += " --timeout " + secondsOption(std::max(m_options.timeoutSeconds, 1.0));
+      command += " --timeout " + numberText(std::max(m_options.timeoutSeconds, 1.0));
     return command;
   }
 
@@ -298,7 +300,7 @@ std::string defaultImageHint(const UpdateOptions& options, const ImageChoice& im
   if (options.image) return "Check the file given with --image.";
   return std::string("By default hidfw-cli sends ") + PrimaryImageName + " (" + AlternateImageName +
          " to product " + hex4(config::AlternateImageProductId) + ") from " +
-         images.folder.string() + "; name another file with --image FILE.";
+         printable(images.folder.string()) + "; name another file with --image FILE.";
 }
 
 }  // namespace
@@ -319,6 +321,7 @@ ExitCode runList(CliEnvironment& env, const CommonOptions& common, const ListOpt
     writeListingJson(env.out, listing);
   else if (!listing.boards.empty() || !listing.unopened.empty())
     printBoardTable(env.out, listing);
+  if (!outputWritten(env.out, session.console, "listing")) return ExitCode::Failure;
 
   if (listing.boards.empty() && listing.unopened.empty())
     session.console.info("No accepted board is attached (" + acceptedText(session.accepted) + ").");
@@ -327,7 +330,7 @@ ExitCode runList(CliEnvironment& env, const CommonOptions& common, const ListOpt
     const std::string advice = openAdvice(i.failure);
     if (advised.insert(advice).second) session.console.info(advice);
   }
-  session.summary();
+  session.summary(ImageChoice{session.backend.imageFolder, std::nullopt});
   return ExitCode::Success;
 }
 
@@ -389,11 +392,11 @@ ExitCode runUpdate(CliEnvironment& env, const CommonOptions& common, const Updat
   if (!FindTheHid(platform, state, accepted, onlyChosen)) {
     for (const DeviceState::Unopened& u : state.unopenedCandidates) {
       if (u.info.path != chosenPath) continue;
-      console.error("The board " + chosenPath + " cannot be opened: " + u.reason.describe() + ".",
+      console.error("The board " + printable(chosenPath) + " cannot be opened: " + u.reason.describe() + ".",
                     openAdvice(u.reason));
       return ExitCode::CannotOpen;
     }
-    console.error("The board " + chosenPath + " left the bus before it could be opened.",
+    console.error("The board " + printable(chosenPath) + " left the bus before it could be opened.",
                   "Check the cable and the board's power, then try again.");
     return ExitCode::NoBoard;
   }
@@ -403,8 +406,8 @@ ExitCode runUpdate(CliEnvironment& env, const CommonOptions& common, const Updat
   if (options.image) images.fixedImage = std::filesystem::path(*options.image);
   const auto firstImage = images.pathFor(state.DeviceAttributes.ProductID, accepted);
   if (const ImageCheck check = checkImage(firstImage); check.ok)
-    console.info("Image: " + firstImage.string() + " (" + std::to_string(check.records) +
-                 " records)");
+    console.info("Image: " + printable(firstImage.string()) + " (" + recordsText(check.records) +
+                 ")");
 
   // With --board, the board that comes back from its restart must be the same one, as far as its
   // serial number can tell.
@@ -444,7 +447,8 @@ ExitCode runUpdate(CliEnvironment& env, const CommonOptions& common, const Updat
         // In its loader the board may have another product ID, and so get the other image.
         const auto image = images.pathFor(state.DeviceAttributes.ProductID, accepted);
         const std::string sending =
-            image == firstImage ? "sending the image..." : "sending " + image.string() + "...";
+            image == firstImage ? "sending the image..."
+                                : "sending " + printable(image.string()) + "...";
         if (options.flow == Flow::Upgrade)
           console.info("The board is back as " + state.InterfacePath + " (" +
                        idText(state.DeviceAttributes.VendorID, state.DeviceAttributes.ProductID) +
@@ -481,45 +485,49 @@ ExitCode runUpdate(CliEnvironment& env, const CommonOptions& common, const Updat
     return condition.empty() ? advice : condition + "\n" + advice;
   };
   const std::string thenRun = "then run: " + report.finishingCommand(result.board);
+  // The core's message names the image as it was given.
+  const std::string message = printable(result.message);
   switch (result.status) {
     case UpdateStatus::Done:
-      console.info("Done: the board took all " + std::to_string(result.total) + " records of " +
-                   result.image.string() + " in " + seconds(observer.transferTime()) + ".");
+      console.info("Done: the board took " + std::string(result.total == 1 ? "the " : "all ") +
+                   recordsText(result.total) + " of " + printable(result.image.string()) + " in " +
+                   seconds(observer.transferTime()) + ".");
       break;
     case UpdateStatus::Stopped:
       if (env.errIsTerminal) console.newLine();  // past the ^C the terminal showed
-      console.error(result.message, next(report.runToFinish(result.board)));
+      console.error(message, next(report.runToFinish(result.board)));
       break;
     case UpdateStatus::ImageInvalid:
-      console.error(result.message,
+      console.error(message,
                     next(defaultImageHint(options, images) +
                          (result.board == BoardCondition::Untouched
                               ? std::string{}
                               : "\nThen run: " + report.finishingCommand(result.board))));
       break;
     case UpdateStatus::ReportLengthInvalid:
-      console.error(result.message,
+      console.error(message,
                     next("This interface cannot take firmware. Check with 'hidfw-cli list' that it "
                          "is the board's update interface, and pick another with --board PATH."));
       break;
     case UpdateStatus::ImageReadFailed:
-      console.error(result.message, next("Check the image file, " + thenRun));
+      console.error(message, next("Check the image file, " + thenRun));
       break;
     case UpdateStatus::ReportFailed:
-      console.error(result.message, next("Check the cable and the board's power, " + thenRun +
+      console.error(message, next("Check the cable and the board's power, " + thenRun +
                                          (result.board == BoardCondition::Untouched
                                               ? ""
                                               : " (it sends the whole image again)")));
       break;
     case UpdateStatus::BoardDidNotReturn: {
-      std::string what = result.message;
+      std::string what = message;
       if (!otherSerials.empty()) {
         std::string list;
-        for (const std::string& s : otherSerials) list += (list.empty() ? "" : ", ") + s;
+        for (const std::string& s : otherSerials)
+          list += (list.empty() ? "" : ", ") + printable(s);
         what += " A board with serial number " + list +
                 " was found meanwhile; it was not taken, "
                 "because it is not " +
-                serial + ".";
+                printable(serial) + ".";
       }
       console.error(what, next("It may still be restarting, or sit in its loader under IDs hidfw "
                                "does not accept; 'hidfw-cli list' shows what is attached. Once it "
@@ -532,7 +540,7 @@ ExitCode runUpdate(CliEnvironment& env, const CommonOptions& common, const Updat
                     "Try again; 'hidfw-cli list' shows what is attached.");
       break;
   }
-  session.summary();
+  session.summary(images);
   return code;
 }
 

@@ -41,4 +41,10 @@ void Console::endProgress() {
   m_inPlaceWidth = 0;
 }
 
+bool outputWritten(std::ostream& out, Console& console, const std::string& what) {
+  if (out.flush()) return true;
+  console.error("The " + what + " could not be written to standard output.");
+  return false;
+}
+
 }  // namespace hidfw::cli

@@ -35,4 +35,8 @@ class Console {
   std::size_t m_inPlaceWidth = 0;  // 0: no in-place line is showing
 };
 
+// Flushes `out` (standard output); false, with an error on `console`, when `what` was written to
+// it (or would have been) and is lost: standard output is closed, full or broken.
+bool outputWritten(std::ostream& out, Console& console, const std::string& what);
+
 }  // namespace hidfw::cli

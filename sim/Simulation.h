@@ -22,8 +22,10 @@ class Simulation {
   ImageChoice images() const { return {m_images.folder(), {}}; }
   const SimulationImages& imageFiles() const { return m_images; }
 
-  // One line on what the board now holds, e.g. for the end of a demonstration run.
-  std::string summary();
+  // One line on what the board now holds, e.g. for the end of a demonstration run: whether it is
+  // exactly the image that `chosen` gives it (by default, the simulation's own).
+  std::string summary(const ImageChoice& chosen);
+  std::string summary() { return summary(images()); }
 
  private:
   SteadyClock m_clock;

@@ -49,6 +49,7 @@ class CliTest : public ::testing::Test {
     argv.push_back(nullptr);
 
     std::ostringstream out, err;
+    if (outBroken) out.setstate(std::ios::badbit);  // as standard output closed or full
     const auto backend = [this](int& made) {
       return [this, &made] {
         ++made;
@@ -89,6 +90,7 @@ class CliTest : public ::testing::Test {
   sim::SimulatedPlatform platform{clock};
   sim::SimulationImages images{ImageRecords};
   bool errIsTerminal = false;
+  bool outBroken = false;
   std::function<bool()> interruptRequested;
   int realBackendsMade = 0;
   int simulatedBackendsMade = 0;

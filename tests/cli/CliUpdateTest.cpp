@@ -2,6 +2,8 @@
 // user is told to do next.
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "CliTestSupport.h"
@@ -356,6 +358,168 @@ TEST_F(CliTest, UsageErrorsHelpAndVersion) {
   }
   EXPECT_TRUE(contains(run({"--help"}).out, "130  stopped by Ctrl-C"));
   EXPECT_TRUE(contains(run({"--version"}).out, config::Version));
+}
+
+TEST_F(CliTest, TimeoutOutsideZeroToOneDayIsAUsageErrorBeforeTheBoardIsTouched) {
+  struct Case {
+    const char* command;
+    const char* timeout;
+    int code;
+  };
+  const Case cases[] = {
+      {"upgrade", "nan", Usage},   {"upgrade", "inf", Usage},   {"upgrade", "-1", Usage},
+      {"upgrade", "1e13", Usage},  {"upgrade", "1e300", Usage}, {"upgrade", "86400.1", Usage},
+      {"load", "nan", Usage},      {"load", "1e13", Usage},     {"load", "soon", Usage},
+      {"upgrade", "86400", Ok},    {"load", "0", Ok},           {"load", "86400", Ok},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " --timeout " + c.timeout);
+    unplugAll();
+    sim::SimulatedBoard& board = addBoard();
+    const int backendsBefore = realBackendsMade;
+
+    const CliRun r = run({c.command, "--timeout", c.timeout});
+
+    EXPECT_EQ(r.code, c.code) << r.err;
+    if (c.code == Usage) {
+      EXPECT_TRUE(contains(r.err, "--timeout must be a number of seconds from 0 to 86400"))
+          << r.err;
+      EXPECT_EQ(realBackendsMade, backendsBefore);  // the boards were not even listed
+      EXPECT_TRUE(board.reports().empty());
+    } else {
+      EXPECT_EQ(board.receivedImage(), imageBytes());
+    }
+  }
+}
+
+TEST_F(CliTest, CommandLineErrorsNameWhatWasNotUnderstood) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"flash"}, "Unknown command flash; the commands are list, upgrade and load."},
+      {{"--simulate", "flash", "--board", "x"}, "Unknown command flash;"},
+      {{"--board", "SIM-0001", "upgrade"}, "The option --board belongs after its command"},
+      {{"--image=a.bin", "load"}, "The option --image belongs after its command"},
+      {{"--frob", "list"}, "Unknown option --frob."},
+      {{"-q"}, "No command was given; the commands are list, upgrade and load."},
+      {{"list", "extra"}, "The following argument was not expected: extra"},
+      {{"fl\nash"}, "Unknown command fl\\nash;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    const CliRun r = run(c.args);
+    EXPECT_EQ(r.code, Usage);
+    EXPECT_TRUE(contains(r.err, std::string("hidfw-cli: ") + c.says)) << r.err;
+    EXPECT_FALSE(contains(r.err, "subcommand")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;  // the error, the hint
+    EXPECT_EQ(simulatedBackendsMade + realBackendsMade, 0);
+  }
+}
+
+TEST_F(CliTest, RecordCountsAreSingularForOneRecord) {
+  struct Case {
+    std::size_t records;
+    const char* image;
+    const char* done;
+  };
+  const Case cases[] = {
+      {1, "(1 record)", "Done: the board took the 1 record of "},
+      {2, "(2 records)", "Done: the board took all 2 records of "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.records);
+    unplugAll();
+    sim::SimulatedBoard& board = addBoard();
+    const std::string image = writeFile("short.bin", c.records * ImageRecordSize);
+
+    const CliRun r = run({"load", "--image", image});
+
+    ASSERT_EQ(r.code, Ok) << r.err;
+    EXPECT_EQ(board.receivedImage().size(), c.records * ImageRecordSize);
+    EXPECT_TRUE(contains(r.err, "Image: " + image + " " + c.image)) << r.err;
+    EXPECT_TRUE(contains(r.err, c.done + image)) << r.err;
+  }
+}
+
+// A control character in --board or --image is echoed escaped, so that what was given can never
+// start a line of its own in a message.
+TEST_F(CliTest, ControlCharactersGivenOnTheCommandLineAreEchoedEscaped) {
+  const std::string forged = "\nhidfw-cli: Done: forged\x1b[2K";
+  const std::string shown = "\\nhidfw-cli: Done: forged\\x1b[2K";
+  const std::string goodImage = writeFile("good" + forged + ".bin", 3 * ImageRecordSize);
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"load", "--board", "SIM" + forged}, NoBoard, "path or serial number SIM" + shown},
+      {{"load", "--image", "gone" + forged + ".bin"}, BadImage, "gone" + shown + ".bin"},
+      {{"load", "--image", goodImage}, Ok, "good" + shown + ".bin (3 records)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    unplugAll();
+    addBoard();
+
+    const CliRun r = run(c.args);
+
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_TRUE(contains(r.err, c.says)) << r.err;
+    EXPECT_FALSE(contains(r.err, "\nhidfw-cli: Done: forged")) << r.err;
+    EXPECT_FALSE(contains(r.err, "\x1b")) << r.err;
+  }
+}
+
+// The command that finishes a stopped job is one line, and a POSIX shell reads the image's name
+// back from it exactly.
+TEST_F(CliTest, FinishingCommandQuotesAnImageNameWithControlCharacters) {
+  const std::string image = writeFile("two\nlines 'x'.bin", 3 * ImageRecordSize);
+  sim::SimulatedBoard& board = addBoard();
+  interruptRequested = [&] { return board.reports().size() >= 1; };
+
+  const CliRun r = run({"load", "--image", image});
+
+  ASSERT_EQ(r.code, Interrupted) << r.err;
+  const std::string lead = "To finish the job, run: hidfw-cli load --image ";
+  const auto at = r.err.find(lead);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const std::string word = r.err.substr(at + lead.size(), r.err.find('\n', at) - at - lead.size());
+  EXPECT_EQ(word.find('\n'), std::string::npos);
+
+  const std::string script = "printf %s " + word;
+  const std::string command = "bash -c \"$HIDFW_SCRIPT\"";
+  ASSERT_EQ(setenv("HIDFW_SCRIPT", script.c_str(), 1), 0);
+  FILE* shell = popen(command.c_str(), "r");
+  ASSERT_NE(shell, nullptr);
+  std::string readBack;
+  for (int c; (c = std::fgetc(shell)) != EOF;) readBack += static_cast<char>(c);
+  EXPECT_EQ(pclose(shell), 0);
+  unsetenv("HIDFW_SCRIPT");
+  EXPECT_EQ(readBack, image) << word;
+}
+
+TEST_F(CliTest, OutputThatCannotBeWrittenIsAnError) {
+  addBoard();
+  outBroken = true;
+  struct Case {
+    std::vector<std::string> args;
+    const char* what;
+  };
+  const Case cases[] = {
+      {{"list", "--json"}, "listing"}, {{"list"}, "listing"},           {{"--help"}, "help"},
+      {{"load", "--help"}, "help"},    {{"--version"}, "version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
+    const CliRun r = run(c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(contains(r.err, std::string("hidfw-cli: The ") + c.what +
+                                    " could not be written to standard output."))
+        << r.err;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+#include "cli/Text.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <sstream>
+
+namespace hidfw::cli {
+
+std::size_t utf8Length(std::string_view s) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
+  const auto continuation = [&](std::size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
+  const std::uint8_t b0 = byte(0);
+  if (b0 < 0x80) return 1;
+  if (b0 >= 0xC2 && b0 <= 0xDF) return continuation(1) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (!continuation(1) || !continuation(2)) return 0;
+    if (b0 == 0xE0 && byte(1) < 0xA0) return 0;   // overlong
+    if (b0 == 0xED && byte(1) >= 0xA0) return 0;  // a surrogate
+    return 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
+    if (b0 == 0xF0 && byte(1) < 0x90) return 0;   // overlong
+    if (b0 == 0xF4 && byte(1) >= 0x90) return 0;  // past U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+namespace {
+
+void appendHex(std::string& out, std::string_view bytes) {
+  for (const char c : bytes) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+    out += escaped;
+  }
+}
+
+}  // namespace
+
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const std::size_t length = utf8Length(text);
+    const auto b0 = static_cast<std::uint8_t>(text[0]);
+    // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F.
+    const bool c1 = length == 2 && b0 == 0xC2 && static_cast<std::uint8_t>(text[1]) < 0xA0;
+    if (length == 0) {
+      appendHex(out, text.substr(0, 1));
+      text.remove_prefix(1);
+      continue;
+    }
+    if (c1) {
+      appendHex(out, text.substr(0, 2));
+    } else if (b0 == '\n') {
+      out += "\\n";
+    } else if (b0 == '\r') {
+      out += "\\r";
+    } else if (b0 == '\t') {
+      out += "\\t";
+    } else if (b0 < 0x20 || b0 == 0x7F) {
+      appendHex(out, text.substr(0, 1));
+    } else {
+      out.append(text.substr(0, length));
+    }
+    text.remove_prefix(length);
+  }
+  return out;
+}
+
+std::string numberText(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
+std::string recordsText(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " record" : " records");
+}
+
+}  // namespace hidfw::cli

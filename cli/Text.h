@@ -1,0 +1,26 @@
+#pragma once
+
+// Text as hidfw-cli shows it: user-supplied and board-supplied strings made safe to echo.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace hidfw::cli {
+
+// The length of the valid UTF-8 sequence at the start of `s` (not empty), or 0 when it is not one.
+std::size_t utf8Length(std::string_view s);
+
+// `text` with every control character escaped (\n, \r, \t, \xHH; C1 controls and bytes that are
+// not part of valid UTF-8 as \xHH per byte), so that a path, a serial number or an argument echoed
+// in a message can neither start a line of its own nor drive the terminal. Everything else is
+// kept as it is, backslashes included.
+std::string printable(std::string_view text);
+
+// A number as an option takes it back: "30", "0.5".
+std::string numberText(double value);
+
+// "1 record", "2000 records".
+std::string recordsText(std::size_t count);
+
+}  // namespace hidfw::cli

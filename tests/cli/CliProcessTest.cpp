@@ -1,13 +1,19 @@
-// The built hidfw-cli as a user runs it: a real process, real signals, the simulated board.
+// The built hidfw-cli as a user runs it: a real process, real signals, real standard streams, the
+// simulated board, and a temporary folder of its own.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,72 +23,150 @@ extern char** environ;
 
 namespace {
 
+namespace fs = std::filesystem;
+
+// A temporary folder for one test, given to hidfw-cli as its TMPDIR.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    std::string pattern = (fs::temp_directory_path() / "hidfw-cli-test-XXXXXX").string();
+    if (mkdtemp(pattern.data())) m_path = pattern;
+  }
+  ~TemporaryFolder() {
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+  }
+  const fs::path& path() const { return m_path; }
+
+  // The simulation folders in it that belong to process `pid`.
+  std::vector<std::string> simulationFoldersOf(pid_t pid) const {
+    std::vector<std::string> found;
+    const std::string prefix = "hidfw-simulation-" + std::to_string(pid) + "-";
+    for (const auto& entry : fs::directory_iterator(m_path))
+      if (entry.path().filename().string().rfind(prefix, 0) == 0)
+        found.push_back(entry.path().filename().string());
+    return found;
+  }
+
+ private:
+  fs::path m_path;
+};
+
+enum class Output {
+  Pipe,         // read by the test
+  SameAsError,  // 2>&1: both into the pipe of standard error
+  DevFull,      // >/dev/full
+  Closed,       // >&-
+};
+
+struct Spawn {
+  std::vector<std::string> args;
+  const TemporaryFolder* tmpdir = nullptr;  // TMPDIR; inherited when null
+  Output out = Output::Pipe;
+  // The test closes its end of the pipes after this many lines on standard error (0: never), as
+  // `| head -5` does.
+  std::size_t closeAfterLines = 0;
+  // Called with the pid for each line on standard error.
+  std::function<void(pid_t, const std::string&)> onErrLine = {};
+};
+
 struct Process {
+  pid_t pid = -1;
   int exitCode = -1;  // -1 unless it exited normally
+  int signal = 0;     // the signal that ended it, if one did
   std::string out;
   std::string err;
 };
 
-// Runs hidfw-cli with `args`, and calls `onErrLine` with its pid for each line it writes to
-// standard error.
-Process runCli(std::vector<std::string> args,
-               const std::function<void(pid_t, const std::string&)>& onErrLine = {}) {
-  args.insert(args.begin(), HIDFW_CLI_PATH);
+std::vector<std::string> environmentWith(const Spawn& spawn) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::string_view(*e).rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
+  if (spawn.tmpdir) env.push_back("TMPDIR=" + spawn.tmpdir->path().string());
+  return env;
+}
+
+void redirectOutput(posix_spawn_file_actions_t& actions, Output out, int outPipe, int errPipe) {
+  switch (out) {
+    case Output::Pipe:
+      posix_spawn_file_actions_adddup2(&actions, outPipe, STDOUT_FILENO);
+      break;
+    case Output::SameAsError:
+      posix_spawn_file_actions_adddup2(&actions, errPipe, STDOUT_FILENO);
+      break;
+    case Output::DevFull:
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
+      break;
+    case Output::Closed:
+      posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+      break;
+  }
+  posix_spawn_file_actions_adddup2(&actions, errPipe, STDERR_FILENO);
+}
+
+// Reads both pipes to their end (or until the test closes them), then waits for the process.
+void collect(Process& result, const Spawn& spawn, int outFd, int errFd) {
+  pollfd fds[] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+  std::string pendingLine;
+  std::size_t lines = 0;
+  int open = 2;
+  while (open > 0 && poll(fds, 2, -1) > 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char buffer[4096];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        fds[i].fd = -1;
+        --open;
+        continue;
+      }
+      const std::string chunk(buffer, static_cast<std::size_t>(n));
+      (i == 0 ? result.out : result.err) += chunk;
+      for (char c : i == 1 ? chunk : std::string{}) {
+        if (c != '\n') {
+          pendingLine += c;
+          continue;
+        }
+        if (spawn.onErrLine) spawn.onErrLine(result.pid, pendingLine);
+        pendingLine.clear();
+        if (++lines == spawn.closeAfterLines) open = 0;
+      }
+    }
+  }
+  close(outFd);
+  close(errFd);
+  int status = 0;
+  waitpid(result.pid, &status, 0);
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+}
+
+Process runCli(Spawn spawn) {
+  spawn.args.insert(spawn.args.begin(), HIDFW_CLI_PATH);
   std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
+  for (std::string& a : spawn.args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env = environmentWith(spawn);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   int outPipe[2], errPipe[2];
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return {};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-  for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
-    posix_spawn_file_actions_addclose(&actions, fd);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  redirectOutput(actions, spawn.out, outPipe[1], errPipe[1]);
+  Process result;
+  const int spawned = posix_spawn(&result.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(outPipe[1]);
   close(errPipe[1]);
-
-  Process result;
-  if (spawned == 0) {
-    pollfd fds[] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string pendingLine;
-    int open = 2;
-    while (open > 0 && poll(fds, 2, -1) > 0) {
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-        char buffer[4096];
-        const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-        if (n <= 0) {
-          fds[i].fd = -1;
-          --open;
-          continue;
-        }
-        const std::string chunk(buffer, static_cast<std::size_t>(n));
-        if (i == 0) {
-          result.out += chunk;
-          continue;
-        }
-        result.err += chunk;
-        for (char c : chunk) {
-          if (c != '\n') {
-            pendingLine += c;
-          } else {
-            if (onErrLine) onErrLine(pid, pendingLine);
-            pendingLine.clear();
-          }
-        }
-      }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (spawned != 0) {
+    close(outPipe[0]);
+    close(errPipe[0]);
+    return {};
   }
-  close(outPipe[0]);
-  close(errPipe[0]);
+  collect(result, spawn, outPipe[0], errPipe[0]);
   return result;
 }
 
@@ -91,17 +175,19 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 TEST(CliProcess, SimulatedUpgradeRunsToTheEnd) {
-  const Process p = runCli({"--simulate", "upgrade"});
+  const TemporaryFolder tmp;
+  const Process p = runCli({.args = {"--simulate", "upgrade"}, .tmpdir = &tmp});
   EXPECT_EQ(p.exitCode, 0) << p.err;
   EXPECT_TRUE(contains(p.err, "100%  2000/2000 records")) << p.err;
   EXPECT_TRUE(contains(p.err, "holds exactly VELTRO.bin")) << p.err;
   EXPECT_EQ(p.out, "");
+  EXPECT_TRUE(tmp.simulationFoldersOf(p.pid).empty());
 }
 
 TEST(CliProcess, HelpAndVersionGoToStandardOutput) {
   for (const char* flag : {"--help", "--version"}) {
     SCOPED_TRACE(flag);
-    const Process p = runCli({flag});
+    const Process p = runCli({.args = {flag}});
     EXPECT_EQ(p.exitCode, 0);
     EXPECT_EQ(p.err, "");
     EXPECT_TRUE(
@@ -110,20 +196,109 @@ TEST(CliProcess, HelpAndVersionGoToStandardOutput) {
   }
 }
 
-TEST(CliProcess, InterruptMidTransferLeavesNoHalfDoneRunAndSaysHowToFinish) {
-  bool signalled = false;
-  const Process p = runCli({"--simulate", "load"}, [&](pid_t pid, const std::string& line) {
-    if (!signalled && contains(line, "10%")) {
-      signalled = true;
-      kill(pid, SIGINT);
-    }
-  });
-  ASSERT_TRUE(signalled) << p.err;
-  EXPECT_EQ(p.exitCode, 130) << p.err;
-  EXPECT_TRUE(contains(p.err, "The update was stopped after")) << p.err;
-  EXPECT_TRUE(contains(p.err, "partly written")) << p.err;
-  EXPECT_TRUE(contains(p.err, "To finish the job, run: hidfw-cli --simulate load")) << p.err;
-  EXPECT_FALSE(contains(p.err, "100%")) << p.err;
+// SIGINT, SIGTERM and SIGHUP stop the transfer between two reports: the board got exactly the
+// records the message counts, and the simulation's folder is gone.
+TEST(CliProcess, StopSignalMidTransferStopsBetweenReportsAndSaysHowToFinish) {
+  for (const int stop : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(stop));
+    const TemporaryFolder tmp;
+    bool signalled = false;
+    std::size_t foldersWhileRunning = 0;
+    const Process p = runCli({.args = {"--simulate", "load"},
+                              .tmpdir = &tmp,
+                              .onErrLine = [&](pid_t pid, const std::string& line) {
+                                if (signalled || !contains(line, "10%")) return;
+                                signalled = true;
+                                foldersWhileRunning = tmp.simulationFoldersOf(pid).size();
+                                kill(pid, stop);
+                              }});
+    ASSERT_TRUE(signalled) << p.err;
+    EXPECT_EQ(p.exitCode, 130) << p.err;
+    std::smatch stopped, received;
+    ASSERT_TRUE(std::regex_search(p.err, stopped,
+                                  std::regex("The update was stopped after ([0-9]+) of 2000")))
+        << p.err;
+    ASSERT_TRUE(std::regex_search(p.err, received, std::regex("([0-9]+) records? received")))
+        << p.err;
+    EXPECT_EQ(stopped[1], received[1]);
+    EXPECT_TRUE(contains(p.err, "partly written")) << p.err;
+    EXPECT_TRUE(contains(p.err, "To finish the job, run: hidfw-cli --simulate load")) << p.err;
+    EXPECT_FALSE(contains(p.err, "100%")) << p.err;
+    EXPECT_EQ(foldersWhileRunning, 1u);
+    EXPECT_TRUE(tmp.simulationFoldersOf(p.pid).empty());
+  }
+}
+
+// A second stop signal ends the program at once, and still takes the simulation's folder along.
+// Both arrive while the process is held, so that the second one finds the first handled.
+TEST(CliProcess, SecondStopSignalQuitsAtOnceAndLeavesNoFolder) {
+  for (const auto& [first, second] : {std::pair{SIGINT, SIGTERM}, std::pair{SIGHUP, SIGINT}}) {
+    SCOPED_TRACE(std::string(strsignal(first)) + ", then " + strsignal(second));
+    const TemporaryFolder tmp;
+    bool signalled = false;
+    const Process p = runCli({.args = {"--simulate", "load"},
+                              .tmpdir = &tmp,
+                              .onErrLine = [&](pid_t pid, const std::string& line) {
+                                if (signalled || !contains(line, "10%")) return;
+                                signalled = true;
+                                kill(pid, SIGSTOP);
+                                kill(pid, first);
+                                kill(pid, second);
+                                kill(pid, SIGCONT);
+                              }});
+    ASSERT_TRUE(signalled) << p.err;
+    EXPECT_EQ(p.exitCode, 130) << p.err;
+    EXPECT_TRUE(contains(p.err, "quit at once on a second signal")) << p.err;
+    EXPECT_TRUE(tmp.simulationFoldersOf(p.pid).empty());
+  }
+}
+
+// `hidfw-cli --simulate upgrade 2>&1 | head -5`: the reader goes away, the upgrade does not.
+TEST(CliProcess, ClosedPipeDoesNotStopTheTransfer) {
+  const TemporaryFolder tmp;
+  const Process p = runCli({.args = {"--simulate", "upgrade"},
+                            .tmpdir = &tmp,
+                            .out = Output::SameAsError,
+                            .closeAfterLines = 5});
+  EXPECT_EQ(p.signal, 0) << strsignal(p.signal);
+  EXPECT_EQ(p.exitCode, 0);  // Done: the board took the whole image
+  EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 5) << p.err;
+  EXPECT_TRUE(tmp.simulationFoldersOf(p.pid).empty());
+}
+
+TEST(CliProcess, OutputThatCannotBeWrittenIsAnError) {
+  struct Case {
+    std::vector<std::string> args;
+    Output out;
+    const char* what;
+  };
+  const Case cases[] = {
+      {{"--simulate", "list", "--json"}, Output::DevFull, "listing"},
+      {{"--simulate", "list", "--json"}, Output::Closed, "listing"},
+      {{"--simulate", "list"}, Output::Closed, "listing"},
+      {{"--help"}, Output::DevFull, "help"},
+      {{"--help"}, Output::Closed, "help"},
+      {{"--version"}, Output::DevFull, "version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back() + (c.out == Output::Closed ? " >&-" : " >/dev/full"));
+    const Process p = runCli({.args = c.args, .out = c.out});
+    EXPECT_EQ(p.exitCode, 1) << p.err;
+    EXPECT_TRUE(contains(p.err, std::string("hidfw-cli: The ") + c.what +
+                                    " could not be written to standard output."))
+        << p.err;
+  }
+}
+
+// The closing line judges the board against the image it was sent, not the default one.
+TEST(CliProcess, SimulationSummaryJudgesTheImageGivenWithImage) {
+  const TemporaryFolder tmp;
+  const fs::path image = tmp.path() / "other.bin";
+  std::ofstream(image, std::ios::binary) << std::string(10 * 40, '\x5A');
+  const Process p = runCli({.args = {"--simulate", "load", "--image", image.string()}, .tmpdir = &tmp});
+  EXPECT_EQ(p.exitCode, 0) << p.err;
+  EXPECT_TRUE(contains(p.err, "10 records received, holds exactly other.bin")) << p.err;
+  EXPECT_FALSE(contains(p.err, "does not hold")) << p.err;
 }
 
 }  // namespace

@@ -66,7 +66,8 @@ std::string commandNames(const CLI::App& app) {
 }
 
 bool isProgramOption(const CLI::App& app, const std::string& arg) {
-  if (arg.rfind("--", 0) == 0) return app.get_option_no_throw(arg.substr(0, arg.find('='))) != nullptr;
+  if (arg.rfind("--", 0) == 0)
+    return app.get_option_no_throw(arg.substr(0, arg.find('='))) != nullptr;
   // Single-letter flags, alone or run together: -v, -vv.
   return arg.size() > 1 && arg[0] == '-' && std::all_of(arg.begin() + 1, arg.end(), [&](char c) {
            return app.get_option_no_throw(std::string{'-', c}) != nullptr;
@@ -83,13 +84,11 @@ std::string strayArgument(const CLI::App& app, int argc, char** argv) {
     if (std::any_of(commands.begin(), commands.end(), named)) return {};
     if (isProgramOption(app, arg)) continue;
     if (arg.empty() || arg[0] != '-')
-      return "Unknown command " + printable(arg) + "; the commands are " +
-             commandNames(app) + ".";
+      return "Unknown command " + printable(arg) + "; the commands are " + commandNames(app) + ".";
     const std::string name = arg.substr(0, arg.find('='));
     std::string owners;
     for (const CLI::App* c : commands)
-      if (c->get_option_no_throw(name))
-        owners += (owners.empty() ? "" : " or ") + c->get_name();
+      if (c->get_option_no_throw(name)) owners += (owners.empty() ? "" : " or ") + c->get_name();
     if (owners.empty()) return "Unknown option " + printable(arg) + ".";
     return "The option " + printable(name) + " belongs after its command (" + owners +
            "), as in: hidfw-cli " + owners.substr(0, owners.find(' ')) + " " + printable(name) +

@@ -158,8 +158,8 @@ Choice choose(const BoardListing& listing, const std::optional<std::string>& wan
                      [&](const ListedInterface& i) { return i.info.path == *wanted; });
     if (unopened != listing.unopened.end()) {
       choice.code = ExitCode::CannotOpen;
-      choice.what =
-          "The board " + printable(*wanted) + " cannot be opened: " + unopened->failure.describe() + ".";
+      choice.what = "The board " + printable(*wanted) +
+                    " cannot be opened: " + unopened->failure.describe() + ".";
       choice.next = openAdvice(unopened->failure);
       return choice;
     }
@@ -211,8 +211,9 @@ Choice choose(const BoardListing& listing, const std::optional<std::string>& wan
 
 std::string boardText(const ListedBoard& board, const std::string& path) {
   const ListedInterface& first = board.first();
-  std::string text = printable(path) + ", " + idText(first.attributes.VendorID, first.attributes.ProductID) +
-                     ", version" + versionText(first.attributes.VersionNumber);
+  std::string text = printable(path) + ", " +
+                     idText(first.attributes.VendorID, first.attributes.ProductID) + ", version" +
+                     versionText(first.attributes.VersionNumber);
   if (!board.serial().empty()) text += ", serial " + printable(board.serial());
   const std::string name = (first.manufacturer.value_or("") + " " + first.product.value_or(""));
   if (name.find_first_not_of(' ') != std::string::npos)
@@ -392,8 +393,9 @@ ExitCode runUpdate(CliEnvironment& env, const CommonOptions& common, const Updat
   if (!FindTheHid(platform, state, accepted, onlyChosen)) {
     for (const DeviceState::Unopened& u : state.unopenedCandidates) {
       if (u.info.path != chosenPath) continue;
-      console.error("The board " + printable(chosenPath) + " cannot be opened: " + u.reason.describe() + ".",
-                    openAdvice(u.reason));
+      console.error(
+          "The board " + printable(chosenPath) + " cannot be opened: " + u.reason.describe() + ".",
+          openAdvice(u.reason));
       return ExitCode::CannotOpen;
     }
     console.error("The board " + printable(chosenPath) + " left the bus before it could be opened.",
@@ -446,9 +448,9 @@ ExitCode runUpdate(CliEnvironment& env, const CommonOptions& common, const Updat
       case UpdateStage::Transferring: {
         // In its loader the board may have another product ID, and so get the other image.
         const auto image = images.pathFor(state.DeviceAttributes.ProductID, accepted);
-        const std::string sending =
-            image == firstImage ? "sending the image..."
-                                : "sending " + printable(image.string()) + "...";
+        const std::string sending = image == firstImage
+                                        ? "sending the image..."
+                                        : "sending " + printable(image.string()) + "...";
         if (options.flow == Flow::Upgrade)
           console.info("The board is back as " + state.InterfacePath + " (" +
                        idText(state.DeviceAttributes.VendorID, state.DeviceAttributes.ProductID) +
@@ -498,11 +500,10 @@ ExitCode runUpdate(CliEnvironment& env, const CommonOptions& common, const Updat
       console.error(message, next(report.runToFinish(result.board)));
       break;
     case UpdateStatus::ImageInvalid:
-      console.error(message,
-                    next(defaultImageHint(options, images) +
-                         (result.board == BoardCondition::Untouched
-                              ? std::string{}
-                              : "\nThen run: " + report.finishingCommand(result.board))));
+      console.error(message, next(defaultImageHint(options, images) +
+                                  (result.board == BoardCondition::Untouched
+                                       ? std::string{}
+                                       : "\nThen run: " + report.finishingCommand(result.board))));
       break;
     case UpdateStatus::ReportLengthInvalid:
       console.error(message,
@@ -514,16 +515,15 @@ ExitCode runUpdate(CliEnvironment& env, const CommonOptions& common, const Updat
       break;
     case UpdateStatus::ReportFailed:
       console.error(message, next("Check the cable and the board's power, " + thenRun +
-                                         (result.board == BoardCondition::Untouched
-                                              ? ""
-                                              : " (it sends the whole image again)")));
+                                  (result.board == BoardCondition::Untouched
+                                       ? ""
+                                       : " (it sends the whole image again)")));
       break;
     case UpdateStatus::BoardDidNotReturn: {
       std::string what = message;
       if (!otherSerials.empty()) {
         std::string list;
-        for (const std::string& s : otherSerials)
-          list += (list.empty() ? "" : ", ") + printable(s);
+        for (const std::string& s : otherSerials) list += (list.empty() ? "" : ", ") + printable(s);
         what += " A board with serial number " + list +
                 " was found meanwhile; it was not taken, "
                 "because it is not " +

@@ -18,17 +18,11 @@ std::string jsonString(std::string_view text) {
     const char c = text.front();
     if (length > 1) {
       out.append(text.substr(0, length));
-    } else if (c == '"') {
-      out += "\\\"";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+    } else if (c == '"' || c == '\\') {
+      out += {'\\', c};
+    } else if (const char* escape = shortEscape(c)) {
+      out += escape;
+    } else if (isAsciiControl(c)) {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
       out += escaped;

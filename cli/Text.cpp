@@ -27,6 +27,19 @@ std::size_t utf8Length(std::string_view s) {
   return 0;
 }
 
+const char* shortEscape(char c) {
+  switch (c) {
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      return nullptr;
+  }
+}
+
 namespace {
 
 void appendHex(std::string& out, std::string_view bytes) {
@@ -52,19 +65,12 @@ std::string printable(std::string_view text) {
       text.remove_prefix(1);
       continue;
     }
-    if (c1) {
-      appendHex(out, text.substr(0, 2));
-    } else if (b0 == '\n') {
-      out += "\\n";
-    } else if (b0 == '\r') {
-      out += "\\r";
-    } else if (b0 == '\t') {
-      out += "\\t";
-    } else if (b0 < 0x20 || b0 == 0x7F) {
-      appendHex(out, text.substr(0, 1));
-    } else {
+    if (const char* escape = shortEscape(text[0]))
+      out += escape;
+    else if (c1 || isAsciiControl(text[0]))
+      appendHex(out, text.substr(0, length));
+    else
       out.append(text.substr(0, length));
-    }
     text.remove_prefix(length);
   }
   return out;

@@ -11,6 +11,13 @@ namespace hidfw::cli {
 // The length of the valid UTF-8 sequence at the start of `s` (not empty), or 0 when it is not one.
 std::size_t utf8Length(std::string_view s);
 
+// "\n", "\r" or "\t" for a newline, a carriage return or a tab (the escapes JSON and the shell
+// share), else null.
+const char* shortEscape(char c);
+
+// True for the ASCII control characters, DEL included.
+constexpr bool isAsciiControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
 // `text` with every control character escaped (\n, \r, \t, \xHH; C1 controls and bytes that are
 // not part of valid UTF-8 as \xHH per byte), so that a path, a serial number or an argument echoed
 // in a message can neither start a line of its own nor drive the terminal. Everything else is

@@ -74,11 +74,11 @@ hidfw::cli::Backend realBackend() {
 hidfw::cli::Backend simulatedBackend() {
   hidfw::cli::Backend backend;
   // The signal handler may remove the images for as long as they exist.
-  const std::shared_ptr<hidfw::sim::Simulation> simulation(
-      new hidfw::sim::Simulation, [](hidfw::sim::Simulation* s) {
-        simulationImages.store(nullptr);
-        delete s;
-      });
+  const std::shared_ptr<hidfw::sim::Simulation> simulation(new hidfw::sim::Simulation,
+                                                           [](hidfw::sim::Simulation* s) {
+                                                             simulationImages.store(nullptr);
+                                                             delete s;
+                                                           });
   simulationImages.store(&simulation->imageFiles());
   if (!simulation->imageFiles().ok()) {
     backend.error = "The simulation cannot be set up: " + simulation->imageFiles().error() + ".";

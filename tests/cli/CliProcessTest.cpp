@@ -157,7 +157,8 @@ Process runCli(Spawn spawn) {
   posix_spawn_file_actions_init(&actions);
   redirectOutput(actions, spawn.out, outPipe[1], errPipe[1]);
   Process result;
-  const int spawned = posix_spawn(&result.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int spawned =
+      posix_spawn(&result.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(outPipe[1]);
   close(errPipe[1]);
@@ -295,7 +296,8 @@ TEST(CliProcess, SimulationSummaryJudgesTheImageGivenWithImage) {
   const TemporaryFolder tmp;
   const fs::path image = tmp.path() / "other.bin";
   std::ofstream(image, std::ios::binary) << std::string(10 * 40, '\x5A');
-  const Process p = runCli({.args = {"--simulate", "load", "--image", image.string()}, .tmpdir = &tmp});
+  const Process p =
+      runCli({.args = {"--simulate", "load", "--image", image.string()}, .tmpdir = &tmp});
   EXPECT_EQ(p.exitCode, 0) << p.err;
   EXPECT_TRUE(contains(p.err, "10 records received, holds exactly other.bin")) << p.err;
   EXPECT_FALSE(contains(p.err, "does not hold")) << p.err;

@@ -367,10 +367,10 @@ TEST_F(CliTest, TimeoutOutsideZeroToOneDayIsAUsageErrorBeforeTheBoardIsTouched) 
     int code;
   };
   const Case cases[] = {
-      {"upgrade", "nan", Usage},   {"upgrade", "inf", Usage},   {"upgrade", "-1", Usage},
-      {"upgrade", "1e13", Usage},  {"upgrade", "1e300", Usage}, {"upgrade", "86400.1", Usage},
-      {"load", "nan", Usage},      {"load", "1e13", Usage},     {"load", "soon", Usage},
-      {"upgrade", "86400", Ok},    {"load", "0", Ok},           {"load", "86400", Ok},
+      {"upgrade", "nan", Usage},  {"upgrade", "inf", Usage},   {"upgrade", "-1", Usage},
+      {"upgrade", "1e13", Usage}, {"upgrade", "1e300", Usage}, {"upgrade", "86400.1", Usage},
+      {"load", "nan", Usage},     {"load", "1e13", Usage},     {"load", "soon", Usage},
+      {"upgrade", "86400", Ok},   {"load", "0", Ok},           {"load", "86400", Ok},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " --timeout " + c.timeout);
@@ -509,7 +509,7 @@ TEST_F(CliTest, OutputThatCannotBeWrittenIsAnError) {
     const char* what;
   };
   const Case cases[] = {
-      {{"list", "--json"}, "listing"}, {{"list"}, "listing"},           {{"--help"}, "help"},
+      {{"list", "--json"}, "listing"}, {{"list"}, "listing"},      {{"--help"}, "help"},
       {{"load", "--help"}, "help"},    {{"--version"}, "version"},
   };
   for (const Case& c : cases) {

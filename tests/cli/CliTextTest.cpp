@@ -1,0 +1,44 @@
+// Text that hidfw-cli echoes from the command line or from a board: control characters escaped,
+// everything else kept.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cli/Text.h"
+
+namespace hidfw::cli {
+namespace {
+
+TEST(CliText, PrintableEscapesControlCharactersAndKeepsTheRest) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"/dev/hidraw0", "/dev/hidraw0"},
+      {"caf\xC3\xA9 \xC5\xBD \xE2\x82\xAC back\\slash 'quote'",
+       "caf\xC3\xA9 \xC5\xBD \xE2\x82\xAC back\\slash 'quote'"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {"\x1b[2J\x07\x7f", "\\x1b[2J\\x07\\x7f"},
+      {std::string("nul\0!", 5), "nul\\x00!"},
+      {"csi \xC2\x9B"
+       "2J, nbsp \xC2\xA0",
+       "csi \\xc2\\x9b2J, nbsp \xC2\xA0"},  // C1, not Latin-1
+      {"latin-1 \xE9t\xE9", "latin-1 \\xe9t\\xe9"},
+      {"cut \xE2\x82", "cut \\xe2\\x82"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(printable(c.text), c.shown);
+  }
+}
+
+TEST(CliText, RecordCountsAgreeWithTheirNumber) {
+  EXPECT_EQ(recordsText(0), "0 records");
+  EXPECT_EQ(recordsText(1), "1 record");
+  EXPECT_EQ(recordsText(2000), "2000 records");
+}
+
+}  // namespace
+}  // namespace hidfw::cli

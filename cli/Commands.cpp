@@ -16,6 +16,7 @@
 #include "hidfw/BuildConfig.h"
 #include "update/FirmwareImage.h"
 #include "update/FirmwareUpdate.h"
+#include "update/Messages.h"
 
 namespace hidfw::cli {
 namespace {
@@ -298,7 +299,7 @@ std::string defaultImageHint(const UpdateOptions& options, const ImageChoice& im
   if (options.image) return "Check the file given with --image.";
   return std::string("By default hidfw-cli sends ") + PrimaryImageName + " (" + AlternateImageName +
          " to product " + hex4(config::AlternateImageProductId) + ") from " +
-         images.folder.string() + "; name another file with --image FILE.";
+         folderListText(images.folders) + "; name another file with --image FILE.";
 }
 
 }  // namespace

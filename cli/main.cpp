@@ -49,7 +49,7 @@ hidfw::cli::Backend simulatedBackend() {
   }
   // The platform keeps the whole simulation alive.
   backend.platform = std::shared_ptr<hidfw::HidPlatform>(simulation, &simulation->platform());
-  backend.imageFolder = simulation->images().folder;
+  backend.imageFolder = simulation->imageFiles().folder();
   backend.summary = [sim = simulation.get()] { return sim->summary(); };
   return backend;
 }

@@ -13,10 +13,9 @@ std::string ofTotal(const UpdateResult& r) {
 
 // How a refusal ends, by what the board had already been sent.
 std::string nothingSent(const UpdateResult& r) {
-  if (r.board == BoardCondition::LoaderRequested && !r.foundAgainWithoutRestart)
+  if (r.board == BoardCondition::LoaderRequested)
     return " The board was told to restart into its loader and came back, but no record was "
            "sent to it: it is waiting in its loader.";
-  if (r.board == BoardCondition::LoaderRequested) return " No record was sent to it.";
   return " Nothing was sent to the board.";
 }
 
@@ -55,8 +54,7 @@ std::string withoutRestartText(const UpdateResult& r) {
   if (!r.foundAgainWithoutRestart) return {};
   return "The board did not take the command to restart into its loader (" +
          (r.loaderReport ? r.loaderReport->describe() : std::string("it failed")) +
-         ") and was found again at once on the same interface, without restarting; it was "
-         "updated in the mode it was in.";
+         ") and was found again at once on the same interface, without restarting.";
 }
 
 std::string mainText(const UpdateResult& r) {

@@ -22,10 +22,11 @@ std::filesystem::path absoluteIfPossible(const std::filesystem::path& p) {
   return ec ? p : absolute;
 }
 
-// True when the folder holds an entry of this name (whatever it is). Never throws.
+// True when the folder holds something of this name (a file, a folder...; a link counts when what
+// it points to exists). Never throws.
 bool holds(const std::filesystem::path& candidate) {
   std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(candidate, ec));
+  return std::filesystem::exists(std::filesystem::status(candidate, ec));
 }
 
 }  // namespace

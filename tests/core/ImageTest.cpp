@@ -240,6 +240,20 @@ TEST_F(Lookup, FirstFolderHoldingTheNameWinsAndAMissingImageNamesEveryFolder) {
   }
 }
 
+TEST_F(Lookup, AFolderHoldingTheNameWinsWhateverItHoldsButABrokenLinkDoesNot) {
+  fs::create_directory(folders[0] / PrimaryImageName);  // not a file: refused, not skipped
+  std::ofstream(folders[1] / PrimaryImageName) << std::string(40, 'u');
+  const ImageChoice choice(folders);
+  const AcceptedDevices accepted;
+  EXPECT_EQ(choice.pathFor(config::AcceptedProductIds[0], accepted), folders[0] / PrimaryImageName);
+  EXPECT_EQ(ImageFile::open(choice.locate(config::AcceptedProductIds[0], accepted)).facts().problem,
+            ImageProblem::NotRegularFile);
+
+  fs::remove(folders[0] / PrimaryImageName);
+  fs::create_symlink(root.path() / "nowhere.bin", folders[0] / PrimaryImageName);
+  EXPECT_EQ(choice.pathFor(config::AcceptedProductIds[0], accepted), folders[1] / PrimaryImageName);
+}
+
 TEST_F(Lookup, EachProductLooksForItsOwnNameAndAGivenFileIsUsedAsGiven) {
   std::ofstream(folders[0] / PrimaryImageName) << std::string(40, 'p');
   std::ofstream(folders[2] / AlternateImageName) << std::string(40, 'a');

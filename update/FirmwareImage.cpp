@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -58,10 +59,7 @@ ImageLocation ImageChoice::locate(std::uint16_t productId, const AcceptedDevices
 
 ImageFile::~ImageFile() { close(); }
 
-ImageFile::ImageFile(ImageFile&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)),
-      m_facts(std::move(other.m_facts)),
-      m_recordsRead(other.m_recordsRead) {}
+ImageFile::ImageFile(ImageFile&& other) noexcept { *this = std::move(other); }
 
 ImageFile& ImageFile::operator=(ImageFile&& other) noexcept {
   if (this != &other) {
@@ -69,6 +67,10 @@ ImageFile& ImageFile::operator=(ImageFile&& other) noexcept {
     m_fd = std::exchange(other.m_fd, -1);
     m_facts = std::move(other.m_facts);
     m_recordsRead = other.m_recordsRead;
+    m_ahead = std::move(other.m_ahead);
+    m_aheadPos = other.m_aheadPos;
+    m_aheadEnd = other.m_aheadEnd;
+    m_bytesRead = other.m_bytesRead;
   }
   return *this;
 }
@@ -107,25 +109,45 @@ ImageFile ImageFile::open(const ImageLocation& where) {
     else
       file.m_facts.records = static_cast<std::size_t>(file.m_facts.size / ImageRecordSize);
   }
-  if (!file.m_facts.ok()) file.close();
+  if (!file.m_facts.ok())
+    file.close();
+  else
+    file.m_ahead.resize(ReadAheadRecords * ImageRecordSize);
   return file;
 }
 
 bool ImageFile::read(ImageRecord& record) {
   if (m_fd < 0) return false;
   m_facts.recordReached = m_recordsRead + 1;
-  std::size_t got = 0;
-  while (got < record.size()) {
-    const ssize_t n = ::read(m_fd, record.data() + got, record.size() - got);
+  if (m_aheadEnd - m_aheadPos < record.size() && !refill()) return false;
+  std::copy_n(m_ahead.begin() + static_cast<std::ptrdiff_t>(m_aheadPos), record.size(),
+              record.begin());
+  m_aheadPos += record.size();
+  ++m_recordsRead;
+  return true;
+}
+
+// Until a whole record is there: what is left moves to the front, and the file fills the rest, up
+// to the size that was checked.
+bool ImageFile::refill() {
+  std::copy(m_ahead.begin() + static_cast<std::ptrdiff_t>(m_aheadPos),
+            m_ahead.begin() + static_cast<std::ptrdiff_t>(m_aheadEnd), m_ahead.begin());
+  m_aheadEnd -= m_aheadPos;
+  m_aheadPos = 0;
+  while (m_aheadEnd < ImageRecordSize) {
+    const std::uintmax_t left = m_facts.size - m_bytesRead;
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uintmax_t>(m_ahead.size() - m_aheadEnd, left));
+    const ssize_t n = want ? ::read(m_fd, m_ahead.data() + m_aheadEnd, want) : 0;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(ImageProblem::Unreadable, errno);
-    if (n == 0) {
+    if (n == 0) {  // it ended before the size it had when it was checked
       m_facts.endedEarly = true;
       return fail(ImageProblem::ChangedWhileSent, 0);
     }
-    got += static_cast<std::size_t>(n);
+    m_aheadEnd += static_cast<std::size_t>(n);
+    m_bytesRead += static_cast<std::uintmax_t>(n);
   }
-  ++m_recordsRead;
   return true;
 }
 

@@ -73,9 +73,12 @@ struct ImageChoice {
 };
 
 // One image file, open for reading. Opening never creates a file and never blocks (a FIFO is
-// refused, not waited on); the checks are made on the open descriptor.
+// refused, not waited on); the checks are made on the open descriptor. Records are read ahead in
+// blocks of ReadAheadRecords, never beyond the size that was checked.
 class ImageFile {
  public:
+  static constexpr std::size_t ReadAheadRecords = 102;  // 4080 bytes: one system call per block
+
   ImageFile() = default;
   ~ImageFile();
   ImageFile(ImageFile&& other) noexcept;
@@ -100,10 +103,15 @@ class ImageFile {
 
  private:
   bool fail(ImageProblem problem, int systemError);
+  bool refill();
 
   int m_fd = -1;
   ImageFacts m_facts;
   std::size_t m_recordsRead = 0;
+  std::vector<std::uint8_t> m_ahead;  // bytes read from the file and not yet handed out
+  std::size_t m_aheadPos = 0;
+  std::size_t m_aheadEnd = 0;
+  std::uintmax_t m_bytesRead = 0;
 };
 
 // For a front end that shows the image before an update: its facts, and the sentence that says

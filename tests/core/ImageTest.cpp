@@ -154,26 +154,30 @@ TEST_F(Image, FitImageIsCheckedOnTheOpenFile) {
 }
 
 TEST_F(Image, ImageThatShrinksOrGrowsWhileItIsSentEndsTheTransferAndSaysWhere) {
+  // Records are read ahead in blocks, so a shrink shows at the first read after the block that
+  // was already read; a file that grows shows by its size at the end.
+  constexpr std::size_t R = ImageFile::ReadAheadRecords;
+  constexpr std::size_t total = 3 * R;
   struct Case {
     const char* name;
     std::uintmax_t newSize;  // set after the second report
     std::size_t sent;
-    std::size_t recordReached;
     bool endedEarly;
   };
   const Case cases[] = {
-      {"shrinks inside record 3", 2 * 40 + 20, 2, 3, true},
-      {"shrinks to two records", 2 * 40, 2, 3, true},
-      {"shrinks to nothing", 0, 2, 3, true},
-      {"shrinks inside record 5", 4 * 40 + 1, 4, 5, true},
-      {"grows by a record", 6 * 40, 5, 5, false},
-      {"grows by a byte", 5 * 40 + 1, 5, 5, false},
+      {"shrinks to nothing", 0, R, true},
+      {"shrinks inside the first block", 2 * 40 + 20, R, true},
+      {"shrinks inside a later record", (R + 3) * 40 + 20, R + 3, true},
+      {"shrinks to whole records", (2 * R + 1) * 40, 2 * R + 1, true},
+      {"shrinks inside the last record", total * 40 - 1, total - 1, true},
+      {"grows by a record", (total + 1) * 40, total, false},
+      {"grows by a byte", total * 40 + 1, total, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::BoardFixture f;
     auto& board = f.addOpenBoard();
-    const auto bytes = test::bytesOfSize(5 * 40);
+    const auto bytes = test::bytesOfSize(total * 40);
     const fs::path path = f.images.write(PrimaryImageName, bytes);
     TransferJob job(f.platform, f.state, f.accepted, f.choice(), &f.observer);
     f.stepUntil(job, [&] { return job.progress().sent == 2; });
@@ -183,17 +187,19 @@ TEST_F(Image, ImageThatShrinksOrGrowsWhileItIsSentEndsTheTransferAndSaysWhere) {
     const UpdateResult& r = job.result();
     EXPECT_EQ(r.status, UpdateStatus::ImageReadFailed);
     EXPECT_EQ(r.imageFacts.problem, ImageProblem::ChangedWhileSent);
-    EXPECT_EQ(r.imageFacts.recordReached, c.recordReached);
     EXPECT_EQ(r.imageFacts.endedEarly, c.endedEarly);
+    EXPECT_EQ(r.imageFacts.recordReached, c.endedEarly ? c.sent + 1 : total);
     EXPECT_EQ(r.sent, c.sent);
     EXPECT_EQ(r.board, BoardCondition::PartlyWritten);
     EXPECT_NE(r.message.find("changed while it was being sent"), std::string::npos) << r.message;
-    EXPECT_NE(r.message.find(std::to_string(c.sent) + " of 5 records had been sent"),
+    EXPECT_NE(r.message.find(std::to_string(c.sent) + " of " + std::to_string(total) +
+                             " records had been sent"),
               std::string::npos)
         << r.message;
     EXPECT_EQ(board.imageReportsSinceAppearance(), c.sent) << "no part of a record goes out";
     EXPECT_EQ(board.receivedImage(),
               std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + long(c.sent * 40)));
+    EXPECT_TRUE(f.state.isOpen()) << "left open like every failure; the front end closes it";
   }
 }
 

@@ -60,6 +60,8 @@ struct JobProgress {
   std::size_t total = 0;  // records in the image, once it was checked
 };
 
+// A job keeps references to the platform, the device state, the accepted IDs, the clock and the
+// listener it was given: they must outlive it.
 class UpdateJob {
  public:
   virtual ~UpdateJob() = default;
@@ -73,7 +75,8 @@ class UpdateJob {
   // under way still finish; once every record went out, the job finishes as it would have.
   virtual void stop() = 0;
   virtual JobProgress progress() const = 0;
-  // How it ended; complete once step() said Ended.
+  // How it ended, complete once step() said Ended; before that, the facts gathered so far (after
+  // the checks, for instance, the image that will be sent and its number of records).
   virtual const UpdateResult& result() const = 0;
 
   bool ended() const { return progress().stage == JobStage::Ended; }

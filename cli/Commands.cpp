@@ -17,6 +17,7 @@
 #include "hidfw/BuildConfig.h"
 #include "update/FirmwareImage.h"
 #include "update/FirmwareUpdate.h"
+#include "update/Messages.h"
 
 namespace hidfw::cli {
 namespace {
@@ -301,7 +302,7 @@ std::string defaultImageHint(const UpdateOptions& options, const ImageChoice& im
   if (options.image) return "Check the file given with --image.";
   return std::string("By default hidfw-cli sends ") + PrimaryImageName + " (" + AlternateImageName +
          " to product " + hex4(config::AlternateImageProductId) + ") from " +
-         printable(images.folder.string()) + "; name another file with --image FILE.";
+         printable(folderListText(images.folders)) + "; name another file with --image FILE.";
 }
 
 }  // namespace

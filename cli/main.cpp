@@ -86,7 +86,7 @@ hidfw::cli::Backend simulatedBackend() {
   }
   // The platform keeps the whole simulation alive.
   backend.platform = std::shared_ptr<hidfw::HidPlatform>(simulation, &simulation->platform());
-  backend.imageFolder = simulation->images().folder;
+  backend.imageFolder = simulation->imageFiles().folder();
   backend.summary = [sim = simulation.get()](const hidfw::ImageChoice& chosen) {
     return sim->summary(chosen);
   };

@@ -1,84 +1,178 @@
 #include "update/FirmwareImage.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <system_error>
+#include <utility>
+
+#include "update/Messages.h"
 
 namespace hidfw {
+namespace {
 
-std::filesystem::path ImageChoice::pathFor(std::uint16_t productId,
-                                           const AcceptedDevices& accepted) const {
-  if (fixedImage) return std::filesystem::absolute(*fixedImage);
-  const char* name =
-      productId == accepted.AlternateImageProductId ? AlternateImageName : PrimaryImageName;
-  return std::filesystem::absolute(folder / name);
-}
-
-ImageCheck checkImage(const std::filesystem::path& path) {
-  ImageCheck check;
-  const std::string shown = "The firmware image " + path.string();
+// The absolute form of a path where it can be had; the path as given otherwise (for instance
+// when the working folder was deleted). Never throws.
+std::filesystem::path absoluteIfPossible(const std::filesystem::path& p) {
+  if (p.empty()) return p;
   std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(status)) {
-    check.message = shown + (ec && ec != std::errc::no_such_file_or_directory
-                                 ? " cannot be examined: " + ec.message() + "."
-                                 : " does not exist.");
-    return check;
-  }
-  if (!std::filesystem::is_regular_file(status)) {
-    check.message = shown + " is not a regular file.";
-    return check;
-  }
-  check.size = std::filesystem::file_size(path, ec);
-  if (ec) {
-    check.message = shown + " cannot be examined: " + ec.message() + ".";
-    return check;
-  }
-  std::ifstream probe(path, std::ios::binary);
-  if (!probe) {
-    check.message = shown + " cannot be read: " + std::strerror(errno) + ".";
-    return check;
-  }
-  if (check.size == 0 || check.size % ImageRecordSize != 0) {
-    check.message = shown + " is " + std::to_string(check.size) +
-                    " bytes long; an image must be a whole number of " +
-                    std::to_string(ImageRecordSize) +
-                    "-byte records, so its size must be a positive multiple of " +
-                    std::to_string(ImageRecordSize) + ".";
-    return check;
-  }
-  check.records = static_cast<std::size_t>(check.size / ImageRecordSize);
-  check.ok = true;
-  return check;
+  auto absolute = std::filesystem::absolute(p, ec);
+  return ec ? p : absolute;
 }
 
-bool ImageReader::open(const std::filesystem::path& path, std::string& error) {
-  close();
-  m_path = path;
-  m_recordsRead = 0;
-  m_file.open(path, std::ios::binary | std::ios::in);
-  if (!m_file.is_open()) {
-    error = "The firmware image " + path.string() + " cannot be opened: " + std::strerror(errno) +
-            ".";
-    return false;
-  }
-  return true;
+// True when the folder holds something of this name (a file, a folder...; a link counts when what
+// it points to exists). Never throws.
+bool holds(const std::filesystem::path& candidate) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::status(candidate, ec));
 }
 
-bool ImageReader::read(ImageRecord& record, std::string& error) {
-  m_file.read(reinterpret_cast<char*>(record.data()), static_cast<std::streamsize>(record.size()));
-  if (m_file.gcount() != static_cast<std::streamsize>(record.size())) {
-    error = "Reading record " + std::to_string(m_recordsRead + 1) + " of the firmware image " +
-            m_path.string() + " failed: the file ended early or changed while it was being sent.";
-    return false;
+}  // namespace
+
+ImageChoice::ImageChoice(std::filesystem::path folder, std::optional<std::filesystem::path> fixed)
+    : folders{std::move(folder)}, fixedImage(std::move(fixed)) {}
+
+ImageChoice::ImageChoice(std::vector<std::filesystem::path> searchOrder,
+                         std::optional<std::filesystem::path> fixed)
+    : folders(std::move(searchOrder)), fixedImage(std::move(fixed)) {}
+
+const char* ImageChoice::nameFor(std::uint16_t productId, const AcceptedDevices& accepted) {
+  return productId == accepted.AlternateImageProductId ? AlternateImageName : PrimaryImageName;
+}
+
+ImageLocation ImageChoice::locate(std::uint16_t productId, const AcceptedDevices& accepted) const {
+  if (fixedImage) return {absoluteIfPossible(*fixedImage), {}};
+  ImageLocation where;
+  const char* name = nameFor(productId, accepted);
+  for (const std::filesystem::path& folder : folders) {
+    const auto absolute = absoluteIfPossible(folder);
+    where.searched.push_back(absolute);
+    if (where.path.empty() && holds(absolute / name)) where.path = absolute / name;
   }
+  if (where.path.empty())
+    where.path = where.searched.empty() ? std::filesystem::path(name) : where.searched[0] / name;
+  return where;
+}
+
+ImageFile::~ImageFile() { close(); }
+
+ImageFile::ImageFile(ImageFile&& other) noexcept { *this = std::move(other); }
+
+ImageFile& ImageFile::operator=(ImageFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    m_fd = std::exchange(other.m_fd, -1);
+    m_facts = std::move(other.m_facts);
+    m_recordsRead = other.m_recordsRead;
+    m_ahead = std::move(other.m_ahead);
+    m_aheadPos = other.m_aheadPos;
+    m_aheadEnd = other.m_aheadEnd;
+    m_bytesRead = other.m_bytesRead;
+  }
+  return *this;
+}
+
+bool ImageFile::fail(ImageProblem problem, int systemError) {
+  m_facts.problem = problem;
+  m_facts.systemError = systemError;
+  return false;
+}
+
+ImageFile ImageFile::open(const ImageLocation& where) {
+  ImageFile file;
+  file.m_facts.path = where.path;
+  file.m_facts.searched = where.searched;
+  if (where.path.empty()) {
+    file.fail(ImageProblem::EmptyPath, 0);
+    return file;
+  }
+  // Non-blocking, so that a FIFO or a device node put in the image's place cannot hold us up.
+  file.m_fd = ::open(where.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (file.m_fd < 0) {
+    const int error = errno;
+    file.fail(error == ENOENT || error == ENOTDIR ? ImageProblem::Missing : ImageProblem::Unreadable,
+              error);
+    return file;
+  }
+  struct stat st {};
+  if (::fstat(file.m_fd, &st) != 0) {
+    file.fail(ImageProblem::Unreadable, errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    file.fail(ImageProblem::NotRegularFile, 0);
+  } else {
+    file.m_facts.size = static_cast<std::uintmax_t>(st.st_size);
+    if (file.m_facts.size == 0 || file.m_facts.size % ImageRecordSize != 0)
+      file.fail(ImageProblem::WrongSize, 0);
+    else
+      file.m_facts.records = static_cast<std::size_t>(file.m_facts.size / ImageRecordSize);
+  }
+  if (!file.m_facts.ok())
+    file.close();
+  else
+    file.m_ahead.resize(ReadAheadRecords * ImageRecordSize);
+  return file;
+}
+
+bool ImageFile::read(ImageRecord& record) {
+  if (m_fd < 0) return false;
+  m_facts.recordReached = m_recordsRead + 1;
+  if (m_aheadEnd - m_aheadPos < record.size() && !refill()) return false;
+  std::copy_n(m_ahead.begin() + static_cast<std::ptrdiff_t>(m_aheadPos), record.size(),
+              record.begin());
+  m_aheadPos += record.size();
   ++m_recordsRead;
   return true;
 }
 
-void ImageReader::close() {
-  if (m_file.is_open()) m_file.close();
-  m_file.clear();
+// Until a whole record is there: what is left moves to the front, and the file fills the rest, up
+// to the size that was checked.
+bool ImageFile::refill() {
+  std::copy(m_ahead.begin() + static_cast<std::ptrdiff_t>(m_aheadPos),
+            m_ahead.begin() + static_cast<std::ptrdiff_t>(m_aheadEnd), m_ahead.begin());
+  m_aheadEnd -= m_aheadPos;
+  m_aheadPos = 0;
+  while (m_aheadEnd < ImageRecordSize) {
+    const std::uintmax_t left = m_facts.size - m_bytesRead;
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uintmax_t>(m_ahead.size() - m_aheadEnd, left));
+    const ssize_t n = want ? ::read(m_fd, m_ahead.data() + m_aheadEnd, want) : 0;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(ImageProblem::Unreadable, errno);
+    if (n == 0) {  // it ended before the size it had when it was checked
+      m_facts.endedEarly = true;
+      return fail(ImageProblem::ChangedWhileSent, 0);
+    }
+    m_aheadEnd += static_cast<std::size_t>(n);
+    m_bytesRead += static_cast<std::uintmax_t>(n);
+  }
+  return true;
+}
+
+bool ImageFile::unchangedAtEnd() {
+  if (m_fd < 0) return false;
+  struct stat st {};
+  if (::fstat(m_fd, &st) != 0) return fail(ImageProblem::Unreadable, errno);
+  m_facts.sizeNow = static_cast<std::uintmax_t>(st.st_size);
+  if (m_facts.sizeNow != m_facts.size) return fail(ImageProblem::ChangedWhileSent, 0);
+  return true;
+}
+
+void ImageFile::close() {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+}
+
+ImageCheck checkImage(const std::filesystem::path& path) {
+  const ImageFile file = ImageFile::open(path);
+  ImageCheck check;
+  check.ok = file.ok();
+  check.size = file.facts().size;
+  check.records = file.records();
+  if (!check.ok) check.message = imageProblemText(file.facts());
+  return check;
 }
 
 }  // namespace hidfw

@@ -1,5 +1,7 @@
 #include "update/ProgramFolder.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <system_error>
 
 namespace hidfw {
@@ -9,6 +11,28 @@ std::filesystem::path programFolder() {
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) return exe.parent_path();
   return std::filesystem::current_path(ec);
+}
+
+std::vector<std::filesystem::path> imageFolders(const std::filesystem::path& program,
+                                                const char* xdgDataHome, const char* home) {
+  std::vector<std::filesystem::path> folders;
+  const auto add = [&](const std::filesystem::path& folder) {
+    if (!folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end())
+      folders.push_back(folder);
+  };
+  add(program);
+  const std::filesystem::path data = xdgDataHome ? xdgDataHome : "";
+  const std::filesystem::path homeFolder = home ? home : "";
+  if (data.is_absolute())
+    add(data / "hidfw");
+  else if (homeFolder.is_absolute())
+    add(homeFolder / ".local" / "share" / "hidfw");
+  add("/usr/local/share/hidfw");
+  return folders;
+}
+
+std::vector<std::filesystem::path> defaultImageFolders() {
+  return imageFolders(programFolder(), std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
 }
 
 }  // namespace hidfw

@@ -8,13 +8,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "device/Discovery.h"
 #include "sim/SampleImages.h"
 #include "sim/SimulatedPlatform.h"
 #include "update/FirmwareUpdate.h"
+#include "update/UpdateJob.h"
 
 namespace hidfw::test {
 
@@ -89,6 +93,33 @@ class BoardFixture {
   UpdateResult load() { return LoadFirmware(platform, state, accepted, choice(), observer); }
   UpdateResult upgrade(const UpgradeOptions& options = {}) {
     return UpgradeFirmware(platform, state, accepted, choice(), observer, clock, options);
+  }
+
+  // Steps `job` on the manual clock (a wait moves the clock to its time) until `until` holds or
+  // the job has ended; returns the last step taken.
+  Step stepUntil(UpdateJob& job, const std::function<bool()>& until) {
+    Step last;
+    while (!until() && !job.ended()) {
+      last = job.step();
+      if (last.next == Step::Next::WaitUntil && last.at > clock.now())
+        clock.advance(last.at - clock.now());
+    }
+    return last;
+  }
+
+  // Every handle that was opened has been closed exactly once, and none was used after that.
+  ::testing::AssertionResult eachHandleClosedOnce() const {
+    std::map<PlatformHandle, int> closes;
+    for (const auto& c : platform.calls()) {
+      if (c.kind == sim::CallKind::Open && c.ok) closes.emplace(c.handle, 0);
+      if (c.kind == sim::CallKind::Close) ++closes[c.handle];
+    }
+    for (const auto& [handle, count] : closes)
+      if (count != 1)
+        return ::testing::AssertionFailure() << "handle " << handle << " closed " << count << " times";
+    if (platform.invalidHandleUses() != 0)
+      return ::testing::AssertionFailure() << platform.invalidHandleUses() << " uses of a closed handle";
+    return ::testing::AssertionSuccess();
   }
 
   // The feature reports a board received, as written.

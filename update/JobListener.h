@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+
+namespace hidfw {
+
+enum class UpdateStage {
+  LoaderCommandSent,  // the board was told to restart into its loader and closed
+  WaitingForBoard,    // a discovery found no board yet
+  Transferring,       // the image is about to be streamed
+};
+
+// Told by an update job what it has just done, on the thread that steps the job.
+class JobListener {
+ public:
+  virtual ~JobListener() = default;
+
+  virtual void stageChanged(UpdateStage) {}
+  // The image was accepted and its first record is about to go out: show progress at 0.
+  virtual void transferStarted(std::size_t /*totalRecords*/) {}
+  // After every report that the board took.
+  virtual void recordSent(std::size_t /*sent*/, std::size_t /*total*/) {}
+};
+
+}  // namespace hidfw

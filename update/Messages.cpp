@@ -1,0 +1,146 @@
+#include "update/Messages.h"
+
+#include <cstring>
+
+namespace hidfw {
+namespace {
+
+std::string count(std::size_t n) { return std::to_string(n); }
+
+std::string ofTotal(const UpdateResult& r) {
+  return count(r.sent) + " of " + count(r.total) + " records";
+}
+
+// How a refusal ends, by what the board had already been sent.
+std::string nothingSent(const UpdateResult& r) {
+  if (r.board == BoardCondition::LoaderRequested)
+    return " The board was told to restart into its loader and came back, but no record was "
+           "sent to it: it is waiting in its loader.";
+  return " Nothing was sent to the board.";
+}
+
+std::string lengthText(const UpdateResult& r) {
+  const ReportLengthFacts& f = r.reportLength;
+  const char* purpose = f.use == ReportUse::Record
+                            ? "a firmware record (the report ID and 40 bytes)"
+                            : "the command that restarts it into its loader (the report ID and 3 "
+                              "bytes)";
+  if (f.length == 0)
+    return "The length of the board's feature reports is unknown (" +
+           (f.descriptorError.empty() ? std::string("no report descriptor") : f.descriptorError) +
+           "), so it cannot be sent " + purpose + "." + nothingSent(r);
+  return "The board's feature reports are " + count(f.length) + " bytes long; " + purpose +
+         " needs at least " + count(f.needed) + "." + nothingSent(r);
+}
+
+std::string stoppedText(const UpdateResult& r) {
+  if (r.total > 0) return "The update was stopped after " + ofTotal(r) + ".";
+  if (r.board == BoardCondition::LoaderRequested)
+    return "The update was stopped while waiting for the board to come back from its restart; "
+           "no record was sent.";
+  return "The update was stopped before anything was sent to the board.";
+}
+
+std::string notReturnedText(const UpdateResult& r) {
+  std::string text = "The board did not come back within " + secondsText(r.waited) +
+                     " of being told to restart into its loader. No record was sent to it.";
+  if (r.lastUnopened)
+    text += " A board was seen but could not be opened: " + r.lastUnopened->describe() + ".";
+  return text;
+}
+
+// The note for a board that refused the loader command and never left the bus.
+std::string withoutRestartText(const UpdateResult& r) {
+  if (!r.foundAgainWithoutRestart) return {};
+  return "The board did not take the command to restart into its loader (" +
+         (r.loaderReport ? r.loaderReport->describe() : std::string("it failed")) +
+         ") and was found again at once on the same interface, without restarting.";
+}
+
+std::string mainText(const UpdateResult& r) {
+  switch (r.status) {
+    case UpdateStatus::Done:
+    case UpdateStatus::NoDevice:
+      return {};
+    case UpdateStatus::ReportLengthInvalid:
+      return lengthText(r);
+    case UpdateStatus::ImageInvalid:
+      return imageProblemText(r.imageFacts) + nothingSent(r);
+    case UpdateStatus::ImageReadFailed:
+      return imageProblemText(r.imageFacts) + " " + ofTotal(r) + " had been sent.";
+    case UpdateStatus::ReportFailed:
+      return "Record " + count(r.sent + 1) + " of " + count(r.total) +
+             " was not taken by the board: " + r.failure.describe() +
+             ". The transfer stopped there; nothing was sent after it.";
+    case UpdateStatus::BoardDidNotReturn:
+      return notReturnedText(r);
+    case UpdateStatus::Stopped:
+      return stoppedText(r);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string folderListText(const std::vector<std::filesystem::path>& folders) {
+  std::string text;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (i) text += i + 1 == folders.size() ? " and " : ", ";
+    text += folders[i].string();
+  }
+  return text;
+}
+
+std::string secondsText(Clock::Duration d) {
+  const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(d).count() / 100;
+  std::string text = std::to_string(tenths / 10);
+  if (tenths % 10) {
+    text += '.';
+    text += std::to_string(tenths % 10);
+  }
+  return text + " s";
+}
+
+std::string imageProblemText(const ImageFacts& image) {
+  const std::string shown = "The firmware image " + image.path.string();
+  switch (image.problem) {
+    case ImageProblem::None:
+      return {};
+    case ImageProblem::EmptyPath:
+      return "No firmware image was named: the path given is empty.";
+    case ImageProblem::Missing:
+      if (image.searched.size() > 1)
+        return "The firmware image " + image.path.filename().string() +
+               " is in none of the folders searched: " + folderListText(image.searched) + ".";
+      return shown + " does not exist.";
+    case ImageProblem::NotRegularFile:
+      return shown + " is not a regular file.";
+    case ImageProblem::Unreadable:
+      if (image.recordReached > 0)
+        return "Reading record " + count(image.recordReached) + " of the firmware image " +
+               image.path.string() + " failed: " + std::strerror(image.systemError) + ".";
+      return shown + " cannot be read: " + std::strerror(image.systemError) + ".";
+    case ImageProblem::WrongSize:
+      return shown + " is " + std::to_string(image.size) +
+             " bytes long; an image must be a whole number of " + count(ImageRecordSize) +
+             "-byte records, so its size must be a positive multiple of " +
+             count(ImageRecordSize) + ".";
+    case ImageProblem::ChangedWhileSent:
+      if (image.endedEarly)
+        return shown + " changed while it was being sent: it ended within record " +
+               count(image.recordReached) + " of " + count(image.records) + ".";
+      return shown + " changed while it was being sent: it was " + std::to_string(image.size) +
+             " bytes long when it was checked and is " + std::to_string(image.sizeNow) +
+             " bytes long now.";
+  }
+  return {};
+}
+
+std::string updateMessage(const UpdateResult& result) {
+  std::string text = mainText(result);
+  const std::string note = withoutRestartText(result);
+  if (!note.empty()) text += (text.empty() ? "" : " ") + note;
+  return text;
+}
+
+}  // namespace hidfw

@@ -1,0 +1,112 @@
+#include <algorithm>
+
+#include "update/Messages.h"
+#include "update/UpdateJob.h"
+
+namespace hidfw {
+
+TransferJob::TransferJob(HidPlatform& platform, DeviceState& state, const AcceptedDevices& accepted,
+                         ImageChoice images, JobListener* listener, BoardCondition before)
+    : m_platform(platform),
+      m_state(state),
+      m_accepted(accepted),
+      m_images(std::move(images)),
+      m_listener(listener),
+      m_before(before) {
+  m_result.board = before;
+}
+
+void TransferJob::carryOver(const UpdateResult& upgrade) {
+  m_result.loaderReport = upgrade.loaderReport;
+  m_result.foundAgainWithoutRestart = upgrade.foundAgainWithoutRestart;
+}
+
+Step TransferJob::step() {
+  switch (m_stage) {
+    case JobStage::Checking: return check();
+    case JobStage::Transferring: return sendOne();
+    case JobStage::Finishing: return finish();
+    case JobStage::LoaderCommand:
+    case JobStage::Waiting:
+    case JobStage::Ended: break;
+  }
+  return Step::ended();
+}
+
+Step TransferJob::check() {
+  if (!m_state.DeviceFound || !m_state.isOpen()) return end(UpdateStatus::NoDevice, m_before);
+
+  const HidCaps& caps = m_state.ReportCaps;
+  if (caps.FeatureReportByteLength < MinTransferReportLength) {
+    m_result.reportLength = {ReportUse::Record, caps.FeatureReportByteLength,
+                             MinTransferReportLength, caps.descriptorError};
+    return end(UpdateStatus::ReportLengthInvalid, m_before);
+  }
+
+  const ImageLocation where = m_images.locate(m_state.DeviceAttributes.ProductID, m_accepted);
+  const bool checkedAlready =
+      m_image.ok() && m_image.recordsRead() == 0 && m_image.facts().path == where.path;
+  if (!checkedAlready) m_image = ImageFile::open(where);
+  m_result.image = where.path;
+  m_result.imageFacts = m_image.facts();
+  if (!m_image.ok()) return end(UpdateStatus::ImageInvalid, m_before);
+
+  m_result.total = m_image.records();
+  m_report.assign(caps.FeatureReportByteLength, 0);
+  m_stage = JobStage::Transferring;
+  if (m_listener) {
+    m_listener->stageChanged(UpdateStage::Transferring);
+    m_listener->transferStarted(m_result.total);
+  }
+  return Step::goOn();
+}
+
+Step TransferJob::sendOne() {
+  if (m_stopRequested) {
+    m_image.close();
+    closeBothHandles(m_platform, m_state);
+    return end(UpdateStatus::Stopped, soFar());
+  }
+  ImageRecord record{};
+  if (!m_image.read(record)) {
+    m_result.imageFacts = m_image.facts();
+    m_image.close();
+    return end(UpdateStatus::ImageReadFailed, soFar());
+  }
+  m_report[0] = 0;
+  std::copy(record.begin(), record.end(), m_report.begin() + 1);
+  m_state.LastApiResult = m_platform.sendFeatureReport(m_state.DeviceHandle, m_report);
+  if (!m_state.LastApiResult.ok()) {
+    m_image.close();
+    m_result.failure = m_state.LastApiResult;
+    return end(UpdateStatus::ReportFailed, soFar());
+  }
+  ++m_result.sent;
+  if (m_listener) m_listener->recordSent(m_result.sent, m_result.total);
+  if (m_result.sent == m_result.total) m_stage = JobStage::Finishing;
+  return Step::goOn();
+}
+
+Step TransferJob::finish() {
+  const bool unchanged = m_image.unchangedAtEnd();
+  m_result.imageFacts = m_image.facts();
+  m_image.close();
+  // Every record went out, but not of the image that was checked: the board holds neither.
+  if (!unchanged) return end(UpdateStatus::ImageReadFailed, BoardCondition::PartlyWritten);
+  closeBothHandles(m_platform, m_state);
+  return end(UpdateStatus::Done, BoardCondition::Complete);
+}
+
+Step TransferJob::end(UpdateStatus status, BoardCondition board) {
+  m_result.status = status;
+  m_result.board = board;
+  m_result.message = updateMessage(m_result);
+  m_stage = JobStage::Ended;
+  return Step::ended();
+}
+
+BoardCondition TransferJob::soFar() const {
+  return m_result.sent ? BoardCondition::PartlyWritten : m_before;
+}
+
+}  // namespace hidfw

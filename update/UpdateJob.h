@@ -1,0 +1,179 @@
+#pragma once
+
+// The update jobs: the transfer of an image to the open board, and the upgrade around it
+// (loader-entry report, the wait for the board to come back, the transfer). The caller advances a
+// job one step at a time; each step does one thing and says what the job needs next. Nothing here
+// sleeps or runs an event loop: a window steps it from its own loop, a command line from a plain
+// one, a test with a manual clock.
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "device/AcceptedDevices.h"
+#include "device/Clock.h"
+#include "device/DeviceState.h"
+#include "device/Discovery.h"
+#include "device/HidPlatform.h"
+#include "hidfw/BuildConfig.h"
+#include "update/FirmwareImage.h"
+#include "update/JobListener.h"
+#include "update/UpdateResult.h"
+
+namespace hidfw {
+
+// The smallest feature report that carries a record: the report ID and 40 bytes.
+inline constexpr std::size_t MinTransferReportLength = 1 + ImageRecordSize;
+// The smallest feature report that carries the loader command: the report ID and the signature.
+inline constexpr std::size_t MinLoaderReportLength = 1 + 3;
+
+// What a job needs after a step.
+struct Step {
+  enum class Next {
+    GoOn,       // step again at once
+    WaitUntil,  // step again once the clock reads `at`
+    Ended,      // the job is over; result() holds how
+  };
+  Next next = Next::GoOn;
+  Clock::Duration at{};
+
+  static Step goOn() { return {}; }
+  static Step waitUntil(Clock::Duration at) { return {Next::WaitUntil, at}; }
+  static Step ended() { return {Next::Ended, {}}; }
+};
+
+enum class JobStage {
+  Checking,       // nothing touched yet: the board, its report length, the image
+  LoaderCommand,  // checked; the loader-entry report goes out next
+  Waiting,        // the board was told to restart; rediscovering it
+  Transferring,   // records going out
+  Finishing,      // every record went out; closing
+  Ended,
+};
+
+struct JobProgress {
+  JobStage stage = JobStage::Checking;
+  std::size_t sent = 0;   // records the board took
+  std::size_t total = 0;  // records in the image, once it was checked
+};
+
+// A job keeps references to the platform, the device state, the accepted IDs, the clock and the
+// listener it was given: they must outlive it.
+class UpdateJob {
+ public:
+  virtual ~UpdateJob() = default;
+  UpdateJob() = default;
+  UpdateJob(const UpdateJob&) = delete;
+  UpdateJob& operator=(const UpdateJob&) = delete;
+
+  // Does the next thing. Once it said Ended, further calls change nothing and say Ended again.
+  virtual Step step() = 0;
+  // Ends the job before its next report or discovery, with everything closed. Checks already
+  // under way still finish; once every record went out, the job finishes as it would have.
+  virtual void stop() = 0;
+  virtual JobProgress progress() const = 0;
+  // How it ended, complete once step() said Ended; before that, the facts gathered so far (after
+  // the checks, for instance, the image that will be sent and its number of records).
+  virtual const UpdateResult& result() const = 0;
+
+  bool ended() const { return progress().stage == JobStage::Ended; }
+};
+
+// Streams the image chosen by the board's ProductID to DeviceHandle, one record per feature report
+// of FeatureReportByteLength bytes (byte 0 the report ID 0, bytes 1..40 the record, zeros after).
+// On Done, and on Stopped, both handles are closed (DeviceHandle first); on every failure the
+// board is left open so that the transfer can be tried again.
+class TransferJob final : public UpdateJob {
+ public:
+  // `before` is what the board was already sent (the upgrade's loader command).
+  TransferJob(HidPlatform& platform, DeviceState& state, const AcceptedDevices& accepted,
+              ImageChoice images, JobListener* listener = nullptr,
+              BoardCondition before = BoardCondition::Untouched);
+
+  // Hands over an image that was opened and checked already; it is used when the board turns out
+  // to need that very file.
+  void useCheckedImage(ImageFile image) { m_image = std::move(image); }
+  // Facts of the upgrade that led here, kept in the result.
+  void carryOver(const UpdateResult& upgrade);
+
+  Step step() override;
+  void stop() override { m_stopRequested = true; }
+  JobProgress progress() const override { return {m_stage, m_result.sent, m_result.total}; }
+  const UpdateResult& result() const override { return m_result; }
+
+ private:
+  Step check();
+  Step sendOne();
+  Step finish();
+  Step end(UpdateStatus status, BoardCondition board);
+  BoardCondition soFar() const;
+
+  HidPlatform& m_platform;
+  DeviceState& m_state;
+  const AcceptedDevices& m_accepted;
+  ImageChoice m_images;
+  JobListener* m_listener;
+  BoardCondition m_before;
+  JobStage m_stage = JobStage::Checking;
+  bool m_stopRequested = false;
+  ImageFile m_image;
+  std::vector<std::uint8_t> m_report;  // one buffer for the run: bytes after the record stay zero
+  UpdateResult m_result;
+};
+
+struct UpgradeOptions {
+  Clock::Duration pollInterval = std::chrono::milliseconds(500);
+  Clock::Duration waitTimeout = config::UpgradeWaitTimeout;
+  std::array<std::uint8_t, 3> loaderSignature = config::LoaderSignature;
+  // Put on every board that the wait finds (e.g. "the same serial"); empty accepts any.
+  CandidateFilter waitFilter;
+};
+
+// Checks the image first and touches the board only when it is fit; then sends the loader-entry
+// report on DeviceHandle, closes both handles, rediscovers every pollInterval (measured from the
+// end of the previous discovery) until an accepted board is found or waitTimeout has passed, and
+// transfers the image to the board found.
+class UpgradeJob final : public UpdateJob {
+ public:
+  UpgradeJob(HidPlatform& platform, DeviceState& state, const AcceptedDevices& accepted,
+             ImageChoice images, Clock& clock, UpgradeOptions options = {},
+             JobListener* listener = nullptr);
+
+  Step step() override;
+  void stop() override;
+  JobProgress progress() const override;
+  const UpdateResult& result() const override;
+
+ private:
+  Step check();
+  Step sendLoaderCommand();
+  Step discoverOnce();
+  Step end(UpdateStatus status, BoardCondition board);
+
+  HidPlatform& m_platform;
+  DeviceState& m_state;
+  const AcceptedDevices& m_accepted;
+  ImageChoice m_images;
+  Clock& m_clock;
+  UpgradeOptions m_options;
+  JobListener* m_listener;
+  JobStage m_stage = JobStage::Checking;
+  bool m_stopRequested = false;
+  ImageFile m_checked;
+  std::string m_pathBefore;        // the interface the command went to
+  HidAttributes m_attributesBefore;
+  Clock::Duration m_closedAt{};
+  Clock::Duration m_nextDiscovery{};
+  std::size_t m_discoveries = 0;
+  std::optional<TransferJob> m_transfer;
+  UpdateResult m_result;
+};
+
+// The loader-entry report: report ID 0, the signature, zeros up to `length` (at least 4).
+std::vector<std::uint8_t> buildLoaderReport(std::size_t length,
+                                            const std::array<std::uint8_t, 3>& signature);
+
+}  // namespace hidfw

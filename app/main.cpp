@@ -50,7 +50,8 @@ std::string visible(const QString& text) {
   QString shown;
   for (const QChar c : text) {
     if (c.category() == QChar::Other_Control)
-      shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0')).toUpper();
+      shown += QStringLiteral("\\x") +
+               QString::number(c.unicode(), 16).rightJustified(2, QLatin1Char('0')).toUpper();
     else
       shown += c;
   }

@@ -1,10 +1,13 @@
 // The two buttons driving the update flows on the simulated board: what the window shows while
-// they run, how they end, and closing the window in the middle of one.
+// they run, how they end, and closing the window or signalling the process in the middle of one.
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "WindowTestSupport.h"
+#include "app/StopSignals.h"
 #include "hidfw/BuildConfig.h"
 
 namespace hidfw::testing {
@@ -335,6 +339,106 @@ TEST_P(MissingImageTest, LeavesTheBoardAloneAndSaysSo) {
 INSTANTIATE_TEST_SUITE_P(Buttons, MissingImageTest, ::testing::Values("Command2", "Command4"),
                          [](const ::testing::TestParamInfo<const char*>& p) {
                            return std::string(p.param);
+                         });
+
+// SIGINT, SIGTERM and SIGHUP sent to the process, as a terminal, a session's end or `kill` would.
+class SignalTest : public UpdateTest, public ::testing::WithParamInterface<int> {
+ public:
+  TestWindow& loadWatchingSignals() {
+    TestWindow& w = load();
+    QObject::connect(&stopSignals, &StopSignals::received, &w, &frmMain::requestEnd);
+    return w;
+  }
+  void sendSignal() { ::kill(::getpid(), GetParam()); }
+
+  StopSignals stopSignals;
+};
+
+TEST_P(SignalTest, DuringATransferStopsBetweenReportsWithoutAskingAndEndsUnfinished) {
+  ASSERT_TRUE(stopSignals.installed());
+  sim::SimulatedBoard& board = addBoard();
+  const std::size_t records = 50;
+  const std::vector<std::uint8_t> image = writeImage(records);
+  loadWatchingSignals();
+  bool sent = false;
+  {
+    WhileEventsRun afterTheFirstReport([&] {
+      if (!sent && board.imageReportsSinceAppearance() >= 1) {
+        sent = true;
+        sendSignal();
+      }
+    });
+    button("Command2")->click();
+  }
+
+  ASSERT_TRUE(sent);
+  const std::vector<std::uint8_t> received = board.receivedImage();
+  EXPECT_GE(received.size(), ImageRecordSize);
+  EXPECT_LT(received.size(), image.size());
+  EXPECT_TRUE(std::equal(received.begin(), received.end(), image.begin()))
+      << "the board got something other than the image's start";
+  EXPECT_TRUE(window->questions.empty());
+  EXPECT_TRUE(window->messages.empty());
+  EXPECT_FALSE(window->isVisible());
+  expectEverythingClosedOnce();
+  EXPECT_EQ(window->exitStatus(), WindowExit::BoardUnfinished);
+}
+
+TEST_P(SignalTest, DuringTheWaitStopsWithoutAskingOrWaitingForAnAnswer) {
+  sim::SimulatedBoard& board = addBoard();
+  writeImage(20);
+  loadWatchingSignals();
+  bool sent = false;
+  {
+    WhileEventsRun inTheFirstPause([&] {
+      if (!sent) sendSignal();
+      sent = true;
+    });
+    button("Command4")->click();
+  }
+
+  EXPECT_EQ(board.reports().size(), 1u);  // the loader command only
+  EXPECT_TRUE(window->questions.empty());
+  EXPECT_TRUE(window->messages.empty());
+  EXPECT_FALSE(window->isVisible());
+  expectEverythingClosedOnce();
+  EXPECT_EQ(window->exitStatus(), WindowExit::BoardUnfinished);
+  EXPECT_TRUE(window->adviceOnLeaving().contains("waiting in its loader"))
+      << window->adviceOnLeaving().toStdString();
+}
+
+TEST_P(SignalTest, WhileTheQuestionIsOpenAnswersItWithYes) {
+  sim::SimulatedBoard& board = addBoard();
+  writeImage(20);
+  loadWatchingSignals();
+  window->whileAsking = [this] { sendSignal(); };
+  closeAtTheFirstChance();  // after the first report
+  button("Command2")->click();
+
+  ASSERT_EQ(window->questions.size(), 1u);
+  EXPECT_EQ(board.imageReportsSinceAppearance(), 1u);
+  EXPECT_FALSE(window->isVisible());
+  expectEverythingClosedOnce();
+  EXPECT_EQ(window->exitStatus(), WindowExit::BoardUnfinished);
+}
+
+TEST_P(SignalTest, OutsideAFlowClosesTheWindowAsTheCloseBoxWould) {
+  addBoard();
+  writeImage(20);
+  loadWatchingSignals();
+  sendSignal();
+  for (int round = 0; round < 100 && window->isVisible(); ++round)
+    QCoreApplication::processEvents();
+
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(calls(CallKind::Send), 0u);
+  expectEverythingClosedOnce();
+  EXPECT_EQ(window->exitStatus(), WindowExit::Ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return std::string(sigabbrev_np(p.param));
                          });
 
 }  // namespace

@@ -340,14 +340,16 @@ int frmMain::exitStatus() const {
 }
 
 QString frmMain::adviceOnLeaving() const {
+  const QString finish = tr("To finish the update, start the program again and click "
+                            "\"2. Load Firmware\".");
   switch (m_board) {
     case BoardCondition::LoaderRequested:
-      return tr("The board is waiting in its loader, or still restarting into it. To finish the "
-                "update, start the program again and click \"2. Load Firmware\"; if the board "
-                "is not found, unplug it and plug it in again first.");
+      return tr("The board is waiting in its loader, or still restarting into it.") + u' ' +
+             finish + u' ' +
+             tr("If the program does not find it, unplug the board, plug it in again and "
+                "start the program once more.");
     case BoardCondition::PartlyWritten:
-      return tr("The board does not hold a complete firmware image. To finish the update, start "
-                "the program again and click \"2. Load Firmware\".");
+      return tr("The board does not hold a complete firmware image.") + u' ' + finish;
     case BoardCondition::Untouched:
     case BoardCondition::Complete:
       break;
@@ -395,9 +397,10 @@ void frmMain::closeEvent(QCloseEvent* event) {
     // the flow close the window once it has returned.
     event->ignore();
     if (stopping() || m_askingToStop) return;
-    if (const std::optional<QString> question = stopQuestion()) {
+    if (const std::optional<QString> consequence = stopConsequence()) {
       m_askingToStop = true;
-      const bool stop = askToStop(windowTitle(), *question);
+      const bool stop = askToStop(
+          windowTitle(), tr("Stop the firmware update?") + QStringLiteral("\n\n") + *consequence);
       m_askingToStop = false;
       // A stop asked for from outside while the question was open has already been made.
       if (!stop || stopping()) return;
@@ -410,14 +413,14 @@ void frmMain::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
-std::optional<QString> frmMain::stopQuestion() const {
+std::optional<QString> frmMain::stopConsequence() const {
   switch (m_stage) {
     case Stage::Transferring:
-      return tr("Stop the firmware update?\n\nIf it stops now, the board may be left without "
-                "working firmware until an update is run again.");
+      return tr("If it stops now, the board may be left without working firmware until an update "
+                "is run again.");
     case Stage::Waiting:
-      return tr("Stop the firmware update?\n\nThe board is restarting into its loader. If you "
-                "stop now, it will wait there until \"2. Load Firmware\" finishes the update.");
+      return tr("The board is restarting into its loader. If you stop now, it will wait there "
+                "until \"2. Load Firmware\" finishes the update.");
     case Stage::Preparing:
       break;  // nothing has been sent yet
   }

@@ -95,7 +95,9 @@ class frmMain : public QWidget {
   void finishFlow(const UpdateResult& result);
   void restoreButtons();
   QString adviceAfter(const UpdateResult& result) const;
-  std::optional<QString> stopQuestion() const;
+  // What stopping the running flow now would leave the board as, or nothing when nothing has
+  // been sent yet.
+  std::optional<QString> stopConsequence() const;
   void stopFlow(StopBy by);
 
   // Used by the observer while a flow runs.

@@ -34,7 +34,8 @@ bool waylandReachable(const EnvironmentLookup& environment) {
 std::string lacking(std::string_view platform, const EnvironmentLookup& environment) {
   platform = platform.substr(0, platform.find(':'));
   if (platform == "xcb") return environment("DISPLAY").empty() ? "DISPLAY" : "";
-  if (platform.starts_with("wayland")) return waylandReachable(environment) ? "" : "WAYLAND_DISPLAY";
+  if (platform.starts_with("wayland"))
+    return waylandReachable(environment) ? "" : "WAYLAND_DISPLAY";
   return {};
 }
 

@@ -62,8 +62,10 @@ class WindowProcess : public ::testing::Test {
   Ended run(std::vector<std::string> args, std::vector<std::string> variables, int signal = 0) {
     args.insert(args.begin(), HIDFW_WINDOW_PATH);
     variables.push_back("XDG_RUNTIME_DIR=" + m_runtime.string());
-    for (const char* kept : {"PATH", "HOME", "TMPDIR", "LANG"})
-      if (const char* value = std::getenv(kept)) variables.push_back(kept + ("=" + std::string(value)));
+    for (const char* kept :
+         {"PATH", "HOME", "TMPDIR", "LANG", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+      if (const char* value = std::getenv(kept))
+        variables.push_back(std::string(kept) + "=" + value);
     std::vector<char*> argv, envp;
     for (std::string& a : args) argv.push_back(a.data());
     for (std::string& v : variables) envp.push_back(v.data());

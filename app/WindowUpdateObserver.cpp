@@ -26,7 +26,7 @@ void WindowUpdateObserver::recordSent(std::size_t sent, std::size_t total) {
 
 void WindowUpdateObserver::pumpEvents() { QCoreApplication::processEvents(); }
 
-bool WindowUpdateObserver::stopRequested() { return m_window.m_stopRequested; }
+bool WindowUpdateObserver::stopRequested() { return m_window.stopping(); }
 
 void WindowUpdateObserver::pause(Clock& clock, Clock::Duration d) {
   m_window.pauseResponsive(clock, d);

@@ -62,10 +62,12 @@ const QColor StripColour(128, 128, 255);
 
 QFont controlFont(bool bold) {
   QFont font;
-  // The layout was made for MS Sans Serif; where it is missing, the nearest in width that is
-  // commonly installed, and then whatever sans-serif the system has.
-  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                    QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+  // The layout was made for MS Sans Serif, whose captions are about as wide as Arial's. The
+  // package depends on Liberation Sans, which has Arial's widths, so that is asked for first and
+  // the captions fit wherever the window is installed; then the nearest that may be there, and
+  // then whatever sans-serif the system has (DejaVu Sans, the usual one, is too wide).
+  font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("MS Sans Serif"),
+                    QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Arial"),
                     QStringLiteral("Nimbus Sans"), QStringLiteral("Helvetica")});
   font.setStyleHint(QFont::SansSerif);
   font.setPointSizeF(9.75);
@@ -246,7 +248,7 @@ void frmMain::Load() {
 
   if (!m_state.DeviceFound) {
     if (const std::optional<QString> problem = permissionProblem(m_state))
-      showMessage(QMessageBox::Warning, windowTitle(), *problem);
+      showMessage(QMessageBox::Warning, windowTitle(), *problem, {});
   }
 }
 
@@ -277,7 +279,7 @@ std::optional<QString> frmMain::permissionProblem(const DeviceState& state) {
 void frmMain::startFlow(Flow flow) {
   m_flow = flow;
   m_stage = Stage::Preparing;
-  m_stopRequested = false;
+  m_stop = StopBy::Nobody;
   m_Command4->setEnabled(false);
   m_Command2->setEnabled(false);
 }
@@ -298,28 +300,61 @@ void frmMain::Command4_Click() {
 
 void frmMain::finishFlow(const UpdateResult& result) {
   const QString advice = adviceAfter(result);
-  const bool stopRequested = m_stopRequested;
+  const StopBy stop = m_stop;
   m_flow = Flow::None;
   m_stage = Stage::Preparing;
-  m_stopRequested = false;
-  if (result.board != BoardCondition::Untouched) m_upgradeAllowed = false;
+  m_stop = StopBy::Nobody;
+  // A flow that sent nothing leaves the board as an earlier one left it.
+  if (result.board != BoardCondition::Untouched) m_board = result.board;
 
   // The core has returned: closing is safe now, and it runs the shut-down.
+  if (stop == StopBy::User && result.board == BoardCondition::LoaderRequested) {
+    // Stopped during the wait: nothing in the window shows where the board was left.
+    showMessage(QMessageBox::Information, windowTitle(),
+                QString::fromStdString(result.message) + QStringLiteral("\n\n") +
+                    adviceOnLeaving(),
+                [this] { close(); });
+    return;
+  }
   if (result.status == UpdateStatus::Done || result.status == UpdateStatus::Stopped ||
-      stopRequested) {
+      stop != StopBy::Nobody) {
     close();
     return;
   }
   restoreButtons();
   if (result.status == UpdateStatus::NoDevice) return;
   showMessage(QMessageBox::Warning, windowTitle(),
-              QString::fromStdString(result.message) + QStringLiteral("\n\n") + advice);
+              QString::fromStdString(result.message) + QStringLiteral("\n\n") + advice, {});
 }
 
 void frmMain::restoreButtons() {
   m_Command2->setEnabled(true);
   m_Command4->setText(tr("Upgrade Firmware"));
-  m_Command4->setEnabled(m_upgradeAllowed);
+  m_Command4->setEnabled(m_board == BoardCondition::Untouched);
+}
+
+int frmMain::exitStatus() const {
+  return m_board == BoardCondition::LoaderRequested || m_board == BoardCondition::PartlyWritten
+             ? WindowExit::BoardUnfinished
+             : WindowExit::Ok;
+}
+
+QString frmMain::adviceOnLeaving() const {
+  const QString finish = tr("To finish the update, start the program again and click "
+                            "\"2. Load Firmware\".");
+  switch (m_board) {
+    case BoardCondition::LoaderRequested:
+      return tr("The board is waiting in its loader, or still restarting into it.") + u' ' +
+             finish + u' ' +
+             tr("If the program does not find it, unplug the board, plug it in again and "
+                "start the program once more.");
+    case BoardCondition::PartlyWritten:
+      return tr("The board does not hold a complete firmware image.") + u' ' + finish;
+    case BoardCondition::Untouched:
+    case BoardCondition::Complete:
+      break;
+  }
+  return {};
 }
 
 QString frmMain::adviceAfter(const UpdateResult& result) const {
@@ -358,21 +393,19 @@ QString frmMain::adviceAfter(const UpdateResult& result) const {
 
 void frmMain::closeEvent(QCloseEvent* event) {
   if (m_flow != Flow::None) {
-    // A flow is on the stack below us: it must end first. Say why it should stop, and let it
-    // close the window once it has returned.
+    // A flow is on the stack below us: it must end first. Say what stopping would leave, and let
+    // the flow close the window once it has returned.
     event->ignore();
-    if (m_stopRequested || m_askingToStop) return;
-    if (m_stage == Stage::Transferring) {
+    if (stopping() || m_askingToStop) return;
+    if (const std::optional<QString> consequence = stopConsequence()) {
       m_askingToStop = true;
       const bool stop = askToStop(
-          windowTitle(),
-          tr("Stop the firmware update?\n\nIf it stops now, the board may be left without "
-             "working firmware until an update is run again."));
+          windowTitle(), tr("Stop the firmware update?") + QStringLiteral("\n\n") + *consequence);
       m_askingToStop = false;
-      if (!stop) return;
+      // A stop asked for from outside while the question was open has already been made.
+      if (!stop || stopping()) return;
     }
-    m_stopRequested = true;
-    if (m_pauseLoop) m_pauseLoop->quit();
+    stopFlow(StopBy::User);
     return;
   }
   // The shut-down: closes what is still open, DeviceHandle first; the rest was closed already.
@@ -380,15 +413,50 @@ void frmMain::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
-void frmMain::showMessage(QMessageBox::Icon icon, const QString& title, const QString& text) {
+std::optional<QString> frmMain::stopConsequence() const {
+  switch (m_stage) {
+    case Stage::Transferring:
+      return tr("If it stops now, the board may be left without working firmware until an update "
+                "is run again.");
+    case Stage::Waiting:
+      return tr("The board is restarting into its loader. If you stop now, it will wait there "
+                "until \"2. Load Firmware\" finishes the update.");
+    case Stage::Preparing:
+      break;  // nothing has been sent yet
+  }
+  return std::nullopt;
+}
+
+void frmMain::stopFlow(StopBy by) {
+  m_stop = by;
+  if (m_pauseLoop) m_pauseLoop->quit();
+}
+
+void frmMain::requestEnd() {
+  if (m_flow == Flow::None) {
+    close();
+    return;
+  }
+  stopFlow(StopBy::Outside);
+  if (m_question) m_question->done(QMessageBox::Yes);
+}
+
+void frmMain::showMessage(QMessageBox::Icon icon, const QString& title, const QString& text,
+                          std::function<void()> onDismissed) {
   auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok, this);
   box->setAttribute(Qt::WA_DeleteOnClose);
+  if (onDismissed)
+    connect(box, &QDialog::finished, this, [then = std::move(onDismissed)](int) { then(); });
   box->open();
 }
 
 bool frmMain::askToStop(const QString& title, const QString& text) {
-  return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No,
-                               QMessageBox::No) == QMessageBox::Yes;
+  QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, this);
+  box.setDefaultButton(QMessageBox::No);
+  m_question = &box;
+  const int answer = box.exec();
+  m_question = nullptr;
+  return answer == QMessageBox::Yes;
 }
 
 void frmMain::showStrip() {
@@ -412,7 +480,7 @@ void frmMain::setStripProgress(std::size_t sent, std::size_t total) {
 }
 
 void frmMain::pauseResponsive(Clock& clock, Clock::Duration d) {
-  if (m_stopRequested) return;
+  if (stopping()) return;
   const Clock::Duration started = clock.now();
 
   // The window goes on handling its events; closing it ends the wait early.
@@ -427,7 +495,7 @@ void frmMain::pauseResponsive(Clock& clock, Clock::Duration d) {
   m_pauseLoop = nullptr;
 
   // A clock that only moves when told to (a test's) is moved on by the wait.
-  if (!m_stopRequested && clock.now() == started) clock.sleepFor(d);
+  if (!stopping() && clock.now() == started) clock.sleepFor(d);
 }
 
 }  // namespace hidfw

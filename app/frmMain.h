@@ -8,9 +8,11 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
+#include "app/ExitStatus.h"
 #include "device/AcceptedDevices.h"
 #include "device/Clock.h"
 #include "device/DeviceState.h"
@@ -53,16 +55,28 @@ class frmMain : public QWidget {
   const DeviceState& state() const { return m_state; }
   bool flowRunning() const { return m_flow != Flow::None; }
 
+  // How the process ends once the window has closed: WindowExit::BoardUnfinished when the board
+  // was left partly written or in its loader, WindowExit::Ok otherwise.
+  int exitStatus() const;
+  // What the user must do about the board once the window has closed, or empty.
+  QString adviceOnLeaving() const;
+
   // What to tell the user when no board could be opened because of its permissions, or nothing.
   static std::optional<QString> permissionProblem(const DeviceState& state);
+
+  // Ends the window without asking, as a signal to the process asks: a flow that is running stops
+  // before its next report, as if the user had answered "Yes", and the window then closes.
+  void requestEnd();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
 
   // Message boxes go through these two, so that they can be replaced where no one can answer.
-  // showMessage() does not wait for the box to be dismissed.
-  virtual void showMessage(QMessageBox::Icon icon, const QString& title, const QString& text);
-  // Asks whether to stop the transfer that is running; true means stop.
+  // showMessage() does not wait for the box to be dismissed; `onDismissed`, when given, runs once
+  // it has been.
+  virtual void showMessage(QMessageBox::Icon icon, const QString& title, const QString& text,
+                           std::function<void()> onDismissed);
+  // Asks whether to stop the flow that is running; true means stop.
   virtual bool askToStop(const QString& title, const QString& text);
 
  private:
@@ -70,6 +84,8 @@ class frmMain : public QWidget {
 
   enum class Flow { None, Load, Upgrade };
   enum class Stage { Preparing, Waiting, Transferring };
+  // Who asked the running flow to stop: the user, by closing the window, or the process's owner.
+  enum class StopBy { Nobody, User, Outside };
 
   void createControls();
   void Command2_Click();
@@ -79,9 +95,14 @@ class frmMain : public QWidget {
   void finishFlow(const UpdateResult& result);
   void restoreButtons();
   QString adviceAfter(const UpdateResult& result) const;
+  // What stopping the running flow now would leave the board as, or nothing when nothing has
+  // been sent yet.
+  std::optional<QString> stopConsequence() const;
+  void stopFlow(StopBy by);
 
   // Used by the observer while a flow runs.
   void setStage(Stage stage) { m_stage = stage; }
+  bool stopping() const { return m_stop != StopBy::Nobody; }
   void showStrip();
   void setStripProgress(std::size_t sent, std::size_t total);
   void pauseResponsive(Clock& clock, Clock::Duration d);
@@ -98,11 +119,13 @@ class frmMain : public QWidget {
   bool m_loaded = false;
   Flow m_flow = Flow::None;
   Stage m_stage = Stage::Preparing;
-  bool m_stopRequested = false;
+  StopBy m_stop = StopBy::Nobody;
   bool m_askingToStop = false;
-  // Once the board has been told to restart into its loader, only a transfer can finish the job.
-  bool m_upgradeAllowed = true;
+  // What the flows have left the board as; once it has been told to restart into its loader,
+  // only a transfer can finish the job.
+  BoardCondition m_board = BoardCondition::Untouched;
   QEventLoop* m_pauseLoop = nullptr;
+  QMessageBox* m_question = nullptr;
 
   QGroupBox* m_Frame1 = nullptr;
   QLabel* m_Label4 = nullptr;

@@ -7,9 +7,13 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 
+#include "app/DisplayCheck.h"
+#include "app/ExitStatus.h"
+#include "app/StopSignals.h"
 #include "app/frmMain.h"
 #include "device/HidapiPlatform.h"
 #include "hidfw/BuildConfig.h"
@@ -21,9 +25,16 @@ namespace {
 int runWindow(hidfw::HidPlatform& platform, const hidfw::ImageChoice& images) {
   hidfw::SteadyClock clock;
   hidfw::frmMain window(platform, images, hidfw::AcceptedDevices{}, clock);
+  // SIGINT, SIGTERM and SIGHUP end the window as "Yes" to its question would.
+  hidfw::StopSignals stopSignals;
+  QObject::connect(&stopSignals, &hidfw::StopSignals::received, &window,
+                   &hidfw::frmMain::requestEnd);
   window.Load();
   // The process lives as long as the window: the loop ends when it has closed.
-  return QApplication::exec();
+  QApplication::exec();
+  if (const QString advice = window.adviceOnLeaving(); !advice.isEmpty())
+    std::cerr << "hidfw: " << advice.toStdString() << '\n';
+  return window.exitStatus();
 }
 
 void describeOptions(QCommandLineParser& parser, const QCommandLineOption& simulate) {
@@ -32,6 +43,46 @@ void describeOptions(QCommandLineParser& parser, const QCommandLineOption& simul
   parser.addHelpOption();
   parser.addVersionOption();
   parser.addOption(simulate);
+}
+
+// `text` with control characters written as \xNN, so that an argument cannot forge a line.
+std::string visible(const QString& text) {
+  QString shown;
+  for (const QChar c : text) {
+    if (c.category() == QChar::Other_Control)
+      shown += QStringLiteral("\\x") +
+               QString::number(c.unicode(), 16).rightJustified(2, QLatin1Char('0')).toUpper();
+    else
+      shown += c;
+  }
+  return shown.toStdString();
+}
+
+// After the toolkit has taken its own options: what is left must be ours.
+int usageProblem(QCommandLineParser& parser, const QStringList& arguments) {
+  std::string problem;
+  if (!parser.parse(arguments))
+    problem = visible(parser.errorText());
+  else if (!parser.positionalArguments().isEmpty())
+    problem = "unexpected argument \"" + visible(parser.positionalArguments().front()) +
+              "\": hidfw takes only options";
+  if (problem.empty()) return hidfw::WindowExit::Ok;
+  std::cerr << "hidfw: " << problem << "\nRun \"hidfw --help\" for the options.\n";
+  return hidfw::WindowExit::UsageError;
+}
+
+// Before the toolkit starts, which aborts the process when no window system can be reached.
+bool displayReachable(int argc, char* argv[]) {
+  const std::optional<std::string> missing =
+      hidfw::missingDisplay(argc, argv, [](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(value ? value : "");
+      });
+  if (!missing) return true;
+  std::cerr << "hidfw: the window needs a display, and there is none (" << *missing << ").\n"
+            << "Run it in a desktop session; to update without a window, use hidfw-cli; to run "
+               "the window without showing it, add \"-platform offscreen\".\n";
+  return false;
 }
 
 }  // namespace
@@ -57,26 +108,29 @@ int main(int argc, char* argv[]) {
         std::cout << early.helpText()
                          .replace(QStringLiteral("<executable_name>"), QStringLiteral("hidfw"))
                          .toStdString();
-        return 0;
+        return hidfw::WindowExit::Ok;
       }
       if (early.isSet(QStringLiteral("version"))) {
         std::cout << "hidfw " << hidfw::config::Version << '\n';
-        return 0;
+        return hidfw::WindowExit::Ok;
       }
     }
   }
+  if (!displayReachable(argc, argv)) return hidfw::WindowExit::CannotStart;
 
   QApplication app(argc, argv);
   QCommandLineParser parser;
   describeOptions(parser, simulate);
-  parser.process(app);
+  if (const int status = usageProblem(parser, QApplication::arguments());
+      status != hidfw::WindowExit::Ok)
+    return status;
 
   if (parser.isSet(simulate)) {
     hidfw::sim::Simulation simulation;
     if (!simulation.imageFiles().ok()) {
       std::cerr << "hidfw: cannot write the sample images: " << simulation.imageFiles().error()
                 << '\n';
-      return 1;
+      return hidfw::WindowExit::CannotStart;
     }
     const int status = runWindow(simulation.platform(), simulation.images());
     std::cerr << simulation.summary() << '\n';
@@ -86,7 +140,7 @@ int main(int argc, char* argv[]) {
   const std::unique_ptr<hidfw::HidPlatform> platform = hidfw::makeHidapiPlatform();
   if (!platform) {
     std::cerr << "hidfw: the HID library could not be started\n";
-    return 1;
+    return hidfw::WindowExit::CannotStart;
   }
   return runWindow(*platform, hidfw::ImageChoice{hidfw::programFolder(), {}});
 }

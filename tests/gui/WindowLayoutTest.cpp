@@ -5,10 +5,14 @@
 #include <QFont>
 #include <QKeyEvent>
 #include <QRect>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QScreen>
+#include <QStyle>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -197,6 +201,8 @@ TEST_F(WindowTest, ClosingClosesBothHandlesDeviceHandleFirstAndOnlyOnce) {
   EXPECT_EQ(platform.openHandleCount(), 0u);
   EXPECT_EQ(platform.invalidHandleUses(), 0u);
   EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(window->exitStatus(), WindowExit::Ok);
+  EXPECT_TRUE(window->adviceOnLeaving().isEmpty());
 }
 
 TEST_F(WindowTest, ClosingWithoutABoardClosesNothingAndSaysNothing) {
@@ -205,6 +211,36 @@ TEST_F(WindowTest, ClosingWithoutABoardClosesNothingAndSaysNothing) {
   EXPECT_EQ(calls(CallKind::Close), 0u);
   EXPECT_EQ(platform.invalidHandleUses(), 0u);
   EXPECT_TRUE(window->messages.empty());
+  EXPECT_EQ(window->exitStatus(), WindowExit::Ok);
+}
+
+// The captions are drawn in the font that the system resolves for the one asked for, which is
+// the one the package depends on; each must fit its fixed box whole.
+TEST_F(WindowTest, EveryCaptionFitsItsControlInTheFontActuallyUsed) {
+  load();
+  struct Caption {
+    const char* name;
+    int margin;  // what the control's frame takes from each side
+  };
+  const int buttonMargin = window->style()->pixelMetric(QStyle::PM_ButtonMargin);
+  const Caption captions[] = {{"Label4", 0},   {"Label5", 0},   {"Label2", 0},
+                              {"Label3", 0},   {"Command4", buttonMargin},
+                              {"Command2", buttonMargin}};
+  for (const Caption& c : captions) {
+    const QWidget* control = child(c.name);
+    ASSERT_NE(control, nullptr);
+    const QString caption = control->property("text").toString();
+    const QFontInfo resolved(control->font());
+    EXPECT_EQ(resolved.family().toStdString(), control->font().families().front().toStdString())
+        << c.name;
+    const QFontMetrics metrics(control->font());
+    const int width = std::max(metrics.horizontalAdvance(caption),
+                               metrics.boundingRect(caption).width());
+    EXPECT_LE(width, control->width() - 2 * c.margin)
+        << c.name << " \"" << caption.toStdString() << "\" in " << resolved.family().toStdString()
+        << " " << resolved.pointSizeF() << " pt";
+    EXPECT_LE(metrics.height(), control->height()) << c.name;
+  }
 }
 
 }  // namespace

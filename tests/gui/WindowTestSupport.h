@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QString>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -41,14 +43,22 @@ class TestWindow final : public frmMain {
   std::vector<ShownMessage> messages;
   std::vector<QString> questions;
   bool stopAnswer = true;
+  // When set, the question is put in the window's own message box instead of being answered
+  // with stopAnswer, and this runs once the box is up.
+  std::function<void()> whileAsking;
 
  protected:
-  void showMessage(QMessageBox::Icon icon, const QString& title, const QString& text) override {
+  // Every message is dismissed at once.
+  void showMessage(QMessageBox::Icon icon, const QString& title, const QString& text,
+                   std::function<void()> onDismissed) override {
     messages.push_back({icon, title, text});
+    if (onDismissed) onDismissed();
   }
-  bool askToStop(const QString& /*title*/, const QString& text) override {
+  bool askToStop(const QString& title, const QString& text) override {
     questions.push_back(text);
-    return stopAnswer;
+    if (!whileAsking) return stopAnswer;
+    QTimer::singleShot(0, this, whileAsking);
+    return frmMain::askToStop(title, text);
   }
 };
 

@@ -1,10 +1,13 @@
 // The two buttons driving the update flows on the simulated board: what the window shows while
-// they run, how they end, and closing the window in the middle of one.
+// they run, how they end, and closing the window or signalling the process in the middle of one.
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "WindowTestSupport.h"
+#include "app/StopSignals.h"
 #include "hidfw/BuildConfig.h"
 
 namespace hidfw::testing {
@@ -110,6 +114,7 @@ TEST_F(UpdateTest, LoadStreamsTheImageWithTheStripGrowingAndCloses) {
   EXPECT_FALSE(window->isVisible());
   EXPECT_TRUE(window->messages.empty());
   expectEverythingClosedOnce();
+  EXPECT_EQ(window->exitStatus(), WindowExit::Ok);
 }
 
 struct RefusedReportCase {
@@ -146,6 +151,24 @@ TEST_P(RefusedReportTest, SaysWhatToDoKeepsTheBoardOpenAndLetsTheUserRetry) {
   EXPECT_EQ(tail(board.receivedImage(), image.size()), image);
   EXPECT_FALSE(window->isVisible());
   expectEverythingClosedOnce();
+  EXPECT_EQ(window->exitStatus(), WindowExit::Ok);
+  EXPECT_TRUE(window->adviceOnLeaving().isEmpty());
+}
+
+TEST_F(UpdateTest, ClosedAfterARefusedReportEndsSayingTheBoardIsUnfinished) {
+  sim::SimulatedBoard& board = addBoard();
+  board.failReport = 4;
+  writeImage(10);
+  load();
+  button("Command2")->click();
+  ASSERT_EQ(board.imageReportsSinceAppearance(), 3u);
+
+  window->close();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(window->exitStatus(), WindowExit::BoardUnfinished);
+  EXPECT_TRUE(window->adviceOnLeaving().contains("does not hold a complete firmware image"))
+      << window->adviceOnLeaving().toStdString();
+  expectEverythingClosedOnce();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -180,6 +203,8 @@ TEST_P(CloseDuringTransferTest, AsksAndStopsBeforeTheNextReportOnlyWhenTold) {
   EXPECT_FALSE(window->isVisible());
   EXPECT_TRUE(window->messages.empty());
   expectEverythingClosedOnce();
+  EXPECT_EQ(window->exitStatus(),
+            GetParam().stop ? WindowExit::BoardUnfinished : WindowExit::Ok);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, CloseDuringTransferTest,
@@ -217,6 +242,7 @@ TEST_F(UpdateTest, UpgradeRestartsTheBoardSendsTheImageAndCloses) {
   EXPECT_TRUE(window->messages.empty());
   EXPECT_EQ(platform.openHandleCount(), 0u);
   EXPECT_EQ(platform.invalidHandleUses(), 0u);
+  EXPECT_EQ(window->exitStatus(), WindowExit::Ok);
 }
 
 TEST_F(UpdateTest, UpgradeWhoseBoardNeverReturnsSaysSoAndOffersOnlyTheLoad) {
@@ -238,21 +264,57 @@ TEST_F(UpdateTest, UpgradeWhoseBoardNeverReturnsSaysSoAndOffersOnlyTheLoad) {
   EXPECT_TRUE(button("Command2")->isEnabled());
   EXPECT_FALSE(button("Command4")->isEnabled());
   EXPECT_EQ(button("Command4")->text(), "Upgrade Firmware");
+
+  // Closed now, it leaves a board that may be waiting in its loader.
+  window->close();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(window->exitStatus(), WindowExit::BoardUnfinished);
+  EXPECT_TRUE(window->adviceOnLeaving().contains("\"2. Load Firmware\""))
+      << window->adviceOnLeaving().toStdString();
 }
 
-TEST_F(UpdateTest, ClosingWhileWaitingForTheBoardStopsWithoutAskingAndCloses) {
+// Closing in the wait after the loader command asks first, with what stopping would leave: the
+// board restarts into its loader and stays there.
+class CloseDuringWaitTest : public UpdateTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(CloseDuringWaitTest, AsksWhatTheBoardIsDoingAndStopsOnlyWhenTold) {
   sim::SimulatedBoard& board = addBoard();
-  writeImage(20);
+  const std::vector<std::uint8_t> image = writeImage(20);
   load();
+  window->stopAnswer = GetParam().stop;
   closeAtTheFirstChance();  // during the first pause after the loader command
   button("Command4")->click();
 
-  EXPECT_TRUE(window->questions.empty());
-  EXPECT_EQ(board.reports().size(), 1u);  // the loader command only
+  ASSERT_EQ(window->questions.size(), 1u);
+  EXPECT_TRUE(window->questions.front().contains(
+      "The board is restarting into its loader. If you stop now, it will wait there until "
+      "\"2. Load Firmware\" finishes the update."))
+      << window->questions.front().toStdString();
+  EXPECT_EQ(board.imageReportsSinceAppearance(), GetParam().recordsSent);
   EXPECT_FALSE(window->isVisible());
-  EXPECT_TRUE(window->messages.empty());
-  expectEverythingClosedOnce();
+  EXPECT_EQ(platform.openHandleCount(), 0u);
+  EXPECT_EQ(platform.invalidHandleUses(), 0u);
+  if (GetParam().stop) {
+    EXPECT_EQ(board.reports().size(), 1u);  // the loader command only
+    expectEverythingClosedOnce();
+    // Before it closed, the window said where the board is and what finishes the job.
+    ASSERT_EQ(window->messages.size(), 1u);
+    const QString message = window->messages.front().text;
+    EXPECT_TRUE(message.contains("waiting in its loader")) << message.toStdString();
+    EXPECT_TRUE(message.contains("start the program again")) << message.toStdString();
+    EXPECT_TRUE(message.contains("\"2. Load Firmware\"")) << message.toStdString();
+    EXPECT_EQ(window->exitStatus(), WindowExit::BoardUnfinished);
+  } else {
+    EXPECT_EQ(board.receivedImage(), image);
+    EXPECT_EQ(calls(CallKind::Close), 4u);  // before the restart and after the transfer
+    EXPECT_TRUE(window->messages.empty());
+    EXPECT_EQ(window->exitStatus(), WindowExit::Ok);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, CloseDuringWaitTest,
+                         ::testing::Values(StopCase{"Yes", true, 0}, StopCase{"No", false, 20}),
+                         [](const ::testing::TestParamInfo<StopCase>& p) { return p.param.name; });
 
 class MissingImageTest : public UpdateTest, public ::testing::WithParamInterface<const char*> {};
 
@@ -277,6 +339,106 @@ TEST_P(MissingImageTest, LeavesTheBoardAloneAndSaysSo) {
 INSTANTIATE_TEST_SUITE_P(Buttons, MissingImageTest, ::testing::Values("Command2", "Command4"),
                          [](const ::testing::TestParamInfo<const char*>& p) {
                            return std::string(p.param);
+                         });
+
+// SIGINT, SIGTERM and SIGHUP sent to the process, as a terminal, a session's end or `kill` would.
+class SignalTest : public UpdateTest, public ::testing::WithParamInterface<int> {
+ public:
+  TestWindow& loadWatchingSignals() {
+    TestWindow& w = load();
+    QObject::connect(&stopSignals, &StopSignals::received, &w, &frmMain::requestEnd);
+    return w;
+  }
+  void sendSignal() { ::kill(::getpid(), GetParam()); }
+
+  StopSignals stopSignals;
+};
+
+TEST_P(SignalTest, DuringATransferStopsBetweenReportsWithoutAskingAndEndsUnfinished) {
+  ASSERT_TRUE(stopSignals.installed());
+  sim::SimulatedBoard& board = addBoard();
+  const std::size_t records = 50;
+  const std::vector<std::uint8_t> image = writeImage(records);
+  loadWatchingSignals();
+  bool sent = false;
+  {
+    WhileEventsRun afterTheFirstReport([&] {
+      if (!sent && board.imageReportsSinceAppearance() >= 1) {
+        sent = true;
+        sendSignal();
+      }
+    });
+    button("Command2")->click();
+  }
+
+  ASSERT_TRUE(sent);
+  const std::vector<std::uint8_t> received = board.receivedImage();
+  EXPECT_GE(received.size(), ImageRecordSize);
+  EXPECT_LT(received.size(), image.size());
+  EXPECT_TRUE(std::equal(received.begin(), received.end(), image.begin()))
+      << "the board got something other than the image's start";
+  EXPECT_TRUE(window->questions.empty());
+  EXPECT_TRUE(window->messages.empty());
+  EXPECT_FALSE(window->isVisible());
+  expectEverythingClosedOnce();
+  EXPECT_EQ(window->exitStatus(), WindowExit::BoardUnfinished);
+}
+
+TEST_P(SignalTest, DuringTheWaitStopsWithoutAskingOrWaitingForAnAnswer) {
+  sim::SimulatedBoard& board = addBoard();
+  writeImage(20);
+  loadWatchingSignals();
+  bool sent = false;
+  {
+    WhileEventsRun inTheFirstPause([&] {
+      if (!sent) sendSignal();
+      sent = true;
+    });
+    button("Command4")->click();
+  }
+
+  EXPECT_EQ(board.reports().size(), 1u);  // the loader command only
+  EXPECT_TRUE(window->questions.empty());
+  EXPECT_TRUE(window->messages.empty());
+  EXPECT_FALSE(window->isVisible());
+  expectEverythingClosedOnce();
+  EXPECT_EQ(window->exitStatus(), WindowExit::BoardUnfinished);
+  EXPECT_TRUE(window->adviceOnLeaving().contains("waiting in its loader"))
+      << window->adviceOnLeaving().toStdString();
+}
+
+TEST_P(SignalTest, WhileTheQuestionIsOpenAnswersItWithYes) {
+  sim::SimulatedBoard& board = addBoard();
+  writeImage(20);
+  loadWatchingSignals();
+  window->whileAsking = [this] { sendSignal(); };
+  closeAtTheFirstChance();  // after the first report
+  button("Command2")->click();
+
+  ASSERT_EQ(window->questions.size(), 1u);
+  EXPECT_EQ(board.imageReportsSinceAppearance(), 1u);
+  EXPECT_FALSE(window->isVisible());
+  expectEverythingClosedOnce();
+  EXPECT_EQ(window->exitStatus(), WindowExit::BoardUnfinished);
+}
+
+TEST_P(SignalTest, OutsideAFlowClosesTheWindowAsTheCloseBoxWould) {
+  addBoard();
+  writeImage(20);
+  loadWatchingSignals();
+  sendSignal();
+  for (int round = 0; round < 100 && window->isVisible(); ++round)
+    QCoreApplication::processEvents();
+
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(calls(CallKind::Send), 0u);
+  expectEverythingClosedOnce();
+  EXPECT_EQ(window->exitStatus(), WindowExit::Ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return std::string(sigabbrev_np(p.param));
                          });
 
 }  // namespace

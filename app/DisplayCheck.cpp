@@ -1,0 +1,71 @@
+#include "app/DisplayCheck.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+namespace hidfw {
+namespace {
+
+// What the user asked for: the last -platform (or --platform) on the command line, else
+// QT_QPA_PLATFORM; empty when neither says.
+std::string requestedPlatforms(int argc, const char* const* argv,
+                               const EnvironmentLookup& environment) {
+  std::string requested = environment("QT_QPA_PLATFORM");
+  for (int i = 1; i + 1 < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "-platform" || arg == "--platform") requested = argv[++i];
+  }
+  return requested;
+}
+
+bool waylandReachable(const EnvironmentLookup& environment) {
+  if (!environment("WAYLAND_DISPLAY").empty() || !environment("WAYLAND_SOCKET").empty())
+    return true;
+  // Without WAYLAND_DISPLAY a client connects to the compositor's default socket.
+  const std::string runtime = environment("XDG_RUNTIME_DIR");
+  std::error_code ignored;
+  return !runtime.empty() && std::filesystem::exists(std::filesystem::path(runtime) / "wayland-0",
+                                                     ignored);
+}
+
+// For one platform of the list (its name before any ':'), the variable it lacks, or empty.
+std::string lacking(std::string_view platform, const EnvironmentLookup& environment) {
+  platform = platform.substr(0, platform.find(':'));
+  if (platform == "xcb") return environment("DISPLAY").empty() ? "DISPLAY" : "";
+  if (platform.starts_with("wayland"))
+    return waylandReachable(environment) ? "" : "WAYLAND_DISPLAY";
+  return {};
+}
+
+std::string describe(const std::vector<std::string>& lacked) {
+  if (lacked.size() == 1) return lacked.front() + " is not set";
+  std::string text = "neither " + lacked.front();
+  for (std::size_t i = 1; i < lacked.size(); ++i)
+    text += (i + 1 == lacked.size() ? " nor " : ", ") + lacked[i];
+  return text + " is set";
+}
+
+}  // namespace
+
+std::optional<std::string> missingDisplay(int argc, const char* const* argv,
+                                          const EnvironmentLookup& environment) {
+  std::string platforms = requestedPlatforms(argc, argv, environment);
+  // Left to itself, Qt takes X11 or Wayland, whichever it finds.
+  if (platforms.empty()) platforms = "xcb;wayland";
+
+  std::vector<std::string> lacked;
+  for (std::size_t start = 0; start <= platforms.size();) {
+    const std::size_t end = std::min(platforms.find(';', start), platforms.size());
+    const std::string variable = lacking(std::string_view(platforms).substr(start, end - start),
+                                         environment);
+    if (variable.empty()) return std::nullopt;  // this one may work
+    if (std::find(lacked.begin(), lacked.end(), variable) == lacked.end())
+      lacked.push_back(variable);
+    start = end + 1;
+  }
+  return describe(lacked);
+}
+
+}  // namespace hidfw

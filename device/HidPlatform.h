@@ -7,6 +7,7 @@
 // failure (no hidapi string, no wchar_t) leaves an implementation of this interface.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -55,9 +56,6 @@ struct HidAttributes {
   std::uint16_t VersionNumber = 0;
 };
 
-using PlatformHandle = std::int64_t;
-inline constexpr PlatformHandle InvalidHandle = -1;
-
 enum class OpenMode {
   Blocking,     // attributes, capabilities and feature-report writes
   NonBlocking,  // identity strings; must never stall the caller on input reports
@@ -67,6 +65,29 @@ enum class DeviceString { Manufacturer, Product, SerialNumber };
 
 const char* toString(DeviceString which);
 
+// One open HID interface. Closing it is destroying it: that cannot fail in a way the caller could
+// act on, so it does not report. A device is used by one thread at a time, and the platform that
+// opened it outlives it.
+class HidDevice {
+ public:
+  virtual ~HidDevice() = default;
+
+  virtual ApiResult getAttributes(HidAttributes& out) = 0;
+  virtual ApiResult getReportDescriptor(std::vector<std::uint8_t>& out) = 0;
+
+  // Sends one feature report; byte 0 is the report ID (0 when the device numbers no reports).
+  virtual ApiResult sendFeatureReport(std::span<const std::uint8_t> report) = 0;
+
+  // The string as UTF-16 code units, without a terminator. A string the device holds but that is
+  // empty is a successful read of an empty string.
+  virtual ApiResult getString(DeviceString which, std::u16string& out) = 0;
+
+ protected:
+  HidDevice() = default;
+  HidDevice(const HidDevice&) = delete;
+  HidDevice& operator=(const HidDevice&) = delete;
+};
+
 class HidPlatform {
  public:
   virtual ~HidPlatform() = default;
@@ -75,18 +96,9 @@ class HidPlatform {
   // is being listed is left out; that is not an error.
   virtual ApiResult listInterfaces(std::vector<HidInterfaceInfo>& out) = 0;
 
-  virtual ApiResult open(const std::string& path, OpenMode mode, PlatformHandle& out) = 0;
-  virtual ApiResult close(PlatformHandle handle) = 0;
-
-  virtual ApiResult getAttributes(PlatformHandle handle, HidAttributes& out) = 0;
-  virtual ApiResult getReportDescriptor(PlatformHandle handle, std::vector<std::uint8_t>& out) = 0;
-
-  // Sends one feature report; byte 0 is the report ID (0 when the device numbers no reports).
-  virtual ApiResult sendFeatureReport(PlatformHandle handle,
-                                      std::span<const std::uint8_t> report) = 0;
-
-  // The string as UTF-16 code units, without a terminator.
-  virtual ApiResult getString(PlatformHandle handle, DeviceString which, std::u16string& out) = 0;
+  // Opens the interface at `path`; on failure `out` is left empty.
+  virtual ApiResult open(const std::string& path, OpenMode mode,
+                         std::unique_ptr<HidDevice>& out) = 0;
 };
 
 }  // namespace hidfw

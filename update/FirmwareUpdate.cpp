@@ -61,7 +61,7 @@ std::vector<std::uint8_t> buildLoaderReport(std::size_t length,
 namespace {
 
 // The transfer, for a board that `before` says what was already sent to.
-UpdateResult transferImage(HidPlatform& platform, DeviceState& state,
+UpdateResult transferImage(DeviceState& state,
                            const AcceptedDevices& accepted, const ImageChoice& images,
                            UpdateObserver& observer, BoardCondition before) {
   if (!state.DeviceFound || !state.isOpen()) return {};
@@ -99,7 +99,7 @@ UpdateResult transferImage(HidPlatform& platform, DeviceState& state,
   for (std::size_t next = 1; next <= result.total; ++next) {
     if (observer.stopRequested()) {
       reader.close();
-      closeBothHandles(platform, state);
+      closeBothHandles(state);
       result.status = UpdateStatus::Stopped;
       result.board = result.sent ? BoardCondition::PartlyWritten : before;
       result.message = "The update was stopped after " + std::to_string(result.sent) + " of " +
@@ -116,7 +116,7 @@ UpdateResult transferImage(HidPlatform& platform, DeviceState& state,
     }
     report[0] = 0;
     std::copy(record.begin(), record.end(), report.begin() + 1);
-    state.LastApiResult = platform.sendFeatureReport(state.DeviceHandle, report);
+    state.LastApiResult = state.DeviceHandle->sendFeatureReport(report);
     if (!state.LastApiResult.ok()) {
       reader.close();
       result.status = UpdateStatus::ReportFailed;
@@ -133,7 +133,7 @@ UpdateResult transferImage(HidPlatform& platform, DeviceState& state,
   }
 
   reader.close();
-  closeBothHandles(platform, state);
+  closeBothHandles(state);
   result.status = UpdateStatus::Done;
   result.board = BoardCondition::Complete;
   return result;
@@ -141,10 +141,10 @@ UpdateResult transferImage(HidPlatform& platform, DeviceState& state,
 
 }  // namespace
 
-UpdateResult LoadFirmware(HidPlatform& platform, DeviceState& state,
+UpdateResult LoadFirmware(HidPlatform& /*platform*/, DeviceState& state,
                           const AcceptedDevices& accepted, const ImageChoice& images,
                           UpdateObserver& observer) {
-  return transferImage(platform, state, accepted, images, observer, BoardCondition::Untouched);
+  return transferImage(state, accepted, images, observer, BoardCondition::Untouched);
 }
 
 UpdateResult UpgradeFirmware(HidPlatform& platform, DeviceState& state,
@@ -174,8 +174,8 @@ UpdateResult UpgradeFirmware(HidPlatform& platform, DeviceState& state,
       buildLoaderReport(state.ReportCaps.FeatureReportByteLength, options.loaderSignature);
   // A board that jumps into its loader at once often never completes this request, so a failure
   // here says nothing: the wait that follows tells whether it obeyed.
-  state.LastApiResult = platform.sendFeatureReport(state.DeviceHandle, command);
-  closeBothHandles(platform, state);
+  state.LastApiResult = state.DeviceHandle->sendFeatureReport(command);
+  closeBothHandles(state);
   observer.stageChanged(UpdateStage::LoaderCommandSent);
 
   const Clock::Duration closedAt = clock.now();
@@ -200,7 +200,7 @@ UpdateResult UpgradeFirmware(HidPlatform& platform, DeviceState& state,
     observer.stageChanged(UpdateStage::WaitingForBoard);
   }
 
-  return transferImage(platform, state, accepted, images, observer,
+  return transferImage(state, accepted, images, observer,
                        BoardCondition::LoaderRequested);
 }
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -146,6 +146,14 @@ TEST(HidapiPlatform, ListsTheInterfacesOfThisMachineInOrder) {
                              }));
 }
 
+// Stands in for whatever a caller held before a failed open.
+struct NoDevice final : HidDevice {
+  ApiResult getAttributes(HidAttributes&) override { return {}; }
+  ApiResult getReportDescriptor(std::vector<std::uint8_t>&) override { return {}; }
+  ApiResult sendFeatureReport(std::span<const std::uint8_t>) override { return {}; }
+  ApiResult getString(DeviceString, std::u16string&) override { return {}; }
+};
+
 TEST(HidapiPlatform, RefusesPathsThatAreNoHidInterface) {
   const auto platform = makeHidapiPlatform();
   std::string file = (fs::temp_directory_path() / "hidfw-not-a-device-XXXXXX").string();
@@ -165,36 +173,13 @@ TEST(HidapiPlatform, RefusesPathsThatAreNoHidInterface) {
   };
   for (const Case& c : cases) {
     for (const OpenMode mode : {OpenMode::Blocking, OpenMode::NonBlocking}) {
-      PlatformHandle handle = 7;
-      const ApiResult result = platform->open(c.path, mode, handle);
+      std::unique_ptr<HidDevice> device = std::make_unique<NoDevice>();
+      const ApiResult result = platform->open(c.path, mode, device);
       EXPECT_EQ(result.error, c.error) << result.describe();
-      EXPECT_EQ(handle, InvalidHandle) << c.path;
+      EXPECT_EQ(device, nullptr) << c.path;
     }
   }
   ::unlink(file.c_str());
-}
-
-TEST(HidapiPlatform, AnswersUnknownHandlesWithInvalidArgument) {
-  const auto platform = makeHidapiPlatform();
-  HidAttributes attributes;
-  std::vector<std::uint8_t> descriptor;
-  std::u16string text;
-  const std::uint8_t report[] = {0x01, 0x02};
-
-  const std::function<ApiResult(PlatformHandle)> calls[] = {
-      [&](PlatformHandle h) { return platform->close(h); },
-      [&](PlatformHandle h) { return platform->getAttributes(h, attributes); },
-      [&](PlatformHandle h) { return platform->getReportDescriptor(h, descriptor); },
-      [&](PlatformHandle h) { return platform->sendFeatureReport(h, report); },
-      [&](PlatformHandle h) { return platform->getString(h, DeviceString::Product, text); },
-  };
-  for (const PlatformHandle handle : {InvalidHandle, PlatformHandle{0}, PlatformHandle{1}}) {
-    for (const auto& call : calls) {
-      const ApiResult result = call(handle);
-      EXPECT_EQ(result.error, ApiError::InvalidArgument) << result.describe();
-      EXPECT_FALSE(result.message.empty());
-    }
-  }
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ class UpdateTest : public WindowTest {
   void expectEverythingClosedOnce() const {
     EXPECT_EQ(platform.openHandleCount(), 0u);
     EXPECT_EQ(calls(CallKind::Close), 2u);
-    EXPECT_EQ(platform.invalidHandleUses(), 0u);
+    EXPECT_EQ(platform.staleHandleUses(), 0u);
   }
 
   static std::vector<std::uint8_t> tail(const std::vector<std::uint8_t>& bytes, std::size_t n) {
@@ -216,7 +216,7 @@ TEST_F(UpdateTest, UpgradeRestartsTheBoardSendsTheImageAndCloses) {
   EXPECT_FALSE(window->isVisible());
   EXPECT_TRUE(window->messages.empty());
   EXPECT_EQ(platform.openHandleCount(), 0u);
-  EXPECT_EQ(platform.invalidHandleUses(), 0u);
+  EXPECT_EQ(platform.staleHandleUses(), 0u);
 }
 
 TEST_F(UpdateTest, UpgradeWhoseBoardNeverReturnsSaysSoAndOffersOnlyTheLoad) {

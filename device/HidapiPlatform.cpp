@@ -80,6 +80,9 @@ class HidapiDevice final : public HidDevice {
   ApiResult getString(DeviceString which, std::u16string& out) override;
 
  private:
+  ApiResult getStringFromHidapi(DeviceString which, const std::string& operation,
+                                std::u16string& out);
+
   // Whether the path still names the node this device was opened on. A node that is gone, or that
   // the kernel has since handed to another device, means ours has left the bus.
   bool stillPresent() const {
@@ -249,11 +252,10 @@ ApiResult HidapiDevice::sendFeatureReport(std::span<const std::uint8_t> report) 
   }
 }
 
-ApiResult HidapiDevice::getString(DeviceString which, std::u16string& out) {
-  out.clear();
-  const std::string operation =
-      std::string("read the ") + toString(which) + " string of " + m_info.devnode;
-
+// Only for a node with no USB device above it: hidapi then takes the strings from the HID
+// device's own properties, converted with mbstowcs, so under the thread's UTF-8 locale.
+ApiResult HidapiDevice::getStringFromHidapi(DeviceString which, const std::string& operation,
+                                            std::u16string& out) {
   int (*fetch)(hid_device*, wchar_t*, std::size_t) = nullptr;
   switch (which) {
     case DeviceString::Manufacturer: fetch = hid_get_manufacturer_string; break;
@@ -263,30 +265,48 @@ ApiResult HidapiDevice::getString(DeviceString which, std::u16string& out) {
   if (fetch == nullptr)
     return ApiResult::failure(operation, ApiError::InvalidArgument, "no such string");
 
-  // hidapi 0.13 looks the strings up in sysfs and is not safe against a node that has gone.
-  if (!stillPresent()) return disconnected(operation, m_info.devnode);
-
   wchar_t buffer[StringBufferChars] = {};
-  if (fetch(m_device, buffer, StringBufferChars) < 0) {
+  int fetched = -1;
+  {
+    const hidraw::Utf8ThreadLocale utf8;
+    fetched = fetch(m_device, buffer, StringBufferChars);
+  }
+  if (fetched < 0) {
     if (!stillPresent()) return disconnected(operation, m_info.devnode);
     return ApiResult::failure(operation, ApiError::Io, "the system could not supply it");
   }
+  // hidapi gives an empty text both for a string the device has not got and for one it holds
+  // empty: either way, a successful read of an empty string.
   buffer[StringBufferChars - 1] = L'\0';
   const std::size_t length = std::wcslen(buffer);
-  if (length == 0) {
-    return ApiResult::failure(operation, ApiError::Unsupported,
-                              std::string("the device reports no ") + toString(which));
-  }
-
   if constexpr (sizeof(wchar_t) == sizeof(char16_t)) {
-    out.reserve(length);
-    for (std::size_t i = 0; i < length; ++i) out += static_cast<char16_t>(buffer[i]);
+    out.assign(buffer, buffer + length);
   } else {
     std::u32string codePoints;
     codePoints.reserve(length);
     for (std::size_t i = 0; i < length; ++i) codePoints += static_cast<char32_t>(buffer[i]);
     out = hidraw::utf16FromCodePoints(codePoints);
   }
+  return ApiResult::success(operation);
+}
+
+ApiResult HidapiDevice::getString(DeviceString which, std::u16string& out) {
+  out.clear();
+  const std::string operation =
+      std::string("read the ") + toString(which) + " string of " + m_info.devnode;
+  // hidapi 0.13 looks the strings up in sysfs and is not safe against a node that has gone.
+  if (!stillPresent()) return disconnected(operation, m_info.devnode);
+
+  // The USB device's own strings, as the kernel keeps them (UTF-8): the same text in every locale.
+  std::optional<std::u16string> fromUsb;
+  ApiResult result = hidraw::readUsbString(m_info.devnode, which, fromUsb);
+  if (!result.ok()) {
+    if (!stillPresent()) return disconnected(operation, m_info.devnode);
+    result.operation = operation;
+    return result;
+  }
+  if (!fromUsb) return getStringFromHidapi(which, operation, out);
+  out = std::move(*fromUsb);
   return ApiResult::success(operation);
 }
 

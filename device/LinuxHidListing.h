@@ -7,6 +7,7 @@
 // its hidraw node in the middle of a scan, so every lookup that comes back empty just leaves that
 // interface out.
 
+#include <clocale>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,9 +65,39 @@ ApiResult describeHidrawNode(const std::string& devnode, HidrawInterface& out);
 ApiResult readReportDescriptor(const std::string& devnode, std::vector<std::uint8_t>& out,
                                const std::string& sysfsRoot = "/sys");
 
+// One of the strings that the USB device above a hidraw node holds. The kernel reads the device's
+// string descriptors when it is attached and keeps them in sysfs as UTF-8:
+// <sysfsRoot>/class/hidraw/<node>/device is the HID device, and the first directory above it whose
+// uevent says DEVTYPE=usb_device is the USB device, with files manufacturer, product and serial.
+// A string the device does not give has no file (the kernel keeps no empty string either): that
+// reads as an empty string. `out` is nullopt when there is no USB device above the node (a uhid
+// board, say). InvalidArgument when devnode is not a hidraw node name, NotFound when sysfs lists
+// no such node.
+ApiResult readUsbString(const std::string& devnode, DeviceString which,
+                        std::optional<std::u16string>& out, const std::string& sysfsRoot = "/sys");
+
 // UTF-32 code points (what hidapi's wide strings hold on Linux) as UTF-16 code units: code points
 // above U+FFFF become surrogate pairs; surrogate code points and values above U+10FFFF become
 // U+FFFD.
 std::u16string utf16FromCodePoints(std::u32string_view codePoints);
+
+// UTF-8 as UTF-16 code units, whatever the process locale; each byte that does not belong to a
+// well-formed sequence becomes U+FFFD.
+std::u16string utf16FromUtf8(std::string_view text);
+
+// While it lives, the calling thread converts multibyte text (mbstowcs and the like, which hidapi
+// uses) as UTF-8, whatever the process locale; the process locale and other threads are left as
+// they are. Does nothing when the system has no UTF-8 locale.
+class Utf8ThreadLocale {
+ public:
+  Utf8ThreadLocale();
+  ~Utf8ThreadLocale();
+  Utf8ThreadLocale(const Utf8ThreadLocale&) = delete;
+  Utf8ThreadLocale& operator=(const Utf8ThreadLocale&) = delete;
+
+ private:
+  locale_t m_utf8;
+  locale_t m_previous = nullptr;
+};
 
 }  // namespace hidfw::hidraw

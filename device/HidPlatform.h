@@ -48,6 +48,9 @@ struct HidInterfaceInfo {
   std::uint16_t vendorId = 0;
   std::uint16_t productId = 0;
   std::uint16_t versionNumber = 0;
+  // Where the board is plugged in, as the system names it (e.g. "usb-0000:00:14.0-1.2"): the same
+  // for every interface of one board and across its restarts; empty when unknown.
+  std::string port;
 };
 
 struct HidAttributes {

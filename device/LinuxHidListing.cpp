@@ -75,6 +75,8 @@ std::optional<HidrawInterface> describeDevice(udev_device* raw) {
   info.id = *id;
   info.deviceNumber = udev_device_get_devnum(raw);
   if (const char* uniq = udev_device_get_property_value(hid, "HID_UNIQ")) info.serial = uniq;
+  if (const char* phys = udev_device_get_property_value(hid, "HID_PHYS"))
+    info.port = portFromPhys(phys);
 
   // Parents belong to the child device: they are not unreferenced here.
   if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(raw, "usb", "usb_device")) {
@@ -156,6 +158,17 @@ std::optional<HidId> parseHidId(std::string_view text) {
     if (!last) text.remove_prefix(colon + 1);
   }
   return HidId{*fields[0], *fields[1], *fields[2]};
+}
+
+std::string portFromPhys(std::string_view phys) {
+  constexpr std::string_view Interface = "/input";
+  const std::size_t slash = phys.rfind(Interface);
+  if (slash == std::string_view::npos) return std::string(phys);
+  const std::string_view number = phys.substr(slash + Interface.size());
+  const bool digits = !number.empty() && std::all_of(number.begin(), number.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
+  return std::string(digits ? phys.substr(0, slash) : phys);
 }
 
 std::pair<std::uint64_t, std::string_view> listingSortKey(std::string_view devnode) {

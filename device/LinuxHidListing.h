@@ -37,6 +37,10 @@ std::optional<HidId> parseHidId(std::string_view text);
 // breaks ties by the whole path.
 std::pair<std::uint64_t, std::string_view> listingSortKey(std::string_view devnode);
 
+// Where a HID device is plugged in, from its HID_PHYS property: the text without the "/inputN"
+// that names the interface ("usb-0000:00:14.0-1.2/input0" gives "usb-0000:00:14.0-1.2").
+std::string portFromPhys(std::string_view phys);
+
 // "hidraw7" for "/dev/hidraw7"; nullopt when the last path component is not hidraw<digits>.
 std::optional<std::string> hidrawNodeName(std::string_view devnode);
 
@@ -46,6 +50,7 @@ struct HidrawInterface {
   HidId id;
   std::uint16_t versionNumber = 0;   // bcdDevice of the USB device above it, 0 when there is none
   std::string serial;                // HID_UNIQ, may be empty
+  std::string port;                  // portFromPhys of HID_PHYS, may be empty
   std::uint64_t deviceNumber = 0;    // the node's dev_t, 0 when unknown
 };
 

@@ -72,6 +72,7 @@ void SimulatedBoard::plug() {
 }
 
 SimulatedBoard& SimulatedPlatform::addBoard(BoardConfig config) {
+  if (config.port.empty()) config.port = "sim-" + std::to_string(m_boards.size() + 1);
   m_boards.push_back(std::make_unique<SimulatedBoard>(std::move(config)));
   SimulatedBoard& b = *m_boards.back();
   appear(b, false);
@@ -164,7 +165,8 @@ ApiResult SimulatedPlatform::listInterfaces(std::vector<HidInterfaceInfo>& out) 
     const SimulatedBoard& b = *owned;
     if (!b.m_present) continue;
     for (const std::string& p : b.m_paths)
-      out.push_back({p, b.m_identity.vendorId, b.m_identity.productId, b.m_identity.versionNumber});
+      out.push_back({p, b.m_identity.vendorId, b.m_identity.productId, b.m_identity.versionNumber,
+                     b.m_config.port});
   }
   // listing order is the kernel's node order
   std::sort(out.begin(), out.end(), [](const HidInterfaceInfo& a, const HidInterfaceInfo& b) {

@@ -39,6 +39,8 @@ struct BoardIdentity {
 struct BoardConfig {
   BoardIdentity identity;
   int interfaceCount = 1;  // HID interfaces the board exposes, listed one after the other
+  // Where it is plugged in; empty gives each board a port of its own ("sim-1", "sim-2", ...).
+  std::string port;
 
   std::array<std::uint8_t, 3> loaderSignature = config::LoaderSignature;
   LoaderBehaviour loaderBehaviour = LoaderBehaviour::Restart;

@@ -46,6 +46,19 @@ TEST(ParseHidId, AcceptsOnlyThreeHexFieldsThatFitSixteenBits) {
   for (const Case& c : cases) EXPECT_EQ(parseHidId(c.text), c.expected) << '"' << c.text << '"';
 }
 
+TEST(PortFromPhys, DropsOnlyTheInterfaceAtTheEnd) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"usb-0000:00:14.0-1.2/input0", "usb-0000:00:14.0-1.2"},
+      {"usb-0000:00:14.0-1.2/input12", "usb-0000:00:14.0-1.2"},
+      {"usb-0000:00:14.0-1.2", "usb-0000:00:14.0-1.2"},
+      {"usb-0000:00:14.0-1.2/input", "usb-0000:00:14.0-1.2/input"},
+      {"usb-0000:00:14.0-1.2/input0x", "usb-0000:00:14.0-1.2/input0x"},
+      {"bt/input1/input2", "bt/input1"},
+      {"", ""},
+  };
+  for (const auto& [phys, port] : cases) EXPECT_EQ(portFromPhys(phys), port) << phys;
+}
+
 TEST(ListingSortKey, OrdersNodesByNumberThenUnnumberedNamesLast) {
   std::vector<std::string> paths = {"/dev/hidraw10", "/dev/usb/hiddev0", "/dev/hidraw2",
                                     "/dev/hidraw0", "/dev/hidraw1", "/dev/hidrawX"};

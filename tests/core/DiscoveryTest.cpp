@@ -159,5 +159,31 @@ TEST_F(Discovery, DeviceOpenedBeforeTheBoardLeftFailsAsGoneEvenAfterTheBoardIsBa
   EXPECT_EQ(platform.staleHandleUses(), 3u);
 }
 
+TEST_F(Discovery, ListingNamesEachBoardsPortOnEveryInterfaceAndAcrossItsRestart) {
+  auto several = boardWith(accepted.AcceptedVendorId, 0x0001);
+  several.interfaceCount = 2;
+  auto& first = platform.addBoard(several);
+  platform.addBoard(boardWith(accepted.AcceptedVendorId, 0x0002));
+  auto placed = boardWith(accepted.AcceptedVendorId, 0x0003);
+  placed.port = "usb-0000:00:14.0-1.2";
+  platform.addBoard(placed);
+
+  const auto ports = [&] {
+    std::vector<HidInterfaceInfo> listed;
+    platform.listInterfaces(listed);
+    std::vector<std::string> out;
+    for (const HidInterfaceInfo& i : listed) out.push_back(i.port);
+    return out;
+  };
+  const std::vector<std::string> expected = {"sim-1", "sim-1", "sim-2", "usb-0000:00:14.0-1.2"};
+  EXPECT_EQ(ports(), expected);
+
+  first.unplug();
+  ports();
+  first.plug();
+  EXPECT_EQ(ports(), (std::vector<std::string>{"sim-2", "usb-0000:00:14.0-1.2", "sim-1", "sim-1"}))
+      << "back on the bus under new nodes, in the same port";
+}
+
 }  // namespace
 }  // namespace hidfw

@@ -20,7 +20,7 @@ enum class ApiError {
   PermissionDenied,  // the device node exists but this user may not open it
   Disconnected,      // the device went away while it was open
   Refused,           // the device answered but refused the request
-  InvalidArgument,   // the call was malformed (bad handle, report too long, ...)
+  InvalidArgument,   // the call was malformed (not a HID node, report too long, ...)
   Unsupported,       // the platform cannot do this
   Io,                // any other failure of the operating system
 };

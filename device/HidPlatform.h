@@ -81,8 +81,9 @@ class HidDevice {
   // Sends one feature report; byte 0 is the report ID (0 when the device numbers no reports).
   virtual ApiResult sendFeatureReport(std::span<const std::uint8_t> report) = 0;
 
-  // The string as UTF-16 code units, without a terminator. A string the device holds but that is
-  // empty is a successful read of an empty string.
+  // The string as UTF-16 code units, without a terminator. A string that is empty, or that the
+  // device does not give, reads as an empty string, successfully (the system may not tell the two
+  // apart); a read fails only when the device cannot be asked.
   virtual ApiResult getString(DeviceString which, std::u16string& out) = 0;
 
  protected:

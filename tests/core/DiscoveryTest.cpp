@@ -130,6 +130,8 @@ TEST_F(Discovery, ClosingTwiceClosesEachHandleOnceDeviceHandleFirst) {
   EXPECT_EQ(closed, (std::vector<sim::HandleId>{device, overlapped}));
   EXPECT_EQ(platform.staleHandleUses(), 0u);
   EXPECT_TRUE(state.DeviceFound) << "closing does not forget that a board was found";
+  EXPECT_TRUE(state.LastApiResult.ok());
+  EXPECT_EQ(state.LastApiResult.operation, "close " + state.InterfacePath) << "the close is kept";
 }
 
 TEST_F(Discovery, DeviceOpenedBeforeTheBoardLeftFailsAsGoneEvenAfterTheBoardIsBack) {

@@ -254,7 +254,7 @@ void frmMain::Load() {
 
 void frmMain::ShowDeviceInfo() {
   if (!m_state.DeviceFound) return;
-  const DeviceIdentity identity = readDeviceIdentity(m_platform, m_state);
+  const DeviceIdentity identity = readDeviceIdentity(m_state);
   auto show = [](QLabel* label, const std::optional<std::string>& text) {
     if (text) label->setText(QString::fromStdString(*text));
   };
@@ -409,7 +409,7 @@ void frmMain::closeEvent(QCloseEvent* event) {
     return;
   }
   // The shut-down: closes what is still open, DeviceHandle first; the rest was closed already.
-  closeBothHandles(m_platform, m_state);
+  closeBothHandles(m_state);
   event->accept();
 }
 

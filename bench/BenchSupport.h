@@ -62,7 +62,7 @@ inline void BM_BareLoop(benchmark::State& st) {
       report[0] = 0;
       std::copy_n(image.begin() + static_cast<long>(k * ImageRecordSize), ImageRecordSize,
                   report.begin() + 1);
-      benchmark::DoNotOptimize(b.platform.sendFeatureReport(state.DeviceHandle, report));
+      benchmark::DoNotOptimize(state.DeviceHandle->sendFeatureReport(report));
     }
   }
   countPerReport(st, records);

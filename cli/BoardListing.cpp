@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <memory>
 #include <ostream>
 
 #include "cli/JsonText.h"
@@ -12,11 +13,10 @@
 namespace hidfw::cli {
 namespace {
 
-std::optional<std::string> readString(HidPlatform& platform, PlatformHandle handle,
-                                      DeviceString which) {
-  if (handle == InvalidHandle) return std::nullopt;
+std::optional<std::string> readString(HidDevice* device, DeviceString which) {
+  if (device == nullptr) return std::nullopt;
   std::string text;
-  if (!readDeviceString(platform, handle, which, text).ok()) return std::nullopt;
+  if (!readDeviceString(*device, which, text).ok()) return std::nullopt;
   return text;
 }
 
@@ -30,21 +30,19 @@ std::string shownVersion(std::uint16_t versionNumber) {
 // Opens one accepted interface, reads what it tells about itself and closes it again.
 // False when its attributes name IDs that are not accepted: then it is no candidate at all.
 bool examine(HidPlatform& platform, const AcceptedDevices& accepted, ListedInterface& entry) {
-  PlatformHandle blocking = InvalidHandle;
+  std::unique_ptr<HidDevice> blocking;
   entry.failure = platform.open(entry.info.path, OpenMode::Blocking, blocking);
   if (!entry.failure.ok()) return true;
-  entry.failure = platform.getAttributes(blocking, entry.attributes);
-  platform.close(blocking);
+  entry.failure = blocking->getAttributes(entry.attributes);
+  blocking.reset();
   if (!entry.failure.ok()) return true;
   if (!accepted.matches(entry.attributes.VendorID, entry.attributes.ProductID)) return false;
 
-  PlatformHandle nonBlocking = InvalidHandle;
-  if (!platform.open(entry.info.path, OpenMode::NonBlocking, nonBlocking).ok())
-    nonBlocking = InvalidHandle;
-  entry.manufacturer = readString(platform, nonBlocking, DeviceString::Manufacturer);
-  entry.product = readString(platform, nonBlocking, DeviceString::Product);
-  entry.serialNumber = readString(platform, nonBlocking, DeviceString::SerialNumber);
-  if (nonBlocking != InvalidHandle) platform.close(nonBlocking);
+  std::unique_ptr<HidDevice> nonBlocking;
+  platform.open(entry.info.path, OpenMode::NonBlocking, nonBlocking);
+  entry.manufacturer = readString(nonBlocking.get(), DeviceString::Manufacturer);
+  entry.product = readString(nonBlocking.get(), DeviceString::Product);
+  entry.serialNumber = readString(nonBlocking.get(), DeviceString::SerialNumber);
   return true;
 }
 

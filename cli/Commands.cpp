@@ -387,8 +387,7 @@ ExitCode runUpdate(CliEnvironment& env, const CommonOptions& common, const Updat
   // Open it as the window does, but only the chosen interface.
   DeviceState state;
   const std::string chosenPath = choice.path;
-  const CandidateFilter onlyChosen = [&](HidPlatform&, PlatformHandle,
-                                         const HidInterfaceInfo& info) {
+  const CandidateFilter onlyChosen = [&](HidDevice&, const HidInterfaceInfo& info) {
     return info.path == chosenPath;
   };
   if (!FindTheHid(platform, state, accepted, onlyChosen)) {
@@ -420,9 +419,9 @@ ExitCode runUpdate(CliEnvironment& env, const CommonOptions& common, const Updat
   upgrade.pollInterval = env.pollInterval;
   upgrade.waitTimeout = timeout;
   if (options.board && !serial.empty()) {
-    upgrade.waitFilter = [&](HidPlatform& p, PlatformHandle handle, const HidInterfaceInfo& info) {
+    upgrade.waitFilter = [&](HidDevice& device, const HidInterfaceInfo& info) {
       std::string found;  // empty when the board gives none
-      readDeviceString(p, handle, DeviceString::SerialNumber, found);
+      readDeviceString(device, DeviceString::SerialNumber, found);
       if (found == serial) return true;
       if (found.empty()) {
         console.info(
@@ -466,7 +465,7 @@ ExitCode runUpdate(CliEnvironment& env, const CommonOptions& common, const Updat
   // Ctrl-C while the board was being found: the upgrade would send its loader command before it
   // first asks.
   if (session.interrupted()) {
-    closeBothHandles(platform, state);
+    closeBothHandles(state);
     return stoppedBeforeStart();
   }
   const UpdateResult result =
@@ -475,7 +474,7 @@ ExitCode runUpdate(CliEnvironment& env, const CommonOptions& common, const Updat
           : LoadFirmware(platform, state, accepted, images, observer);
   observer.finish();
   // The core leaves a board open after a failure, for another try; this run ends here.
-  closeBothHandles(platform, state);
+  closeBothHandles(state);
 
   const ExitCode code = exitCodeFor(result.status);
   const Report report(common, options, serial);

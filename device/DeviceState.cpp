@@ -2,15 +2,15 @@
 
 namespace hidfw {
 
-void closeHandle(HidPlatform& platform, DeviceState& state, PlatformHandle& field) {
-  if (field == InvalidHandle) return;
-  state.LastApiResult = platform.close(field);
-  field = InvalidHandle;
+void closeHandle(DeviceState& state, std::unique_ptr<HidDevice>& field) {
+  if (!field) return;
+  field.reset();
+  state.LastApiResult = ApiResult::success("close " + state.InterfacePath);
 }
 
-void closeBothHandles(HidPlatform& platform, DeviceState& state) {
-  closeHandle(platform, state, state.DeviceHandle);
-  closeHandle(platform, state, state.OverlappedHandle);
+void closeBothHandles(DeviceState& state) {
+  closeHandle(state, state.DeviceHandle);
+  closeHandle(state, state.OverlappedHandle);
 }
 
 }  // namespace hidfw

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,8 @@ struct DeviceState {
   HidAttributes DeviceAttributes;
   std::string InterfacePath;
 
-  PlatformHandle DeviceHandle = InvalidHandle;      // attributes, capabilities, feature reports
-  PlatformHandle OverlappedHandle = InvalidHandle;  // identity strings (non-blocking)
+  std::unique_ptr<HidDevice> DeviceHandle;      // attributes, capabilities, feature reports
+  std::unique_ptr<HidDevice> OverlappedHandle;  // identity strings (non-blocking)
 
   bool DeviceFound = false;  // the last scan found and opened an accepted board
   ApiResult LastApiResult;   // the most recent platform call's outcome
@@ -36,14 +37,14 @@ struct DeviceState {
   };
   std::vector<Unopened> unopenedCandidates;
 
-  bool isOpen() const { return DeviceHandle != InvalidHandle; }
+  bool isOpen() const { return DeviceHandle != nullptr; }
 };
 
-// Closes one handle field: if it is open, close it, keep the result in LastApiResult and mark the
-// field not open; if it is not open, do nothing.
-void closeHandle(HidPlatform& platform, DeviceState& state, PlatformHandle& field);
+// Closes one handle field: if it is open, close the device, keep the close in LastApiResult and
+// leave the field empty; if it is not open, do nothing.
+void closeHandle(DeviceState& state, std::unique_ptr<HidDevice>& field);
 
 // Closes DeviceHandle, then OverlappedHandle.
-void closeBothHandles(HidPlatform& platform, DeviceState& state);
+void closeBothHandles(DeviceState& state);
 
 }  // namespace hidfw

@@ -48,10 +48,9 @@ std::string decodeDeviceString(std::u16string_view units) {
   return out;
 }
 
-ApiResult readDeviceString(HidPlatform& platform, PlatformHandle handle, DeviceString which,
-                           std::string& text) {
+ApiResult readDeviceString(HidDevice& device, DeviceString which, std::string& text) {
   std::u16string units;
-  ApiResult result = platform.getString(handle, which, units);
+  ApiResult result = device.getString(which, units);
   text = result.ok() ? decodeDeviceString(units) : std::string{};
   return result;
 }
@@ -68,13 +67,18 @@ std::string versionText(std::uint16_t versionNumber) {
   return text;
 }
 
-DeviceIdentity readDeviceIdentity(HidPlatform& platform, DeviceState& state) {
+DeviceIdentity readDeviceIdentity(DeviceState& state) {
   DeviceIdentity identity;
   if (!state.DeviceFound) return identity;
 
   auto read = [&](DeviceString which) -> std::optional<std::string> {
     std::string decoded;
-    state.LastApiResult = readDeviceString(platform, state.OverlappedHandle, which, decoded);
+    state.LastApiResult =
+        state.OverlappedHandle
+            ? readDeviceString(*state.OverlappedHandle, which, decoded)
+            : ApiResult::failure(std::string("read the ") + toString(which) + " string of " +
+                                     state.InterfacePath,
+                                 ApiError::InvalidArgument, "it is not open for reading strings");
     if (!state.LastApiResult.ok()) return std::nullopt;
     std::string text(" ");
     text += decoded;

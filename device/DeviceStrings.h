@@ -17,8 +17,7 @@ inline constexpr std::size_t MaxDeviceStringUnits = 126;
 std::string decodeDeviceString(std::u16string_view units);
 
 // Reads one of the board's strings and decodes it; `text` is empty when the read failed.
-ApiResult readDeviceString(HidPlatform& platform, PlatformHandle handle, DeviceString which,
-                           std::string& text);
+ApiResult readDeviceString(HidDevice& device, DeviceString which, std::string& text);
 
 // " <major>.<minor>": the high byte in decimal, the low byte in upper-case hexadecimal without
 // padding (0x0105 gives " 1.5").
@@ -33,7 +32,8 @@ struct DeviceIdentity {
   std::optional<std::string> serialNumber;
 };
 
-// Reads the three strings through OverlappedHandle. Nothing is read when no board was found.
-DeviceIdentity readDeviceIdentity(HidPlatform& platform, DeviceState& state);
+// Reads the three strings through OverlappedHandle; each read fails when it is not open. Nothing is
+// read when no board was found.
+DeviceIdentity readDeviceIdentity(DeviceState& state);
 
 }  // namespace hidfw

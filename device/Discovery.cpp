@@ -8,7 +8,7 @@ namespace hidfw {
 
 bool FindTheHid(HidPlatform& platform, DeviceState& state, const AcceptedDevices& accepted,
                 const CandidateFilter& filter) {
-  closeBothHandles(platform, state);
+  closeBothHandles(state);
   state.DeviceFound = false;
   state.unopenedCandidates.clear();
 
@@ -20,41 +20,38 @@ bool FindTheHid(HidPlatform& platform, DeviceState& state, const AcceptedDevices
     if (!accepted.matches(info.vendorId, info.productId)) continue;
     state.InterfacePath = info.path;
 
-    PlatformHandle handle = InvalidHandle;
-    state.LastApiResult = platform.open(info.path, OpenMode::Blocking, handle);
+    state.LastApiResult = platform.open(info.path, OpenMode::Blocking, state.DeviceHandle);
     if (!state.LastApiResult.ok()) {
       state.unopenedCandidates.push_back({info, state.LastApiResult});
       continue;
     }
-    state.DeviceHandle = handle;
 
     HidAttributes attributes;
-    state.LastApiResult = platform.getAttributes(state.DeviceHandle, attributes);
+    state.LastApiResult = state.DeviceHandle->getAttributes(attributes);
     const bool match = state.LastApiResult.ok() &&
                        accepted.matches(attributes.VendorID, attributes.ProductID) &&
-                       (!filter || filter(platform, state.DeviceHandle, info));
+                       (!filter || filter(*state.DeviceHandle, info));
     if (match) {
       state.DeviceAttributes = attributes;
       state.DeviceFound = true;
       break;
     }
     if (!state.LastApiResult.ok()) state.unopenedCandidates.push_back({info, state.LastApiResult});
-    closeHandle(platform, state, state.DeviceHandle);
+    closeHandle(state, state.DeviceHandle);
   }
   if (!state.DeviceFound) return false;
 
-  ReadReportCaps(platform, state);
+  ReadReportCaps(state);
 
-  PlatformHandle second = InvalidHandle;
-  state.LastApiResult = platform.open(state.InterfacePath, OpenMode::NonBlocking, second);
-  if (state.LastApiResult.ok()) state.OverlappedHandle = second;
+  state.LastApiResult =
+      platform.open(state.InterfacePath, OpenMode::NonBlocking, state.OverlappedHandle);
   return true;
 }
 
-void ReadReportCaps(HidPlatform& platform, DeviceState& state) {
+void ReadReportCaps(DeviceState& state) {
   state.ReportCaps = {};
   std::vector<std::uint8_t> descriptor;
-  state.LastApiResult = platform.getReportDescriptor(state.DeviceHandle, descriptor);
+  state.LastApiResult = state.DeviceHandle->getReportDescriptor(descriptor);
   if (!state.LastApiResult.ok()) {
     state.ReportCaps.descriptorError = state.LastApiResult.describe();
     return;

@@ -9,8 +9,8 @@
 namespace hidfw {
 
 // An extra condition a front end may put on a candidate after it was opened (e.g. "this serial").
-using CandidateFilter =
-    std::function<bool(HidPlatform&, PlatformHandle, const HidInterfaceInfo&)>;
+// It is given the candidate as opened for DeviceHandle.
+using CandidateFilter = std::function<bool(HidDevice&, const HidInterfaceInfo&)>;
 
 // Finds the first listed HID interface whose vendor and product ID are accepted, opens it twice
 // (DeviceHandle blocking, OverlappedHandle non-blocking), reads its attributes and its report
@@ -21,6 +21,6 @@ bool FindTheHid(HidPlatform& platform, DeviceState& state, const AcceptedDevices
                 const CandidateFilter& filter = {});
 
 // Reads the report descriptor through DeviceHandle and sets ReportCaps from it.
-void ReadReportCaps(HidPlatform& platform, DeviceState& state);
+void ReadReportCaps(DeviceState& state);
 
 }  // namespace hidfw

@@ -7,6 +7,7 @@
 // failure (no hidapi string, no wchar_t) leaves an implementation of this interface.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,7 +20,7 @@ enum class ApiError {
   PermissionDenied,  // the device node exists but this user may not open it
   Disconnected,      // the device went away while it was open
   Refused,           // the device answered but refused the request
-  InvalidArgument,   // the call was malformed (bad handle, report too long, ...)
+  InvalidArgument,   // the call was malformed (not a HID node, report too long, ...)
   Unsupported,       // the platform cannot do this
   Io,                // any other failure of the operating system
 };
@@ -47,6 +48,9 @@ struct HidInterfaceInfo {
   std::uint16_t vendorId = 0;
   std::uint16_t productId = 0;
   std::uint16_t versionNumber = 0;
+  // Where the board is plugged in, as the system names it (e.g. "usb-0000:00:14.0-1.2"): the same
+  // for every interface of one board and across its restarts; empty when unknown.
+  std::string port;
 };
 
 struct HidAttributes {
@@ -54,9 +58,6 @@ struct HidAttributes {
   std::uint16_t ProductID = 0;
   std::uint16_t VersionNumber = 0;
 };
-
-using PlatformHandle = std::int64_t;
-inline constexpr PlatformHandle InvalidHandle = -1;
 
 enum class OpenMode {
   Blocking,     // attributes, capabilities and feature-report writes
@@ -67,6 +68,30 @@ enum class DeviceString { Manufacturer, Product, SerialNumber };
 
 const char* toString(DeviceString which);
 
+// One open HID interface. Closing it is destroying it: that cannot fail in a way the caller could
+// act on, so it does not report. A device is used by one thread at a time, and the platform that
+// opened it outlives it.
+class HidDevice {
+ public:
+  virtual ~HidDevice() = default;
+
+  virtual ApiResult getAttributes(HidAttributes& out) = 0;
+  virtual ApiResult getReportDescriptor(std::vector<std::uint8_t>& out) = 0;
+
+  // Sends one feature report; byte 0 is the report ID (0 when the device numbers no reports).
+  virtual ApiResult sendFeatureReport(std::span<const std::uint8_t> report) = 0;
+
+  // The string as UTF-16 code units, without a terminator. A string that is empty, or that the
+  // device does not give, reads as an empty string, successfully (the system may not tell the two
+  // apart); a read fails only when the device cannot be asked.
+  virtual ApiResult getString(DeviceString which, std::u16string& out) = 0;
+
+ protected:
+  HidDevice() = default;
+  HidDevice(const HidDevice&) = delete;
+  HidDevice& operator=(const HidDevice&) = delete;
+};
+
 class HidPlatform {
  public:
   virtual ~HidPlatform() = default;
@@ -75,18 +100,9 @@ class HidPlatform {
   // is being listed is left out; that is not an error.
   virtual ApiResult listInterfaces(std::vector<HidInterfaceInfo>& out) = 0;
 
-  virtual ApiResult open(const std::string& path, OpenMode mode, PlatformHandle& out) = 0;
-  virtual ApiResult close(PlatformHandle handle) = 0;
-
-  virtual ApiResult getAttributes(PlatformHandle handle, HidAttributes& out) = 0;
-  virtual ApiResult getReportDescriptor(PlatformHandle handle, std::vector<std::uint8_t>& out) = 0;
-
-  // Sends one feature report; byte 0 is the report ID (0 when the device numbers no reports).
-  virtual ApiResult sendFeatureReport(PlatformHandle handle,
-                                      std::span<const std::uint8_t> report) = 0;
-
-  // The string as UTF-16 code units, without a terminator.
-  virtual ApiResult getString(PlatformHandle handle, DeviceString which, std::u16string& out) = 0;
+  // Opens the interface at `path`; on failure `out` is left empty.
+  virtual ApiResult open(const std::string& path, OpenMode mode,
+                         std::unique_ptr<HidDevice>& out) = 0;
 };
 
 }  // namespace hidfw

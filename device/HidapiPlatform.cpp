@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
-#include <map>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -31,31 +30,9 @@ std::mutex libraryMutex;
 int libraryUsers = 0;
 bool libraryReady = false;
 
-// One open hidapi device. Like hidapi's own devices, a platform is used by one thread at a time:
-// feature reports go out once per record, and a lock or a reference count on that path costs
-// more than it protects.
-struct OpenDevice {
-  OpenDevice(hid_device* dev, hidraw::HidrawInterface description)
-      : device(dev), info(std::move(description)) {}
-  OpenDevice(const OpenDevice&) = delete;
-  OpenDevice& operator=(const OpenDevice&) = delete;
-  ~OpenDevice() { hid_close(device); }
-
-  // Whether the path still names the node this handle was opened on. A node that is gone, or that
-  // the kernel has since handed to another device, means ours has left the bus.
-  bool stillPresent() const {
-    struct stat st {};
-    if (::stat(info.devnode.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-    return info.deviceNumber == 0 || st.st_rdev == info.deviceNumber;
-  }
-
-  hid_device* const device;
-  const hidraw::HidrawInterface info;
-};
-
-ApiResult disconnected(const std::string& operation, const OpenDevice& entry, int error = 0) {
-  return ApiResult::failure(operation, ApiError::Disconnected,
-                            entry.info.devnode + " has left the bus", error);
+ApiResult disconnected(const std::string& operation, const std::string& devnode, int error = 0) {
+  return ApiResult::failure(operation, ApiError::Disconnected, devnode + " has left the bus",
+                            error);
 }
 
 ApiResult openFailure(const std::string& operation, const std::string& path, int error) {
@@ -88,6 +65,36 @@ ApiResult openFailure(const std::string& operation, const std::string& path, int
   }
 }
 
+// One open hidapi device. Like hidapi's own devices, it is used by one thread at a time: feature
+// reports go out once per record, and a lock or a reference count on that path costs more than it
+// protects.
+class HidapiDevice final : public HidDevice {
+ public:
+  HidapiDevice(hid_device* device, hidraw::HidrawInterface info)
+      : m_device(device), m_info(std::move(info)) {}
+  ~HidapiDevice() override { hid_close(m_device); }
+
+  ApiResult getAttributes(HidAttributes& out) override;
+  ApiResult getReportDescriptor(std::vector<std::uint8_t>& out) override;
+  ApiResult sendFeatureReport(std::span<const std::uint8_t> report) override;
+  ApiResult getString(DeviceString which, std::u16string& out) override;
+
+ private:
+  ApiResult getStringFromHidapi(DeviceString which, const std::string& operation,
+                                std::u16string& out);
+
+  // Whether the path still names the node this device was opened on. A node that is gone, or that
+  // the kernel has since handed to another device, means ours has left the bus.
+  bool stillPresent() const {
+    struct stat st {};
+    if (::stat(m_info.devnode.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    return m_info.deviceNumber == 0 || st.st_rdev == m_info.deviceNumber;
+  }
+
+  hid_device* const m_device;
+  const hidraw::HidrawInterface m_info;
+};
+
 class HidapiPlatform final : public HidPlatform {
  public:
   HidapiPlatform() {
@@ -97,7 +104,6 @@ class HidapiPlatform final : public HidPlatform {
   }
 
   ~HidapiPlatform() override {
-    handles_.clear();
     const std::lock_guard lock(libraryMutex);
     if (--libraryUsers == 0) {
       hid_exit();
@@ -118,7 +124,7 @@ class HidapiPlatform final : public HidPlatform {
     if (!result.ok()) return result;
     out.reserve(listed.size());
     for (const hidraw::HidrawInterface& i : listed)
-      out.push_back({i.devnode, i.id.vendor, i.id.product, i.versionNumber});
+      out.push_back({i.devnode, i.id.vendor, i.id.product, i.versionNumber, i.port});
     return result;
 #else
     return ApiResult::failure("list HID interfaces", ApiError::Unsupported,
@@ -126,8 +132,9 @@ class HidapiPlatform final : public HidPlatform {
 #endif
   }
 
-  ApiResult open(const std::string& path, OpenMode mode, PlatformHandle& out) override {
-    out = InvalidHandle;
+  ApiResult open(const std::string& path, OpenMode mode,
+                 std::unique_ptr<HidDevice>& out) override {
+    out.reset();
     const std::string operation = "open " + path;
     if (!ready()) return notReady(operation);
 
@@ -143,7 +150,7 @@ class HidapiPlatform final : public HidPlatform {
     errno = 0;
     hid_device* const dev = hid_open_path(path.c_str());
     if (dev == nullptr) return openFailure(operation, path, errno);
-    auto entry = std::make_unique<OpenDevice>(dev, std::move(info));
+    auto device = std::make_unique<HidapiDevice>(dev, std::move(info));
 
     if (mode == OpenMode::NonBlocking) {
       errno = 0;
@@ -154,143 +161,7 @@ class HidapiPlatform final : public HidPlatform {
       }
     }
 
-    out = nextHandle_++;
-    handles_.emplace(out, std::move(entry));
-    return ApiResult::success(operation);
-  }
-
-  ApiResult close(PlatformHandle handle) override {
-    const auto it = handles_.find(handle);
-    if (it == handles_.end()) return unknownHandle("close", handle);
-    const std::string operation = "close " + it->second->info.devnode;
-    handles_.erase(it);
-    return ApiResult::success(operation);
-  }
-
-  ApiResult getAttributes(PlatformHandle handle, HidAttributes& out) override {
-    const auto entry = find(handle);
-    if (!entry) return unknownHandle("read the attributes through", handle);
-    out.VendorID = entry->info.id.vendor;
-    out.ProductID = entry->info.id.product;
-    out.VersionNumber = entry->info.versionNumber;
-    return ApiResult::success("read the attributes of " + entry->info.devnode);
-  }
-
-  ApiResult getReportDescriptor(PlatformHandle handle, std::vector<std::uint8_t>& out) override {
-    out.clear();
-    const auto entry = find(handle);
-    if (!entry) return unknownHandle("read the report descriptor through", handle);
-    const std::string operation = "read the report descriptor of " + entry->info.devnode;
-
-#if HID_API_VERSION >= HID_API_MAKE_VERSION(0, 14, 0)
-#ifdef HID_API_MAX_REPORT_DESCRIPTOR_SIZE
-    std::vector<std::uint8_t> buffer(HID_API_MAX_REPORT_DESCRIPTOR_SIZE);
-#else
-    std::vector<std::uint8_t> buffer(4096);
-#endif
-    errno = 0;
-    const int got = hid_get_report_descriptor(entry->device, buffer.data(), buffer.size());
-    if (got < 0) {
-      const int error = errno;
-      if (!entry->stillPresent()) return disconnected(operation, *entry, error);
-      return ApiResult::failure(operation, ApiError::Io,
-                                error != 0 ? "the kernel did not hand it over: " + errorText(error)
-                                           : std::string("the kernel did not hand it over"),
-                                error);
-    }
-    buffer.resize(static_cast<std::size_t>(got));
-    out = std::move(buffer);
-    return ApiResult::success(operation);
-#elif defined(__linux__)
-    if (!entry->stillPresent()) return disconnected(operation, *entry);
-    ApiResult result = hidraw::readReportDescriptor(entry->info.devnode, out);
-    result.operation = operation;
-    if (result.error == ApiError::NotFound) return disconnected(operation, *entry);
-    return result;
-#else
-    return ApiResult::failure(operation, ApiError::Unsupported,
-                              "this hidapi cannot read report descriptors");
-#endif
-  }
-
-  ApiResult sendFeatureReport(PlatformHandle handle,
-                              std::span<const std::uint8_t> report) override {
-    const auto entry = find(handle);
-    if (!entry) return unknownHandle("send a feature report through", handle);
-    // This runs once per record: nothing is built for a report that went out.
-    const auto operationText = [&] { return "send a feature report to " + entry->info.devnode; };
-    if (report.empty())
-      return ApiResult::failure(operationText(), ApiError::InvalidArgument, "the report is empty");
-    if (report.size() > MaxFeatureReportBytes) {
-      return ApiResult::failure(operationText(), ApiError::InvalidArgument,
-                                "a report of " + std::to_string(report.size()) +
-                                    " bytes is longer than the kernel accepts");
-    }
-
-    errno = 0;
-    if (hid_send_feature_report(entry->device, report.data(), report.size()) >= 0)
-      return ApiResult::success("send report");
-    const int error = errno;
-    const std::string operation = operationText();
-
-    if (!entry->stillPresent() || error == ENODEV || error == ESHUTDOWN)
-      return disconnected(operation, *entry, error);
-    switch (error) {
-      case EPIPE:  // the device stalled the control request
-        return ApiResult::failure(operation, ApiError::Refused,
-                                  "the device rejected the report: " + errorText(error), error);
-      case EINVAL:
-        return ApiResult::failure(operation, ApiError::InvalidArgument,
-                                  "the kernel rejected the report: " + errorText(error), error);
-      case 0:
-        return ApiResult::failure(operation, ApiError::Io, "the report was not delivered");
-      default:
-        return ApiResult::failure(operation, ApiError::Io,
-                                  "the report was not delivered: " + errorText(error), error);
-    }
-  }
-
-  ApiResult getString(PlatformHandle handle, DeviceString which, std::u16string& out) override {
-    out.clear();
-    const auto entry = find(handle);
-    if (!entry) return unknownHandle(std::string("read the ") + toString(which) + " string through",
-                                    handle);
-    const std::string operation =
-        std::string("read the ") + toString(which) + " string of " + entry->info.devnode;
-
-    int (*fetch)(hid_device*, wchar_t*, std::size_t) = nullptr;
-    switch (which) {
-      case DeviceString::Manufacturer: fetch = hid_get_manufacturer_string; break;
-      case DeviceString::Product: fetch = hid_get_product_string; break;
-      case DeviceString::SerialNumber: fetch = hid_get_serial_number_string; break;
-    }
-    if (fetch == nullptr)
-      return ApiResult::failure(operation, ApiError::InvalidArgument, "no such string");
-
-    // hidapi 0.13 looks the strings up in sysfs and is not safe against a node that has gone.
-    if (!entry->stillPresent()) return disconnected(operation, *entry);
-
-    wchar_t buffer[StringBufferChars] = {};
-    if (fetch(entry->device, buffer, StringBufferChars) < 0) {
-      if (!entry->stillPresent()) return disconnected(operation, *entry);
-      return ApiResult::failure(operation, ApiError::Io, "the system could not supply it");
-    }
-    buffer[StringBufferChars - 1] = L'\0';
-    const std::size_t length = std::wcslen(buffer);
-    if (length == 0) {
-      return ApiResult::failure(operation, ApiError::Unsupported,
-                                std::string("the device reports no ") + toString(which));
-    }
-
-    if constexpr (sizeof(wchar_t) == sizeof(char16_t)) {
-      out.reserve(length);
-      for (std::size_t i = 0; i < length; ++i) out += static_cast<char16_t>(buffer[i]);
-    } else {
-      std::u32string codePoints;
-      codePoints.reserve(length);
-      for (std::size_t i = 0; i < length; ++i) codePoints += static_cast<char32_t>(buffer[i]);
-      out = hidraw::utf16FromCodePoints(codePoints);
-    }
+    out = std::move(device);
     return ApiResult::success(operation);
   }
 
@@ -303,20 +174,141 @@ class HidapiPlatform final : public HidPlatform {
   static ApiResult notReady(const std::string& operation) {
     return ApiResult::failure(operation, ApiError::Io, "the HID library could not be started");
   }
-
-  static ApiResult unknownHandle(const std::string& what, PlatformHandle handle) {
-    return ApiResult::failure(what + " handle " + std::to_string(handle),
-                              ApiError::InvalidArgument, "no device is open on that handle");
-  }
-
-  OpenDevice* find(PlatformHandle handle) {
-    const auto it = handles_.find(handle);
-    return it == handles_.end() ? nullptr : it->second.get();
-  }
-
-  std::map<PlatformHandle, std::unique_ptr<OpenDevice>> handles_;
-  PlatformHandle nextHandle_ = 1;
 };
+
+ApiResult HidapiDevice::getAttributes(HidAttributes& out) {
+  out.VendorID = m_info.id.vendor;
+  out.ProductID = m_info.id.product;
+  out.VersionNumber = m_info.versionNumber;
+  return ApiResult::success("read the attributes of " + m_info.devnode);
+}
+
+ApiResult HidapiDevice::getReportDescriptor(std::vector<std::uint8_t>& out) {
+  out.clear();
+  const std::string operation = "read the report descriptor of " + m_info.devnode;
+
+#if HID_API_VERSION >= HID_API_MAKE_VERSION(0, 14, 0)
+#ifdef HID_API_MAX_REPORT_DESCRIPTOR_SIZE
+  std::vector<std::uint8_t> buffer(HID_API_MAX_REPORT_DESCRIPTOR_SIZE);
+#else
+  std::vector<std::uint8_t> buffer(4096);
+#endif
+  errno = 0;
+  const int got = hid_get_report_descriptor(m_device, buffer.data(), buffer.size());
+  if (got < 0) {
+    const int error = errno;
+    if (!stillPresent()) return disconnected(operation, m_info.devnode, error);
+    return ApiResult::failure(operation, ApiError::Io,
+                              error != 0 ? "the kernel did not hand it over: " + errorText(error)
+                                         : std::string("the kernel did not hand it over"),
+                              error);
+  }
+  buffer.resize(static_cast<std::size_t>(got));
+  out = std::move(buffer);
+  return ApiResult::success(operation);
+#elif defined(__linux__)
+  if (!stillPresent()) return disconnected(operation, m_info.devnode);
+  ApiResult result = hidraw::readReportDescriptor(m_info.devnode, out);
+  result.operation = operation;
+  if (result.error == ApiError::NotFound) return disconnected(operation, m_info.devnode);
+  return result;
+#else
+  return ApiResult::failure(operation, ApiError::Unsupported,
+                            "this hidapi cannot read report descriptors");
+#endif
+}
+
+ApiResult HidapiDevice::sendFeatureReport(std::span<const std::uint8_t> report) {
+  // This runs once per record: nothing is built for a report that went out.
+  const auto operationText = [&] { return "send a feature report to " + m_info.devnode; };
+  if (report.empty())
+    return ApiResult::failure(operationText(), ApiError::InvalidArgument, "the report is empty");
+  if (report.size() > MaxFeatureReportBytes) {
+    return ApiResult::failure(operationText(), ApiError::InvalidArgument,
+                              "a report of " + std::to_string(report.size()) +
+                                  " bytes is longer than the kernel accepts");
+  }
+
+  errno = 0;
+  if (hid_send_feature_report(m_device, report.data(), report.size()) >= 0)
+    return ApiResult::success("send report");
+  const int error = errno;
+  const std::string operation = operationText();
+
+  if (!stillPresent() || error == ENODEV || error == ESHUTDOWN)
+    return disconnected(operation, m_info.devnode, error);
+  switch (error) {
+    case EPIPE:  // the device stalled the control request
+      return ApiResult::failure(operation, ApiError::Refused,
+                                "the device rejected the report: " + errorText(error), error);
+    case EINVAL:
+      return ApiResult::failure(operation, ApiError::InvalidArgument,
+                                "the kernel rejected the report: " + errorText(error), error);
+    case 0:
+      return ApiResult::failure(operation, ApiError::Io, "the report was not delivered");
+    default:
+      return ApiResult::failure(operation, ApiError::Io,
+                                "the report was not delivered: " + errorText(error), error);
+  }
+}
+
+// Only for a node with no USB device above it: hidapi then takes the strings from the HID
+// device's own properties, converted with mbstowcs, so under the thread's UTF-8 locale.
+ApiResult HidapiDevice::getStringFromHidapi(DeviceString which, const std::string& operation,
+                                            std::u16string& out) {
+  int (*fetch)(hid_device*, wchar_t*, std::size_t) = nullptr;
+  switch (which) {
+    case DeviceString::Manufacturer: fetch = hid_get_manufacturer_string; break;
+    case DeviceString::Product: fetch = hid_get_product_string; break;
+    case DeviceString::SerialNumber: fetch = hid_get_serial_number_string; break;
+  }
+  if (fetch == nullptr)
+    return ApiResult::failure(operation, ApiError::InvalidArgument, "no such string");
+
+  wchar_t buffer[StringBufferChars] = {};
+  int fetched = -1;
+  {
+    const hidraw::Utf8ThreadLocale utf8;
+    fetched = fetch(m_device, buffer, StringBufferChars);
+  }
+  if (fetched < 0) {
+    if (!stillPresent()) return disconnected(operation, m_info.devnode);
+    return ApiResult::failure(operation, ApiError::Io, "the system could not supply it");
+  }
+  // hidapi gives an empty text both for a string the device has not got and for one it holds
+  // empty: either way, a successful read of an empty string.
+  buffer[StringBufferChars - 1] = L'\0';
+  const std::size_t length = std::wcslen(buffer);
+  if constexpr (sizeof(wchar_t) == sizeof(char16_t)) {
+    out.assign(buffer, buffer + length);
+  } else {
+    std::u32string codePoints;
+    codePoints.reserve(length);
+    for (std::size_t i = 0; i < length; ++i) codePoints += static_cast<char32_t>(buffer[i]);
+    out = hidraw::utf16FromCodePoints(codePoints);
+  }
+  return ApiResult::success(operation);
+}
+
+ApiResult HidapiDevice::getString(DeviceString which, std::u16string& out) {
+  out.clear();
+  const std::string operation =
+      std::string("read the ") + toString(which) + " string of " + m_info.devnode;
+  // hidapi 0.13 looks the strings up in sysfs and is not safe against a node that has gone.
+  if (!stillPresent()) return disconnected(operation, m_info.devnode);
+
+  // The USB device's own strings, as the kernel keeps them (UTF-8): the same text in every locale.
+  std::optional<std::u16string> fromUsb;
+  ApiResult result = hidraw::readUsbString(m_info.devnode, which, fromUsb);
+  if (!result.ok()) {
+    if (!stillPresent()) return disconnected(operation, m_info.devnode);
+    result.operation = operation;
+    return result;
+  }
+  if (!fromUsb) return getStringFromHidapi(which, operation, out);
+  out = std::move(*fromUsb);
+  return ApiResult::success(operation);
+}
 
 }  // namespace
 

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -72,6 +75,8 @@ std::optional<HidrawInterface> describeDevice(udev_device* raw) {
   info.id = *id;
   info.deviceNumber = udev_device_get_devnum(raw);
   if (const char* uniq = udev_device_get_property_value(hid, "HID_UNIQ")) info.serial = uniq;
+  if (const char* phys = udev_device_get_property_value(hid, "HID_PHYS"))
+    info.port = portFromPhys(phys);
 
   // Parents belong to the child device: they are not unreferenced here.
   if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(raw, "usb", "usb_device")) {
@@ -99,6 +104,41 @@ ApiResult statFailure(const std::string& operation, const std::string& path, int
   }
 }
 
+// Whether the sysfs directory `dir` is a USB device (not one of its interfaces, not a HID device).
+bool isUsbDevice(const std::filesystem::path& dir) {
+  std::ifstream uevent(dir / "uevent");
+  for (std::string line; std::getline(uevent, line);)
+    if (line == "DEVTYPE=usb_device") return true;
+  return false;
+}
+
+// The code point of the well-formed UTF-8 sequence at the start of `text`, and its length; a
+// length of 0 when there is none.
+std::pair<char32_t, std::size_t> decodeUtf8(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t length = 0;
+  char32_t cp = 0;
+  char32_t least = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, cp = lead & 0x1Fu, least = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, cp = lead & 0x0Fu, least = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, cp = lead & 0x07u, least = 0x10000;
+  } else {
+    return {0, 0};
+  }
+  if (text.size() < length) return {0, 0};
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return {0, 0};
+    cp = (cp << 6) | (byte(i) & 0x3Fu);
+  }
+  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
+  return {cp, length};
+}
+
 // Whether devnode is still the character device rdev.
 bool sameNodeStillThere(const std::string& devnode, dev_t rdev) {
   struct stat st {};
@@ -118,6 +158,17 @@ std::optional<HidId> parseHidId(std::string_view text) {
     if (!last) text.remove_prefix(colon + 1);
   }
   return HidId{*fields[0], *fields[1], *fields[2]};
+}
+
+std::string portFromPhys(std::string_view phys) {
+  constexpr std::string_view Interface = "/input";
+  const std::size_t slash = phys.rfind(Interface);
+  if (slash == std::string_view::npos) return std::string(phys);
+  const std::string_view number = phys.substr(slash + Interface.size());
+  const bool digits = !number.empty() && std::all_of(number.begin(), number.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
+  return std::string(digits ? phys.substr(0, slash) : phys);
 }
 
 std::pair<std::uint64_t, std::string_view> listingSortKey(std::string_view devnode) {
@@ -289,6 +340,69 @@ ApiResult readReportDescriptor(const std::string& devnode, std::vector<std::uint
   if (out.empty())
     return ApiResult::failure(operation, ApiError::Io, "the kernel holds an empty descriptor");
   return ApiResult::success(operation);
+}
+
+ApiResult readUsbString(const std::string& devnode, DeviceString which,
+                        std::optional<std::u16string>& out, const std::string& sysfsRoot) {
+  namespace fs = std::filesystem;
+  const std::string operation = std::string("read the ") + toString(which) + " string of " + devnode;
+  out.reset();
+
+  const std::optional<std::string> node = hidrawNodeName(devnode);
+  if (!node) {
+    return ApiResult::failure(operation, ApiError::InvalidArgument,
+                              devnode + " is not a hidraw device node");
+  }
+  std::error_code error;
+  const fs::path root = fs::canonical(sysfsRoot, error);
+  const fs::path hid = error ? fs::path{}
+                             : fs::canonical(root / "class" / "hidraw" / *node / "device", error);
+  if (error) {
+    return ApiResult::failure(operation, ApiError::NotFound, "the kernel lists no " + *node,
+                              error.value());
+  }
+
+  const char* file = "serial";
+  switch (which) {
+    case DeviceString::Manufacturer: file = "manufacturer"; break;
+    case DeviceString::Product: file = "product"; break;
+    case DeviceString::SerialNumber: file = "serial"; break;
+  }
+  for (fs::path dir = hid.parent_path(); dir != root && dir != dir.parent_path();
+       dir = dir.parent_path()) {
+    if (!isUsbDevice(dir)) continue;
+    std::ifstream in(dir / file, std::ios::binary);
+    std::string text{std::istreambuf_iterator<char>(in), {}};
+    if (in.bad() || (!in.is_open() && fs::exists(dir / file, error))) {
+      return ApiResult::failure(operation, ApiError::Io, "cannot read " + (dir / file).string());
+    }
+    if (!text.empty() && text.back() == '\n') text.pop_back();  // sysfs ends each value so
+    out = utf16FromUtf8(text);
+    return ApiResult::success(operation);
+  }
+  return ApiResult::success(operation);
+}
+
+std::u16string utf16FromUtf8(std::string_view text) {
+  std::u32string codePoints;
+  codePoints.reserve(text.size());
+  while (!text.empty()) {
+    const auto [cp, length] = decodeUtf8(text);
+    codePoints += length == 0 ? U'\uFFFD' : cp;
+    text.remove_prefix(std::max<std::size_t>(length, 1));
+  }
+  return utf16FromCodePoints(codePoints);
+}
+
+Utf8ThreadLocale::Utf8ThreadLocale()
+    : m_utf8(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {
+  if (m_utf8 != static_cast<locale_t>(nullptr)) m_previous = ::uselocale(m_utf8);
+}
+
+Utf8ThreadLocale::~Utf8ThreadLocale() {
+  if (m_utf8 == static_cast<locale_t>(nullptr)) return;
+  ::uselocale(m_previous);
+  ::freelocale(m_utf8);
 }
 
 std::u16string utf16FromCodePoints(std::u32string_view codePoints) {

@@ -7,6 +7,7 @@
 // its hidraw node in the middle of a scan, so every lookup that comes back empty just leaves that
 // interface out.
 
+#include <clocale>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +37,10 @@ std::optional<HidId> parseHidId(std::string_view text);
 // breaks ties by the whole path.
 std::pair<std::uint64_t, std::string_view> listingSortKey(std::string_view devnode);
 
+// Where a HID device is plugged in, from its HID_PHYS property: the text without the "/inputN"
+// that names the interface ("usb-0000:00:14.0-1.2/input0" gives "usb-0000:00:14.0-1.2").
+std::string portFromPhys(std::string_view phys);
+
 // "hidraw7" for "/dev/hidraw7"; nullopt when the last path component is not hidraw<digits>.
 std::optional<std::string> hidrawNodeName(std::string_view devnode);
 
@@ -45,6 +50,7 @@ struct HidrawInterface {
   HidId id;
   std::uint16_t versionNumber = 0;   // bcdDevice of the USB device above it, 0 when there is none
   std::string serial;                // HID_UNIQ, may be empty
+  std::string port;                  // portFromPhys of HID_PHYS, may be empty
   std::uint64_t deviceNumber = 0;    // the node's dev_t, 0 when unknown
 };
 
@@ -64,9 +70,39 @@ ApiResult describeHidrawNode(const std::string& devnode, HidrawInterface& out);
 ApiResult readReportDescriptor(const std::string& devnode, std::vector<std::uint8_t>& out,
                                const std::string& sysfsRoot = "/sys");
 
+// One of the strings that the USB device above a hidraw node holds. The kernel reads the device's
+// string descriptors when it is attached and keeps them in sysfs as UTF-8:
+// <sysfsRoot>/class/hidraw/<node>/device is the HID device, and the first directory above it whose
+// uevent says DEVTYPE=usb_device is the USB device, with files manufacturer, product and serial.
+// A string the device does not give has no file (the kernel keeps no empty string either): that
+// reads as an empty string. `out` is nullopt when there is no USB device above the node (a uhid
+// board, say). InvalidArgument when devnode is not a hidraw node name, NotFound when sysfs lists
+// no such node.
+ApiResult readUsbString(const std::string& devnode, DeviceString which,
+                        std::optional<std::u16string>& out, const std::string& sysfsRoot = "/sys");
+
 // UTF-32 code points (what hidapi's wide strings hold on Linux) as UTF-16 code units: code points
 // above U+FFFF become surrogate pairs; surrogate code points and values above U+10FFFF become
 // U+FFFD.
 std::u16string utf16FromCodePoints(std::u32string_view codePoints);
+
+// UTF-8 as UTF-16 code units, whatever the process locale; each byte that does not belong to a
+// well-formed sequence becomes U+FFFD.
+std::u16string utf16FromUtf8(std::string_view text);
+
+// While it lives, the calling thread converts multibyte text (mbstowcs and the like, which hidapi
+// uses) as UTF-8, whatever the process locale; the process locale and other threads are left as
+// they are. Does nothing when the system has no UTF-8 locale.
+class Utf8ThreadLocale {
+ public:
+  Utf8ThreadLocale();
+  ~Utf8ThreadLocale();
+  Utf8ThreadLocale(const Utf8ThreadLocale&) = delete;
+  Utf8ThreadLocale& operator=(const Utf8ThreadLocale&) = delete;
+
+ private:
+  locale_t m_utf8;
+  locale_t m_previous = nullptr;
+};
 
 }  // namespace hidfw::hidraw

@@ -29,9 +29,28 @@ std::string leadingBytes(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-std::string handleText(PlatformHandle handle) { return "handle " + std::to_string(handle); }
+std::string handleName(std::size_t number) { return "handle " + std::to_string(number); }
 
 }  // namespace
+
+// One device of the other platform, with its calls logged.
+class LoggingDevice final : public HidDevice {
+ public:
+  LoggingDevice(LoggingPlatform& log, std::unique_ptr<HidDevice> inner, std::size_t number)
+      : m_log(log), m_inner(std::move(inner)), m_name(handleName(number)) {}
+  ~LoggingDevice() override;
+
+  ApiResult getAttributes(HidAttributes& out) override;
+  ApiResult getReportDescriptor(std::vector<std::uint8_t>& out) override;
+  ApiResult sendFeatureReport(std::span<const std::uint8_t> report) override;
+  ApiResult getString(DeviceString which, std::u16string& out) override;
+
+ private:
+  LoggingPlatform& m_log;
+  std::unique_ptr<HidDevice> m_inner;
+  const std::string m_name;
+  std::size_t m_reportsSent = 0;  // successful reports since it was opened
+};
 
 LoggingPlatform::LoggingPlatform(HidPlatform& inner, const Clock& clock, Detail detail, Sink sink)
     : m_inner(inner),
@@ -70,62 +89,59 @@ ApiResult LoggingPlatform::listInterfaces(std::vector<HidInterfaceInfo>& out) {
   return result;
 }
 
-ApiResult LoggingPlatform::open(const std::string& path, OpenMode mode, PlatformHandle& out) {
-  const ApiResult result = m_inner.open(path, mode, out);
-  if (result.ok()) m_reportsSent[out] = 0;
+ApiResult LoggingPlatform::open(const std::string& path, OpenMode mode,
+                               std::unique_ptr<HidDevice>& out) {
+  std::unique_ptr<HidDevice> inner;
+  const ApiResult result = m_inner.open(path, mode, inner);
+  out.reset();
+  std::string name;
+  if (result.ok()) {
+    out = std::make_unique<LoggingDevice>(*this, std::move(inner), ++m_opened);
+    name = handleName(m_opened);
+  }
   log("open " + path + (mode == OpenMode::Blocking ? " (blocking)" : " (non-blocking)"), result,
-      handleText(out));
+      name);
   return result;
 }
 
-ApiResult LoggingPlatform::close(PlatformHandle handle) {
-  if (const auto it = m_reportsSent.find(handle); it != m_reportsSent.end()) {
-    if (m_detail == Detail::Calls && it->second > 1)
-      line(std::to_string(it->second) + " feature reports were sent on " + handleText(handle) +
-           " (only the first is shown; -vv shows each)");
-    m_reportsSent.erase(it);
-  }
-  const ApiResult result = m_inner.close(handle);
-  log("close " + handleText(handle), result, {});
+LoggingDevice::~LoggingDevice() {
+  if (m_log.m_detail == LoggingPlatform::Detail::Calls && m_reportsSent > 1)
+    m_log.line(std::to_string(m_reportsSent) + " feature reports were sent on " + m_name +
+               " (only the first is shown; -vv shows each)");
+  m_inner.reset();
+  m_log.line("close " + m_name + " -> ok");
+}
+
+ApiResult LoggingDevice::getAttributes(HidAttributes& out) {
+  const ApiResult result = m_inner->getAttributes(out);
+  m_log.log("read attributes, " + m_name, result,
+            hex4(out.VendorID) + ":" + hex4(out.ProductID) + ", version " +
+                hex4(out.VersionNumber));
   return result;
 }
 
-ApiResult LoggingPlatform::getAttributes(PlatformHandle handle, HidAttributes& out) {
-  const ApiResult result = m_inner.getAttributes(handle, out);
-  log("read attributes, " + handleText(handle), result,
-      hex4(out.VendorID) + ":" + hex4(out.ProductID) + ", version " + hex4(out.VersionNumber));
+ApiResult LoggingDevice::getReportDescriptor(std::vector<std::uint8_t>& out) {
+  const ApiResult result = m_inner->getReportDescriptor(out);
+  m_log.log("read report descriptor, " + m_name, result, std::to_string(out.size()) + " bytes");
   return result;
 }
 
-ApiResult LoggingPlatform::getReportDescriptor(PlatformHandle handle,
-                                               std::vector<std::uint8_t>& out) {
-  const ApiResult result = m_inner.getReportDescriptor(handle, out);
-  log("read report descriptor, " + handleText(handle), result,
-      std::to_string(out.size()) + " bytes");
-  return result;
-}
-
-ApiResult LoggingPlatform::sendFeatureReport(PlatformHandle handle,
-                                             std::span<const std::uint8_t> report) {
-  const ApiResult result = m_inner.sendFeatureReport(handle, report);
-  std::size_t sentBefore = 0;
-  if (const auto it = m_reportsSent.find(handle); it != m_reportsSent.end()) {
-    sentBefore = it->second;
-    if (result.ok()) ++it->second;
-  }
-  if (m_detail == Detail::EveryCall || sentBefore == 0 || !result.ok()) {
-    log("send feature report, " + handleText(handle) + ", " + std::to_string(report.size()) +
-            " bytes [" + leadingBytes(report) + "]",
-        result, {});
+ApiResult LoggingDevice::sendFeatureReport(std::span<const std::uint8_t> report) {
+  const ApiResult result = m_inner->sendFeatureReport(report);
+  const std::size_t sentBefore = m_reportsSent;
+  if (result.ok()) ++m_reportsSent;
+  if (m_log.m_detail == LoggingPlatform::Detail::EveryCall || sentBefore == 0 || !result.ok()) {
+    m_log.log("send feature report, " + m_name + ", " + std::to_string(report.size()) +
+                  " bytes [" + leadingBytes(report) + "]",
+              result, {});
   }
   return result;
 }
 
-ApiResult LoggingPlatform::getString(PlatformHandle handle, DeviceString which,
-                                     std::u16string& out) {
-  const ApiResult result = m_inner.getString(handle, which, out);
-  log(std::string("read ") + toString(which) + " string, " + handleText(handle), result,
-      "\"" + decodeDeviceString(out) + "\"");
+ApiResult LoggingDevice::getString(DeviceString which, std::u16string& out) {
+  const ApiResult result = m_inner->getString(which, out);
+  m_log.log(std::string("read ") + toString(which) + " string, " + m_name, result,
+            "\"" + decodeDeviceString(out) + "\"");
   return result;
 }
 

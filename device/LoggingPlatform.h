@@ -1,10 +1,12 @@
 #pragma once
 
 // A HidPlatform that passes every call on to another one and writes a timestamped line for each
-// call and its result, for a front end's verbose mode.
+// call and its result, for a front end's verbose mode. The devices it opens wrap those of the
+// other platform and log their calls the same way; each is named "handle N" in the log, numbered
+// in the order of opening.
 
 #include <functional>
-#include <map>
+#include <memory>
 #include <string>
 
 #include "device/Clock.h"
@@ -15,8 +17,8 @@ namespace hidfw {
 class LoggingPlatform final : public HidPlatform {
  public:
   enum class Detail {
-    // Every call, except that of the feature reports sent on one handle only the first is shown;
-    // the others are counted and the count is shown when the handle is closed. Failures always.
+    // Every call, except that of the feature reports sent on one device only the first is shown;
+    // the others are counted and the count is shown when the device is closed. Failures always.
     Calls,
     // Every call, every report included.
     EveryCall,
@@ -28,14 +30,11 @@ class LoggingPlatform final : public HidPlatform {
   LoggingPlatform(HidPlatform& inner, const Clock& clock, Detail detail, Sink sink);
 
   ApiResult listInterfaces(std::vector<HidInterfaceInfo>& out) override;
-  ApiResult open(const std::string& path, OpenMode mode, PlatformHandle& out) override;
-  ApiResult close(PlatformHandle handle) override;
-  ApiResult getAttributes(PlatformHandle handle, HidAttributes& out) override;
-  ApiResult getReportDescriptor(PlatformHandle handle, std::vector<std::uint8_t>& out) override;
-  ApiResult sendFeatureReport(PlatformHandle handle, std::span<const std::uint8_t> report) override;
-  ApiResult getString(PlatformHandle handle, DeviceString which, std::u16string& out) override;
+  ApiResult open(const std::string& path, OpenMode mode,
+                 std::unique_ptr<HidDevice>& out) override;
 
  private:
+  friend class LoggingDevice;
   // "[  12.345] <call> -> <outcome, or the failure>"
   void log(const std::string& call, const ApiResult& result, const std::string& outcome);
   void line(const std::string& text);
@@ -45,8 +44,7 @@ class LoggingPlatform final : public HidPlatform {
   const Clock::Duration m_start;
   const Detail m_detail;
   const Sink m_sink;
-  // Per open handle: successful reports sent since it was opened.
-  std::map<PlatformHandle, std::size_t> m_reportsSent;
+  std::size_t m_opened = 0;
 };
 
 }  // namespace hidfw

@@ -4,17 +4,12 @@
 # their own):
 #   cmake -DVENDOR_ID=0x1209 "-DPRODUCT_IDS=0x0001;0x0002" -DOUTPUT=70-hidfw.rules -P UdevRule.cmake
 
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/BuildSettings.cmake)
+
 # Writes into OUT_VAR an ID as sysfs shows it in idVendor and idProduct: four lower-case hex digits,
-# no 0x. Takes what the C++ side takes too: 0x1209, 0X1209 or a decimal number.
+# no 0x. Takes what the build settings take (hidfw_number).
 function(hidfw_sysfs_id OUT_VAR ID)
-  string(STRIP "${ID}" id)
-  if(NOT id MATCHES "^(0[xX][0-9a-fA-F]+|[0-9]+)$")
-    message(FATAL_ERROR "USB ID '${ID}' is neither hex (0x1209) nor decimal")
-  endif()
-  math(EXPR value "${id}" OUTPUT_FORMAT HEXADECIMAL)
-  if(value GREATER 65535)
-    message(FATAL_ERROR "USB ID '${ID}' does not fit in 16 bits")
-  endif()
+  hidfw_number(value "USB ID" "${ID}" 0xFFFF)
   string(REGEX REPLACE "^0x" "" hex "${value}")
   string(TOLOWER "${hex}" hex)
   string(LENGTH "${hex}" length)

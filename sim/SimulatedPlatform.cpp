@@ -24,6 +24,33 @@ std::vector<std::uint8_t> vendorFeatureDescriptor(std::uint16_t payloadBytes) {
   return d;
 }
 
+// One device opened on a simulated board. It stays bound to the bus session it was opened on: once
+// the board has left the bus, every call fails as on a gone device, even if the board is back.
+class SimulatedDevice final : public HidDevice {
+ public:
+  SimulatedDevice(SimulatedPlatform& platform, SimulatedBoard& board, HandleId id,
+                  std::string path)
+      : m_platform(platform),
+        m_board(board),
+        m_busSession(board.m_busSession),
+        m_id(id),
+        m_path(std::move(path)) {}
+  ~SimulatedDevice() override { m_platform.closed(*this); }
+
+  ApiResult getAttributes(HidAttributes& out) override;
+  ApiResult getReportDescriptor(std::vector<std::uint8_t>& out) override;
+  ApiResult sendFeatureReport(std::span<const std::uint8_t> report) override;
+  ApiResult getString(DeviceString which, std::u16string& out) override;
+
+ private:
+  friend class SimulatedPlatform;
+  SimulatedPlatform& m_platform;
+  SimulatedBoard& m_board;
+  const std::uint64_t m_busSession;
+  const HandleId m_id;
+  const std::string m_path;
+};
+
 std::string SimulatedBoard::path(int interfaceIndex) const {
   if (!m_present || interfaceIndex < 0 ||
       static_cast<std::size_t>(interfaceIndex) >= m_paths.size())
@@ -45,6 +72,7 @@ void SimulatedBoard::plug() {
 }
 
 SimulatedBoard& SimulatedPlatform::addBoard(BoardConfig config) {
+  if (config.port.empty()) config.port = "sim-" + std::to_string(m_boards.size() + 1);
   m_boards.push_back(std::make_unique<SimulatedBoard>(std::move(config)));
   SimulatedBoard& b = *m_boards.back();
   appear(b, false);
@@ -93,7 +121,7 @@ void SimulatedPlatform::advance() {
   }
 }
 
-void SimulatedPlatform::record(CallKind kind, const std::string& path, PlatformHandle handle,
+void SimulatedPlatform::record(CallKind kind, const std::string& path, HandleId handle,
                                bool ok, OpenMode mode) {
   if (recording) m_calls.push_back({m_clock.now(), kind, path, handle, mode, ok});
 }
@@ -105,24 +133,28 @@ std::size_t SimulatedPlatform::callCount(CallKind kind) const {
       }));
 }
 
-SimulatedPlatform::OpenHandle* SimulatedPlatform::lookup(PlatformHandle handle,
-                                                         const std::string& operation,
-                                                         ApiResult& result) {
+bool SimulatedPlatform::reachable(const SimulatedDevice& device, const std::string& operation,
+                                  ApiResult& result) {
   advance();
-  auto it = m_handles.find(handle);
-  if (it == m_handles.end()) {
-    ++m_invalidHandleUses;
-    result = ApiResult::failure(operation, ApiError::InvalidArgument, "the handle is not open");
-    return nullptr;
-  }
-  OpenHandle& h = it->second;
-  if (!h.board->m_present || h.board->m_busSession != h.busSession) {
-    result = ApiResult::failure(operation + " " + h.path, ApiError::Disconnected,
+  const SimulatedBoard& b = device.m_board;
+  if (!b.m_present || b.m_busSession != device.m_busSession) {
+    ++m_staleHandleUses;
+    result = ApiResult::failure(operation + " " + device.m_path, ApiError::Disconnected,
                                 "the board has left the bus", 19 /* ENODEV */);
-    return nullptr;
+    return false;
   }
-  result = ApiResult::success(operation + " " + h.path);
-  return &h;
+  result = ApiResult::success(operation + " " + device.m_path);
+  return true;
+}
+
+void SimulatedPlatform::closed(const SimulatedDevice& device) {
+  --m_openDevices;
+  record(CallKind::Close, device.m_path, device.m_id, true);
+}
+
+HandleId SimulatedPlatform::idOf(const HidDevice& device) const {
+  const auto* simulated = dynamic_cast<const SimulatedDevice*>(&device);
+  return simulated != nullptr && &simulated->m_platform == this ? simulated->m_id : 0;
 }
 
 ApiResult SimulatedPlatform::listInterfaces(std::vector<HidInterfaceInfo>& out) {
@@ -133,19 +165,21 @@ ApiResult SimulatedPlatform::listInterfaces(std::vector<HidInterfaceInfo>& out) 
     const SimulatedBoard& b = *owned;
     if (!b.m_present) continue;
     for (const std::string& p : b.m_paths)
-      out.push_back({p, b.m_identity.vendorId, b.m_identity.productId, b.m_identity.versionNumber});
+      out.push_back({p, b.m_identity.vendorId, b.m_identity.productId, b.m_identity.versionNumber,
+                     b.m_config.port});
   }
   // listing order is the kernel's node order
   std::sort(out.begin(), out.end(), [](const HidInterfaceInfo& a, const HidInterfaceInfo& b) {
     return std::stoi(a.path.substr(11)) < std::stoi(b.path.substr(11));
   });
-  record(CallKind::List, {}, InvalidHandle, true);
+  record(CallKind::List, {}, 0, true);
   return ApiResult::success("list HID interfaces");
 }
 
-ApiResult SimulatedPlatform::open(const std::string& path, OpenMode mode, PlatformHandle& out) {
+ApiResult SimulatedPlatform::open(const std::string& path, OpenMode mode,
+                                  std::unique_ptr<HidDevice>& out) {
   advance();
-  out = InvalidHandle;
+  out.reset();
   const std::string operation = "open " + path;
   for (auto& owned : m_boards) {
     SimulatedBoard& b = *owned;
@@ -153,7 +187,7 @@ ApiResult SimulatedPlatform::open(const std::string& path, OpenMode mode, Platfo
       continue;
     if (b.failOpen && b.failOpenTimes != 0) {
       if (b.failOpenTimes > 0) --b.failOpenTimes;
-      record(CallKind::Open, path, InvalidHandle, false, mode);
+      record(CallKind::Open, path, 0, false, mode);
       const int sys = *b.failOpen == ApiError::PermissionDenied ? 13 /* EACCES */ : 5 /* EIO */;
       return ApiResult::failure(operation, *b.failOpen,
                                 *b.failOpen == ApiError::PermissionDenied
@@ -161,71 +195,58 @@ ApiResult SimulatedPlatform::open(const std::string& path, OpenMode mode, Platfo
                                     : "the board did not answer",
                                 sys);
     }
-    out = m_nextHandle++;
-    m_handles[out] = {&b, b.m_busSession, path};
-    record(CallKind::Open, path, out, true, mode);
+    const HandleId id = m_nextHandle++;
+    out = std::make_unique<SimulatedDevice>(*this, b, id, path);
+    ++m_openDevices;
+    record(CallKind::Open, path, id, true, mode);
     return ApiResult::success(operation);
   }
-  record(CallKind::Open, path, InvalidHandle, false, mode);
+  record(CallKind::Open, path, 0, false, mode);
   return ApiResult::failure(operation, ApiError::NotFound, "No such file or directory", 2);
 }
 
-ApiResult SimulatedPlatform::close(PlatformHandle handle) {
-  auto it = m_handles.find(handle);
-  if (it == m_handles.end()) {
-    ++m_invalidHandleUses;
-    record(CallKind::Close, {}, handle, false);
-    return ApiResult::failure("close", ApiError::InvalidArgument, "the handle is not open");
-  }
-  record(CallKind::Close, it->second.path, handle, true);
-  const std::string operation = "close " + it->second.path;
-  m_handles.erase(it);
-  return ApiResult::success(operation);
-}
-
-ApiResult SimulatedPlatform::getAttributes(PlatformHandle handle, HidAttributes& out) {
+ApiResult SimulatedDevice::getAttributes(HidAttributes& out) {
   ApiResult result;
-  OpenHandle* h = lookup(handle, "read attributes of", result);
-  if (h && h->board->failAttributes)
+  const bool there = m_platform.reachable(*this, "read attributes of", result);
+  if (there && m_board.failAttributes)
     result = ApiResult::failure(result.operation, ApiError::Io, "the board did not answer", 5);
-  record(CallKind::Attributes, h ? h->path : std::string{}, handle, result.ok());
+  m_platform.record(CallKind::Attributes, m_path, m_id, result.ok());
   if (!result.ok()) return result;
-  const BoardIdentity& id = h->board->m_identity;
+  const BoardIdentity& id = m_board.m_identity;
   out = {id.vendorId, id.productId, id.versionNumber};
   return result;
 }
 
-ApiResult SimulatedPlatform::getReportDescriptor(PlatformHandle handle,
-                                                 std::vector<std::uint8_t>& out) {
+ApiResult SimulatedDevice::getReportDescriptor(std::vector<std::uint8_t>& out) {
   ApiResult result;
-  OpenHandle* h = lookup(handle, "read report descriptor of", result);
-  if (h && h->board->failDescriptor)
+  const bool there = m_platform.reachable(*this, "read report descriptor of", result);
+  if (there && m_board.failDescriptor)
     result = ApiResult::failure(result.operation, ApiError::Io, "the board did not answer", 5);
-  record(CallKind::Descriptor, h ? h->path : std::string{}, handle, result.ok());
+  m_platform.record(CallKind::Descriptor, m_path, m_id, result.ok());
   if (!result.ok()) return result;
-  out = h->board->m_identity.reportDescriptor;
+  out = m_board.m_identity.reportDescriptor;
   return result;
 }
 
-ApiResult SimulatedPlatform::sendFeatureReport(PlatformHandle handle,
-                                               std::span<const std::uint8_t> report) {
+ApiResult SimulatedDevice::sendFeatureReport(std::span<const std::uint8_t> report) {
   ApiResult result;
-  OpenHandle* h = lookup(handle, "send feature report to", result);
-  if (!h) {
-    record(CallKind::Send, {}, handle, false);
+  if (!m_platform.reachable(*this, "send feature report to", result)) {
+    m_platform.record(CallKind::Send, m_path, m_id, false);
     return result;
   }
-  SimulatedBoard& b = *h->board;
+  SimulatedBoard& b = m_board;
   const BoardConfig& cfg = b.m_config;
-  if (cfg.reportLatency > Clock::Duration::zero()) m_clock.sleepFor(cfg.reportLatency);
+  Clock& clock = m_platform.m_clock;
+  if (cfg.reportLatency > Clock::Duration::zero()) clock.sleepFor(cfg.reportLatency);
 
   const std::size_t number = ++b.m_reportsSinceAppearance;
   auto keep = [&](bool accepted) {
-    if (recording) b.m_reports.push_back({m_clock.now(), {report.begin(), report.end()}, accepted});
+    if (m_platform.recording)
+      b.m_reports.push_back({clock.now(), {report.begin(), report.end()}, accepted});
   };
   if (b.failReport && *b.failReport == number) {
     keep(false);
-    record(CallKind::Send, h->path, handle, false);
+    m_platform.record(CallKind::Send, m_path, m_id, false);
     return ApiResult::failure(result.operation, ApiError::Refused,
                               "the board refused the report (Broken pipe)", 32 /* EPIPE */);
   }
@@ -234,11 +255,11 @@ ApiResult SimulatedPlatform::sendFeatureReport(PlatformHandle handle,
                              std::equal(cfg.loaderSignature.begin(), cfg.loaderSignature.end(),
                                         report.begin() + 1);
   keep(true);
-  record(CallKind::Send, h->path, handle, true);
+  m_platform.record(CallKind::Send, m_path, m_id, true);
 
   if (loaderCommand) {
     if (cfg.loaderBehaviour != LoaderBehaviour::Ignore) {
-      b.m_leaveAt = m_clock.now() + cfg.leaveDelay;
+      b.m_leaveAt = clock.now() + cfg.leaveDelay;
       if (cfg.loaderBehaviour == LoaderBehaviour::Restart)
         b.m_returnAt = *b.m_leaveAt + cfg.returnDelay;
       else
@@ -251,26 +272,27 @@ ApiResult SimulatedPlatform::sendFeatureReport(PlatformHandle handle,
   }
 
   if (report.size() >= 41) {
-    if (recording) b.m_image.insert(b.m_image.end(), report.begin() + 1, report.begin() + 41);
+    if (m_platform.recording)
+      b.m_image.insert(b.m_image.end(), report.begin() + 1, report.begin() + 41);
     ++b.m_imageReportsSinceAppearance;
   }
   if (b.unplugAfterReport && *b.unplugAfterReport == number) {
-    leave(b);
+    m_platform.leave(b);
     b.m_leaveAt.reset();
     b.m_returnAt.reset();
   }
   return result;
 }
 
-ApiResult SimulatedPlatform::getString(PlatformHandle handle, DeviceString which,
-                                       std::u16string& out) {
+ApiResult SimulatedDevice::getString(DeviceString which, std::u16string& out) {
   ApiResult result;
-  OpenHandle* h = lookup(handle, std::string("read ") + toString(which) + " string of", result);
-  if (h && h->board->failString[static_cast<std::size_t>(which)])
+  const bool there =
+      m_platform.reachable(*this, std::string("read ") + toString(which) + " string of", result);
+  if (there && m_board.failString[static_cast<std::size_t>(which)])
     result = ApiResult::failure(result.operation, ApiError::Io, "the board did not answer", 5);
-  record(CallKind::String, h ? h->path : std::string{}, handle, result.ok());
+  m_platform.record(CallKind::String, m_path, m_id, result.ok());
   if (!result.ok()) return result;
-  const BoardIdentity& id = h->board->m_identity;
+  const BoardIdentity& id = m_board.m_identity;
   switch (which) {
     case DeviceString::Manufacturer: out = id.manufacturer; break;
     case DeviceString::Product: out = id.product; break;

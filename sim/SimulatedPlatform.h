@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +39,8 @@ struct BoardIdentity {
 struct BoardConfig {
   BoardIdentity identity;
   int interfaceCount = 1;  // HID interfaces the board exposes, listed one after the other
+  // Where it is plugged in; empty gives each board a port of its own ("sim-1", "sim-2", ...).
+  std::string port;
 
   std::array<std::uint8_t, 3> loaderSignature = config::LoaderSignature;
   LoaderBehaviour loaderBehaviour = LoaderBehaviour::Restart;
@@ -95,6 +96,7 @@ class SimulatedBoard {
 
  private:
   friend class SimulatedPlatform;
+  friend class SimulatedDevice;
   BoardConfig m_config;
   BoardIdentity m_identity = m_config.identity;
   bool m_present = false;
@@ -112,14 +114,20 @@ class SimulatedBoard {
 
 enum class CallKind { List, Open, Close, Attributes, Descriptor, Send, String };
 
+// Which opened device a call went through: the devices a platform opens are numbered from 1 in
+// the order of opening; 0 is none.
+using HandleId = std::uint64_t;
+
 struct PlatformCall {
   Clock::Duration at{};
   CallKind kind{};
   std::string path;  // the interface the call concerned, empty for List
-  PlatformHandle handle = InvalidHandle;
+  HandleId handle = 0;
   OpenMode mode{};
   bool ok = true;
 };
+
+class SimulatedDevice;
 
 class SimulatedPlatform final : public HidPlatform {
  public:
@@ -132,9 +140,13 @@ class SimulatedPlatform final : public HidPlatform {
 
   const std::vector<PlatformCall>& calls() const { return m_calls; }
   std::size_t callCount(CallKind kind) const;
-  std::size_t openHandleCount() const { return m_handles.size(); }
-  // Calls made with a handle that had been closed (or was never opened): always a fault.
-  std::size_t invalidHandleUses() const { return m_invalidHandleUses; }
+  // Devices opened and not yet closed.
+  std::size_t openHandleCount() const { return m_openDevices; }
+  // Calls made through a device whose board had left the bus since it was opened (even if the
+  // board has come back since): each failed as on a gone device.
+  std::size_t staleHandleUses() const { return m_staleHandleUses; }
+  // The number by which calls() names `device`; 0 when this platform did not open it.
+  HandleId idOf(const HidDevice& device) const;
   // Keep every call, report and image byte (for tests); a benchmark switches it off so that only
   // the counts are kept.
   bool recording = true;
@@ -142,35 +154,28 @@ class SimulatedPlatform final : public HidPlatform {
   Clock::Duration listLatency = std::chrono::milliseconds(0);
 
   ApiResult listInterfaces(std::vector<HidInterfaceInfo>& out) override;
-  ApiResult open(const std::string& path, OpenMode mode, PlatformHandle& out) override;
-  ApiResult close(PlatformHandle handle) override;
-  ApiResult getAttributes(PlatformHandle handle, HidAttributes& out) override;
-  ApiResult getReportDescriptor(PlatformHandle handle, std::vector<std::uint8_t>& out) override;
-  ApiResult sendFeatureReport(PlatformHandle handle,
-                              std::span<const std::uint8_t> report) override;
-  ApiResult getString(PlatformHandle handle, DeviceString which, std::u16string& out) override;
+  ApiResult open(const std::string& path, OpenMode mode,
+                 std::unique_ptr<HidDevice>& out) override;
 
  private:
-  struct OpenHandle {
-    SimulatedBoard* board;
-    std::uint64_t busSession;
-    std::string path;
-  };
+  friend class SimulatedDevice;
   void advance();
   void appear(SimulatedBoard& board, bool inLoader);
   void leave(SimulatedBoard& board);
-  // The open handle, or a failure (closed handle, board gone) in `result`.
-  OpenHandle* lookup(PlatformHandle handle, const std::string& operation, ApiResult& result);
-  void record(CallKind kind, const std::string& path, PlatformHandle handle, bool ok,
+  // Whether the device's board is still on the bus session it was opened on; the outcome of the
+  // call named `operation` goes to `result` either way.
+  bool reachable(const SimulatedDevice& device, const std::string& operation, ApiResult& result);
+  void record(CallKind kind, const std::string& path, HandleId handle, bool ok,
               OpenMode mode = OpenMode::Blocking);
+  void closed(const SimulatedDevice& device);
 
   Clock& m_clock;
   std::vector<std::unique_ptr<SimulatedBoard>> m_boards;
-  std::map<PlatformHandle, OpenHandle> m_handles;
-  PlatformHandle m_nextHandle = 1;
+  std::size_t m_openDevices = 0;
+  HandleId m_nextHandle = 1;
   int m_nextNode = 0;
   std::vector<PlatformCall> m_calls;
-  std::size_t m_invalidHandleUses = 0;
+  std::size_t m_staleHandleUses = 0;
 };
 
 }  // namespace hidfw::sim

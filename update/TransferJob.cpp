@@ -64,7 +64,7 @@ Step TransferJob::check() {
 Step TransferJob::sendOne() {
   if (m_stopRequested) {
     m_image.close();
-    closeBothHandles(m_platform, m_state);
+    closeBothHandles(m_state);
     return end(UpdateStatus::Stopped, soFar());
   }
   ImageRecord record{};
@@ -75,7 +75,7 @@ Step TransferJob::sendOne() {
   }
   m_report[0] = 0;
   std::copy(record.begin(), record.end(), m_report.begin() + 1);
-  m_state.LastApiResult = m_platform.sendFeatureReport(m_state.DeviceHandle, m_report);
+  m_state.LastApiResult = m_state.DeviceHandle->sendFeatureReport(m_report);
   if (!m_state.LastApiResult.ok()) {
     m_image.close();
     m_result.failure = m_state.LastApiResult;
@@ -93,7 +93,7 @@ Step TransferJob::finish() {
   m_image.close();
   // Every record went out, but not of the image that was checked: the board holds neither.
   if (!unchanged) return end(UpdateStatus::ImageReadFailed, BoardCondition::PartlyWritten);
-  closeBothHandles(m_platform, m_state);
+  closeBothHandles(m_state);
   return end(UpdateStatus::Done, BoardCondition::Complete);
 }
 

@@ -71,7 +71,7 @@ Step UpgradeJob::check() {
 
 Step UpgradeJob::sendLoaderCommand() {
   if (m_stopRequested) {
-    closeBothHandles(m_platform, m_state);
+    closeBothHandles(m_state);
     return end(UpdateStatus::Stopped, BoardCondition::Untouched);
   }
   m_pathBefore = m_state.InterfacePath;
@@ -80,9 +80,9 @@ Step UpgradeJob::sendLoaderCommand() {
       buildLoaderReport(m_state.ReportCaps.FeatureReportByteLength, m_options.loaderSignature);
   // A board that jumps into its loader at once often never completes this request, so a failure
   // here says nothing by itself: the wait that follows tells whether it obeyed.
-  m_state.LastApiResult = m_platform.sendFeatureReport(m_state.DeviceHandle, command);
+  m_state.LastApiResult = m_state.DeviceHandle->sendFeatureReport(command);
   m_result.loaderReport = m_state.LastApiResult;
-  closeBothHandles(m_platform, m_state);
+  closeBothHandles(m_state);
   if (m_listener) m_listener->stageChanged(UpdateStage::LoaderCommandSent);
 
   m_closedAt = m_clock.now();

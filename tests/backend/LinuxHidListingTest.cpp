@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +44,19 @@ TEST(ParseHidId, AcceptsOnlyThreeHexFieldsThatFitSixteenBits) {
       {"0003:00001209:FFFFFFFFFFFF", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parseHidId(c.text), c.expected) << '"' << c.text << '"';
+}
+
+TEST(PortFromPhys, DropsOnlyTheInterfaceAtTheEnd) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"usb-0000:00:14.0-1.2/input0", "usb-0000:00:14.0-1.2"},
+      {"usb-0000:00:14.0-1.2/input12", "usb-0000:00:14.0-1.2"},
+      {"usb-0000:00:14.0-1.2", "usb-0000:00:14.0-1.2"},
+      {"usb-0000:00:14.0-1.2/input", "usb-0000:00:14.0-1.2/input"},
+      {"usb-0000:00:14.0-1.2/input0x", "usb-0000:00:14.0-1.2/input0x"},
+      {"bt/input1/input2", "bt/input1"},
+      {"", ""},
+  };
+  for (const auto& [phys, port] : cases) EXPECT_EQ(portFromPhys(phys), port) << phys;
 }
 
 TEST(ListingSortKey, OrdersNodesByNumberThenUnnumberedNamesLast) {
@@ -93,6 +108,36 @@ class FakeSysfs : public ::testing::Test {
                static_cast<std::streamsize>(bytes.size()));
   }
 
+  // A HID device under `parent` (a path below devices/), with hidraw node `node` on it.
+  void addHidNode(const std::string& node, const fs::path& parent) {
+    const fs::path hid = root_ / "devices" / parent / "0003:1209:0001.0001";
+    fs::create_directories(hid / "hidraw" / node);
+    write(hid / "uevent", "DRIVER=hid-generic\nHID_ID=0003:00001209:00000001\n");
+    fs::create_directories(root_ / "class" / "hidraw" / node);
+    fs::create_directory_symlink(hid, root_ / "class" / "hidraw" / node / "device");
+  }
+
+  // A USB board at devices/usb1/1-2, its interface 1-2:1.0 holding the HID device; each string
+  // that is given gets its file, as the kernel writes it (with a line break).
+  void addUsbBoard(const std::string& node, const std::optional<std::string>& manufacturer,
+                   const std::optional<std::string>& product,
+                   const std::optional<std::string>& serial) {
+    const fs::path usb = root_ / "devices" / "usb1" / "1-2";
+    fs::create_directories(usb / "1-2:1.0");
+    write(usb / "uevent", "MAJOR=189\nDEVTYPE=usb_device\nDRIVER=usb\n");
+    write(usb / "1-2:1.0" / "uevent", "DEVTYPE=usb_interface\nDRIVER=usbhid\n");
+    // The interface has no strings of its own, but a file of the name must not be taken for one.
+    write(usb / "1-2:1.0" / "product", "not the board's\n");
+    if (manufacturer) write(usb / "manufacturer", *manufacturer + "\n");
+    if (product) write(usb / "product", *product + "\n");
+    if (serial) write(usb / "serial", *serial + "\n");
+    addHidNode(node, fs::path("usb1") / "1-2" / "1-2:1.0");
+  }
+
+  static void write(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+  }
+
   fs::path root_;
 };
 
@@ -128,6 +173,96 @@ TEST_F(FakeSysfs, ReadsTheDescriptorOfAHidrawNode) {
   }
 }
 
+// The strings of a USB board are read as the kernel keeps them, UTF-8, in whatever locale the
+// process runs; a string the board does not give reads as empty, and successfully.
+TEST_F(FakeSysfs, ReadsTheStringsOfTheUsbDeviceAboveTheNodeInAnyLocale) {
+  ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+  addUsbBoard("hidraw3", "\xC3\x9Cn\xC3\xAF" "code B\xC3\xB8" "ards",
+              "Kontrol\xC3\xA9r \xC5\xBD \xE2\x82\xAC", std::nullopt);
+  struct Case {
+    DeviceString which;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {DeviceString::Manufacturer, u"\u00DCn\u00EFcode B\u00F8ards"},
+      {DeviceString::Product, u"Kontrol\u00E9r \u017D \u20AC"},
+      {DeviceString::SerialNumber, u""},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::u16string> out;
+    const ApiResult result = readUsbString("/dev/hidraw3", c.which, out, root_.string());
+    ASSERT_TRUE(result.ok()) << result.describe();
+    EXPECT_EQ(out, c.text) << toString(c.which);
+  }
+  EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+}
+
+TEST_F(FakeSysfs, EmptyStringFileIsAnEmptyString) {
+  addUsbBoard("hidraw2", "", "P", "");
+  for (const DeviceString which : {DeviceString::Manufacturer, DeviceString::SerialNumber}) {
+    std::optional<std::u16string> out;
+    EXPECT_TRUE(readUsbString("/dev/hidraw2", which, out, root_.string()).ok());
+    EXPECT_EQ(out, u"") << toString(which);
+  }
+}
+
+TEST_F(FakeSysfs, NodeWithoutAUsbDeviceAboveItOrNotListedHasNoUsbString) {
+  addHidNode("hidraw5", fs::path("virtual") / "misc" / "uhid");
+  struct Case {
+    std::string devnode;
+    ApiError error;
+  };
+  const Case cases[] = {
+      {"/dev/hidraw5", ApiError::None},  // a uhid board: no USB device, so no string from it
+      {"/dev/hidraw9", ApiError::NotFound},
+      {"/dev/tty0", ApiError::InvalidArgument},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::u16string> out = u"stale";
+    const ApiResult result =
+        readUsbString(c.devnode, DeviceString::Product, out, root_.string());
+    EXPECT_EQ(result.error, c.error) << c.devnode << ": " << result.describe();
+    EXPECT_EQ(out, std::nullopt) << c.devnode;
+  }
+}
+
+TEST(Utf16FromUtf8, DecodesWellFormedTextAndReplacesEachBadByte) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::u16string out;
+  };
+  const Case cases[] = {
+      {"ascii", "Board 1", u"Board 1"},
+      {"two and three bytes", "\xC3\xB8\xE2\x82\xAC", u"\u00F8\u20AC"},
+      {"four bytes become a pair", "\xF0\x9F\x94\x8C", u"\xD83D\xDD0C"},
+      {"highest code point", "\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"overlong zero", "\xC0\x80", u"\uFFFD\uFFFD"},
+      {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+      {"cut short at the end", "a\xE2\x82", u"a\uFFFD\uFFFD"},
+      {"stray continuation", "\x80z", u"\uFFFDz"},
+      {"Latin-1, not UTF-8", "\xDC" "ber", u"\uFFFDber"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf16FromUtf8(c.in), c.out) << c.name;
+}
+
+// What the hidapi fallback relies on: its mbstowcs reads UTF-8 inside the guard, in a process whose
+// locale is "C", and the process locale is not touched.
+TEST(Utf8ThreadLocale, ConvertsUtf8OnlyWhileItLivesAndLeavesTheProcessLocale) {
+  ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+  const char* const text = "\xC3\x9C";  // U+00DC
+  EXPECT_EQ(std::mbstowcs(nullptr, text, 0), static_cast<std::size_t>(-1));
+  {
+    const Utf8ThreadLocale utf8;
+    wchar_t wide[4] = {};
+    ASSERT_EQ(std::mbstowcs(wide, text, 4), 1u);
+    EXPECT_EQ(wide[0], L'\u00DC');
+  }
+  EXPECT_EQ(std::mbstowcs(nullptr, text, 0), static_cast<std::size_t>(-1));
+  EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+}
+
 TEST(HidapiPlatform, ListsTheInterfacesOfThisMachineInOrder) {
   const auto platform = makeHidapiPlatform();
   std::vector<HidInterfaceInfo> interfaces = {HidInterfaceInfo{"stale", 1, 2, 3}};
@@ -145,6 +280,14 @@ TEST(HidapiPlatform, ListsTheInterfacesOfThisMachineInOrder) {
                                return listingSortKey(a.path) < listingSortKey(b.path);
                              }));
 }
+
+// Stands in for whatever a caller held before a failed open.
+struct NoDevice final : HidDevice {
+  ApiResult getAttributes(HidAttributes&) override { return {}; }
+  ApiResult getReportDescriptor(std::vector<std::uint8_t>&) override { return {}; }
+  ApiResult sendFeatureReport(std::span<const std::uint8_t>) override { return {}; }
+  ApiResult getString(DeviceString, std::u16string&) override { return {}; }
+};
 
 TEST(HidapiPlatform, RefusesPathsThatAreNoHidInterface) {
   const auto platform = makeHidapiPlatform();
@@ -165,36 +308,13 @@ TEST(HidapiPlatform, RefusesPathsThatAreNoHidInterface) {
   };
   for (const Case& c : cases) {
     for (const OpenMode mode : {OpenMode::Blocking, OpenMode::NonBlocking}) {
-      PlatformHandle handle = 7;
-      const ApiResult result = platform->open(c.path, mode, handle);
+      std::unique_ptr<HidDevice> device = std::make_unique<NoDevice>();
+      const ApiResult result = platform->open(c.path, mode, device);
       EXPECT_EQ(result.error, c.error) << result.describe();
-      EXPECT_EQ(handle, InvalidHandle) << c.path;
+      EXPECT_EQ(device, nullptr) << c.path;
     }
   }
   ::unlink(file.c_str());
-}
-
-TEST(HidapiPlatform, AnswersUnknownHandlesWithInvalidArgument) {
-  const auto platform = makeHidapiPlatform();
-  HidAttributes attributes;
-  std::vector<std::uint8_t> descriptor;
-  std::u16string text;
-  const std::uint8_t report[] = {0x01, 0x02};
-
-  const std::function<ApiResult(PlatformHandle)> calls[] = {
-      [&](PlatformHandle h) { return platform->close(h); },
-      [&](PlatformHandle h) { return platform->getAttributes(h, attributes); },
-      [&](PlatformHandle h) { return platform->getReportDescriptor(h, descriptor); },
-      [&](PlatformHandle h) { return platform->sendFeatureReport(h, report); },
-      [&](PlatformHandle h) { return platform->getString(h, DeviceString::Product, text); },
-  };
-  for (const PlatformHandle handle : {InvalidHandle, PlatformHandle{0}, PlatformHandle{1}}) {
-    for (const auto& call : calls) {
-      const ApiResult result = call(handle);
-      EXPECT_EQ(result.error, ApiError::InvalidArgument) << result.describe();
-      EXPECT_FALSE(result.message.empty());
-    }
-  }
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST_F(CliTest, UpgradeAndLoadLeaveExactlyTheImageOnTheBoard) {
     EXPECT_EQ(board.receivedImage(), imageBytes());
     EXPECT_EQ(board.appearances(), c.appearances);
     EXPECT_EQ(platform.openHandleCount(), 0u);
-    EXPECT_EQ(platform.invalidHandleUses(), 0u);
+    EXPECT_EQ(platform.staleHandleUses(), 0u);
     EXPECT_TRUE(contains(r.err, "Done")) << r.err;
     EXPECT_EQ(r.out, "");
   }
@@ -208,7 +208,7 @@ TEST_F(CliTest, InterruptStopsBetweenReportsClosesTheBoardAndNamesTheFinishingCo
     EXPECT_TRUE(contains(r.err, c.condition)) << r.err;
     EXPECT_TRUE(contains(r.err, c.finish)) << r.err;
     EXPECT_EQ(platform.openHandleCount(), 0u);
-    EXPECT_EQ(platform.invalidHandleUses(), 0u);
+    EXPECT_EQ(platform.staleHandleUses(), 0u);
   }
 }
 
@@ -234,11 +234,10 @@ TEST_F(CliTest, NoBoardAttached) {
 TEST_F(CliTest, LoadWaitsForTheBoardToAppearOnlyWhenAskedTo) {
   sim::SimulatedBoard& board = addBoard();
   // The loader command by hand, as an upgrade stopped right after it would have left the board.
-  PlatformHandle handle = InvalidHandle;
-  ASSERT_TRUE(platform.open(board.path(), OpenMode::Blocking, handle).ok());
-  ASSERT_TRUE(
-      platform.sendFeatureReport(handle, buildLoaderReport(65, config::LoaderSignature)).ok());
-  platform.close(handle);
+  std::unique_ptr<HidDevice> device;
+  ASSERT_TRUE(platform.open(board.path(), OpenMode::Blocking, device).ok());
+  ASSERT_TRUE(device->sendFeatureReport(buildLoaderReport(65, config::LoaderSignature)).ok());
+  device.reset();
   clock.advance(std::chrono::milliseconds(100));
 
   const CliRun now = run({"load"});

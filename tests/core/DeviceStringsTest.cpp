@@ -44,7 +44,7 @@ TEST_F(Identity, EachTextBeginsWithOneSpace) {
   config.identity.product = u"";
   platform.addBoard(config);
   ASSERT_TRUE(discover());
-  const DeviceIdentity id = readDeviceIdentity(platform, state);
+  const DeviceIdentity id = readDeviceIdentity(state);
   EXPECT_EQ(id.manufacturer, " A");
   EXPECT_EQ(id.product, " ");
   EXPECT_EQ(id.version, " 1.14");
@@ -55,7 +55,7 @@ TEST_F(Identity, FailedManufacturerReadAlsoLeavesTheVersionEmpty) {
   auto& board = platform.addBoard();
   board.failString[static_cast<std::size_t>(DeviceString::Manufacturer)] = true;
   ASSERT_TRUE(discover());
-  const DeviceIdentity id = readDeviceIdentity(platform, state);
+  const DeviceIdentity id = readDeviceIdentity(state);
   EXPECT_FALSE(id.manufacturer);
   EXPECT_FALSE(id.version);
   EXPECT_EQ(id.product, " Example Controller");
@@ -63,7 +63,7 @@ TEST_F(Identity, FailedManufacturerReadAlsoLeavesTheVersionEmpty) {
 }
 
 TEST_F(Identity, NothingIsReadWithoutABoard) {
-  const DeviceIdentity id = readDeviceIdentity(platform, state);
+  const DeviceIdentity id = readDeviceIdentity(state);
   EXPECT_FALSE(id.manufacturer || id.product || id.version || id.serialNumber);
   EXPECT_EQ(platform.callCount(sim::CallKind::String), 0u);
 }

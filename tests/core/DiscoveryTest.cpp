@@ -31,8 +31,8 @@ class Discovery : public ::testing::Test, protected BoardFixture {};
 TEST_F(Discovery, NoBoardFindsNothingAndLeavesNothingOpen) {
   EXPECT_FALSE(discover());
   EXPECT_FALSE(state.DeviceFound);
-  EXPECT_EQ(state.DeviceHandle, InvalidHandle);
-  EXPECT_EQ(state.OverlappedHandle, InvalidHandle);
+  EXPECT_EQ(state.DeviceHandle, nullptr);
+  EXPECT_EQ(state.OverlappedHandle, nullptr);
   EXPECT_EQ(platform.openHandleCount(), 0u);
 }
 
@@ -54,8 +54,8 @@ TEST_F(Discovery, AcceptedBoardIsOpenedTwiceOnOnePathWithItsOwnReportLength) {
   EXPECT_EQ(state.InterfacePath, board.path());
   EXPECT_EQ(state.DeviceAttributes.ProductID, 0x0003);
   EXPECT_EQ(state.ReportCaps.FeatureReportByteLength, 65);
-  ASSERT_NE(state.DeviceHandle, InvalidHandle);
-  ASSERT_NE(state.OverlappedHandle, InvalidHandle);
+  ASSERT_NE(state.DeviceHandle, nullptr);
+  ASSERT_NE(state.OverlappedHandle, nullptr);
   EXPECT_NE(state.DeviceHandle, state.OverlappedHandle);
 
   std::vector<std::pair<std::string, OpenMode>> opens;
@@ -86,7 +86,7 @@ TEST_F(Discovery, BoardWithSeveralInterfacesIsTakenAtItsFirst) {
 TEST_F(Discovery, CandidateThatCannotBeOpenedIsNoMatchEvenAfterAnEarlierScanFoundIt) {
   auto& board = platform.addBoard();
   ASSERT_TRUE(discover());
-  closeBothHandles(platform, state);
+  closeBothHandles(state);
 
   board.failOpen = ApiError::PermissionDenied;
   EXPECT_FALSE(discover());
@@ -118,18 +118,73 @@ TEST_F(Discovery, UnreadableDescriptorLeavesTheLengthUnknownWithAReason) {
 TEST_F(Discovery, ClosingTwiceClosesEachHandleOnceDeviceHandleFirst) {
   platform.addBoard();
   ASSERT_TRUE(discover());
-  const PlatformHandle device = state.DeviceHandle;
-  const PlatformHandle overlapped = state.OverlappedHandle;
+  const sim::HandleId device = platform.idOf(*state.DeviceHandle);
+  const sim::HandleId overlapped = platform.idOf(*state.OverlappedHandle);
 
-  closeBothHandles(platform, state);
-  closeBothHandles(platform, state);
+  closeBothHandles(state);
+  closeBothHandles(state);
 
-  std::vector<PlatformHandle> closed;
+  std::vector<sim::HandleId> closed;
   for (const auto& c : platform.calls())
     if (c.kind == CallKind::Close) closed.push_back(c.handle);
-  EXPECT_EQ(closed, (std::vector<PlatformHandle>{device, overlapped}));
-  EXPECT_EQ(platform.invalidHandleUses(), 0u);
+  EXPECT_EQ(closed, (std::vector<sim::HandleId>{device, overlapped}));
+  EXPECT_EQ(platform.staleHandleUses(), 0u);
   EXPECT_TRUE(state.DeviceFound) << "closing does not forget that a board was found";
+  EXPECT_TRUE(state.LastApiResult.ok());
+  EXPECT_EQ(state.LastApiResult.operation, "close " + state.InterfacePath) << "the close is kept";
+}
+
+TEST_F(Discovery, DeviceOpenedBeforeTheBoardLeftFailsAsGoneEvenAfterTheBoardIsBack) {
+  auto& board = platform.addBoard();
+  ASSERT_TRUE(discover());
+  std::vector<HidInterfaceInfo> listed;
+  board.unplug();
+  platform.listInterfaces(listed);  // the bus is looked at: the board has gone
+  board.plug();
+  platform.listInterfaces(listed);
+  ASSERT_EQ(board.appearances(), 2);
+
+  const std::uint8_t report[65] = {};
+  HidAttributes attributes;
+  std::u16string text;
+  EXPECT_EQ(state.DeviceHandle->sendFeatureReport(report).error, ApiError::Disconnected);
+  EXPECT_EQ(state.DeviceHandle->getAttributes(attributes).error, ApiError::Disconnected);
+  EXPECT_EQ(state.OverlappedHandle->getString(DeviceString::SerialNumber, text).error,
+            ApiError::Disconnected);
+  EXPECT_EQ(platform.staleHandleUses(), 3u);
+  EXPECT_TRUE(board.reports().empty()) << "nothing reached the board on its new session";
+
+  closeBothHandles(state);
+  EXPECT_EQ(platform.openHandleCount(), 0u);
+  ASSERT_TRUE(discover()) << "a new scan opens the board as it is now";
+  EXPECT_TRUE(state.DeviceHandle->sendFeatureReport(report).ok());
+  EXPECT_EQ(platform.staleHandleUses(), 3u);
+}
+
+TEST_F(Discovery, ListingNamesEachBoardsPortOnEveryInterfaceAndAcrossItsRestart) {
+  auto several = boardWith(accepted.AcceptedVendorId, 0x0001);
+  several.interfaceCount = 2;
+  auto& first = platform.addBoard(several);
+  platform.addBoard(boardWith(accepted.AcceptedVendorId, 0x0002));
+  auto placed = boardWith(accepted.AcceptedVendorId, 0x0003);
+  placed.port = "usb-0000:00:14.0-1.2";
+  platform.addBoard(placed);
+
+  const auto ports = [&] {
+    std::vector<HidInterfaceInfo> listed;
+    platform.listInterfaces(listed);
+    std::vector<std::string> out;
+    for (const HidInterfaceInfo& i : listed) out.push_back(i.port);
+    return out;
+  };
+  const std::vector<std::string> expected = {"sim-1", "sim-1", "sim-2", "usb-0000:00:14.0-1.2"};
+  EXPECT_EQ(ports(), expected);
+
+  first.unplug();
+  ports();
+  first.plug();
+  EXPECT_EQ(ports(), (std::vector<std::string>{"sim-2", "usb-0000:00:14.0-1.2", "sim-1", "sim-1"}))
+      << "back on the bus under new nodes, in the same port";
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST_F(Job, StopAtEveryPointEndsWithTheBoardsConditionAndClosesEachHandleOnce) {
     EXPECT_EQ(board.reports().size(), c.reports);
     EXPECT_EQ(f.platform.callCount(CallKind::List), listingsAtStop) << "no discovery after a stop";
     EXPECT_EQ(f.platform.openHandleCount(), 0u);
-    closeBothHandles(f.platform, f.state);  // the front end's shut-down closes nothing more
+    closeBothHandles(f.state);  // the front end's shut-down closes nothing more
     EXPECT_TRUE(f.eachHandleClosedOnce());
     if (c.board == BoardCondition::PartlyWritten) {
       EXPECT_EQ(board.receivedImage(),

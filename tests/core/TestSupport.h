@@ -107,9 +107,10 @@ class BoardFixture {
     return last;
   }
 
-  // Every handle that was opened has been closed exactly once, and none was used after that.
+  // Every device that was opened has been closed exactly once, and none was used once its board
+  // had left the bus.
   ::testing::AssertionResult eachHandleClosedOnce() const {
-    std::map<PlatformHandle, int> closes;
+    std::map<sim::HandleId, int> closes;
     for (const auto& c : platform.calls()) {
       if (c.kind == sim::CallKind::Open && c.ok) closes.emplace(c.handle, 0);
       if (c.kind == sim::CallKind::Close) ++closes[c.handle];
@@ -117,8 +118,9 @@ class BoardFixture {
     for (const auto& [handle, count] : closes)
       if (count != 1)
         return ::testing::AssertionFailure() << "handle " << handle << " closed " << count << " times";
-    if (platform.invalidHandleUses() != 0)
-      return ::testing::AssertionFailure() << platform.invalidHandleUses() << " uses of a closed handle";
+    if (platform.staleHandleUses() != 0)
+      return ::testing::AssertionFailure()
+             << platform.staleHandleUses() << " uses of a device whose board had left the bus";
     return ::testing::AssertionSuccess();
   }
 

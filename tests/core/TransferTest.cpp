@@ -78,14 +78,15 @@ TEST_F(Transfer, EveryReportIsTheFullLengthWithReportIdZeroTheRecordAndZeros) {
 TEST_F(Transfer, SuccessClosesDeviceHandleThenOverlappedHandle) {
   addBoard();
   writeImage(80);
-  const PlatformHandle device = state.DeviceHandle, overlapped = state.OverlappedHandle;
+  const sim::HandleId device = platform.idOf(*state.DeviceHandle),
+                     overlapped = platform.idOf(*state.OverlappedHandle);
   ASSERT_TRUE(load().ok());
-  std::vector<PlatformHandle> closed;
+  std::vector<sim::HandleId> closed;
   for (const auto& c : platform.calls())
     if (c.kind == CallKind::Close) closed.push_back(c.handle);
-  EXPECT_EQ(closed, (std::vector<PlatformHandle>{device, overlapped}));
-  closeBothHandles(platform, state);  // as the window does when it closes
-  EXPECT_EQ(platform.invalidHandleUses(), 0u);
+  EXPECT_EQ(closed, (std::vector<sim::HandleId>{device, overlapped}));
+  closeBothHandles(state);  // as the window does when it closes
+  EXPECT_EQ(platform.staleHandleUses(), 0u);
 }
 
 TEST_F(Transfer, ProgressReachesTheEndAfterTheLastReport) {
@@ -160,8 +161,8 @@ TEST_F(Transfer, StopRequestEndsBeforeTheNextReportAndClosesEverythingOnce) {
   EXPECT_EQ(r.status, UpdateStatus::Stopped);
   EXPECT_EQ(board.reports().size(), 3u);
   EXPECT_EQ(platform.openHandleCount(), 0u);
-  closeBothHandles(platform, state);
-  EXPECT_EQ(platform.invalidHandleUses(), 0u);
+  closeBothHandles(state);
+  EXPECT_EQ(platform.staleHandleUses(), 0u);
 }
 
 TEST_F(Transfer, FeatureReportsTooShortOrOfUnknownLengthAreRefusedBeforeAnythingIsSent) {

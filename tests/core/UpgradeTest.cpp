@@ -52,7 +52,7 @@ TEST_F(Upgrade, LoaderEntryReportIsReportIdSignatureAndZerosOnDeviceHandle) {
     auto& board = f.addOpenBoard(c);
     ASSERT_TRUE(f.state.DeviceFound);
     f.images.write(PrimaryImageName, test::bytesOfSize(80));
-    const PlatformHandle device = f.state.DeviceHandle;
+    const sim::HandleId device = f.platform.idOf(*f.state.DeviceHandle);
 
     ASSERT_TRUE(f.upgrade().ok());
     ASSERT_FALSE(board.reports().empty());
@@ -73,7 +73,7 @@ TEST_F(Upgrade, BoardThatRestartsIsRediscoveredAndGetsExactlyTheImage) {
   EXPECT_TRUE(board.inLoader());
   EXPECT_EQ(board.receivedImage(), image);
   EXPECT_EQ(platform.openHandleCount(), 0u);
-  EXPECT_EQ(platform.invalidHandleUses(), 0u);
+  EXPECT_EQ(platform.staleHandleUses(), 0u);
   EXPECT_EQ(observer.stages.front(), UpdateStage::LoaderCommandSent);
   EXPECT_EQ(observer.stages.back(), UpdateStage::Transferring);
 }
@@ -224,8 +224,8 @@ TEST_F(Upgrade, StopDuringTheWaitClosesNothingTwice) {
   const UpdateResult r = upgrade();
   EXPECT_EQ(r.status, UpdateStatus::Stopped);
   EXPECT_EQ(r.board, BoardCondition::LoaderRequested);
-  closeBothHandles(platform, state);
-  EXPECT_EQ(platform.invalidHandleUses(), 0u);
+  closeBothHandles(state);
+  EXPECT_EQ(platform.staleHandleUses(), 0u);
   EXPECT_EQ(platform.openHandleCount(), 0u);
 }
 

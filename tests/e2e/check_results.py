@@ -67,7 +67,7 @@ class Case:
     def text(self, name):
         path = self.folder / name
         expect(path.exists(), f"{name} is missing")
-        return path.read_text(errors="replace")
+        return path.read_text(encoding="utf-8", errors="replace")
 
     def rc(self, step):
         return int(self.text(f"{step}.rc"))
@@ -180,6 +180,10 @@ def cli_list(c):
     expect((board.get("vendorId"), board.get("productId"), board.get("serial"))
            == ("1209", "0005", "E2E-LIST") and board.get("path", "").startswith("/dev/hidraw"),
            f"hidfw-cli list --json describes the board wrongly: {board}")
+    # A uhid board has no USB device above it: its name is the HID device's own, and it gives no
+    # manufacturer, which reads as an empty string.
+    expect((board.get("product"), board.get("manufacturer")) == ("Kontrolér Ž €", ""),
+           f"hidfw-cli list --json decodes the board's strings wrongly: {board}")
     expect(not c.board().reports(), "listing sent the board a report")
 
 

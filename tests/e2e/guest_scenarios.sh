@@ -101,8 +101,8 @@ case_probe_send() {
 
 # --- hidfw-cli ----------------------------------------------------------------------------
 
-case_cli_list() {
-  start_board board --pid 0x0005 --serial E2E-LIST
+case_cli_list() {  # a name beyond ASCII, read while the CLI runs in the "C" locale
+  start_board board --pid 0x0005 --serial E2E-LIST --name "Kontrolér Ž €"
   step list 30 "$APP/hidfw-cli" list
   step json 30 "$APP/hidfw-cli" list --json
   stop_board

@@ -76,7 +76,7 @@ int send(hidfw::HidPlatform& platform, hidfw::DeviceState& state, const std::str
     std::fill(report.begin(), report.end(), 0);
     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), RecordSize,
                 report.begin() + 1);
-    const hidfw::ApiResult r = platform.sendFeatureReport(state.DeviceHandle, report);
+    const hidfw::ApiResult r = state.DeviceHandle->sendFeatureReport(report);
     if (!r.ok()) {
       std::printf("sent=%zu\n", sent);
       std::fprintf(stderr, "hid_probe: report %zu: %s\n", sent + 1, r.describe().c_str());
@@ -104,6 +104,6 @@ int main(int argc, char** argv) {
   } else {
     std::fprintf(stderr, "usage: hid_probe list | find | send FILE\n");
   }
-  hidfw::closeBothHandles(*platform, state);
+  hidfw::closeBothHandles(state);
   return status;
 }

@@ -186,20 +186,20 @@ TEST_F(WindowTest, BoardThatFailsToOpenForAnotherReasonIsNotMentioned) {
 TEST_F(WindowTest, ClosingClosesBothHandlesDeviceHandleFirstAndOnlyOnce) {
   addBoard();
   load();
-  const PlatformHandle device = window->state().DeviceHandle;
-  const PlatformHandle overlapped = window->state().OverlappedHandle;
-  ASSERT_NE(device, InvalidHandle);
-  ASSERT_NE(overlapped, InvalidHandle);
+  ASSERT_NE(window->state().DeviceHandle, nullptr);
+  ASSERT_NE(window->state().OverlappedHandle, nullptr);
+  const sim::HandleId device = platform.idOf(*window->state().DeviceHandle);
+  const sim::HandleId overlapped = platform.idOf(*window->state().OverlappedHandle);
 
   EXPECT_TRUE(window->close());
   window->close();
 
-  std::vector<PlatformHandle> closed;
+  std::vector<sim::HandleId> closed;
   for (const sim::PlatformCall& call : platform.calls())
     if (call.kind == CallKind::Close) closed.push_back(call.handle);
-  EXPECT_EQ(closed, (std::vector<PlatformHandle>{device, overlapped}));
+  EXPECT_EQ(closed, (std::vector<sim::HandleId>{device, overlapped}));
   EXPECT_EQ(platform.openHandleCount(), 0u);
-  EXPECT_EQ(platform.invalidHandleUses(), 0u);
+  EXPECT_EQ(platform.staleHandleUses(), 0u);
   EXPECT_FALSE(window->isVisible());
   EXPECT_EQ(window->exitStatus(), WindowExit::Ok);
   EXPECT_TRUE(window->adviceOnLeaving().isEmpty());
@@ -209,7 +209,7 @@ TEST_F(WindowTest, ClosingWithoutABoardClosesNothingAndSaysNothing) {
   load();
   EXPECT_TRUE(window->close());
   EXPECT_EQ(calls(CallKind::Close), 0u);
-  EXPECT_EQ(platform.invalidHandleUses(), 0u);
+  EXPECT_EQ(platform.staleHandleUses(), 0u);
   EXPECT_TRUE(window->messages.empty());
   EXPECT_EQ(window->exitStatus(), WindowExit::Ok);
 }

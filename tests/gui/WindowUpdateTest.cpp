@@ -62,7 +62,7 @@ class UpdateTest : public WindowTest {
   void expectEverythingClosedOnce() const {
     EXPECT_EQ(platform.openHandleCount(), 0u);
     EXPECT_EQ(calls(CallKind::Close), 2u);
-    EXPECT_EQ(platform.invalidHandleUses(), 0u);
+    EXPECT_EQ(platform.staleHandleUses(), 0u);
   }
 
   static std::vector<std::uint8_t> tail(const std::vector<std::uint8_t>& bytes, std::size_t n) {
@@ -241,7 +241,7 @@ TEST_F(UpdateTest, UpgradeRestartsTheBoardSendsTheImageAndCloses) {
   EXPECT_FALSE(window->isVisible());
   EXPECT_TRUE(window->messages.empty());
   EXPECT_EQ(platform.openHandleCount(), 0u);
-  EXPECT_EQ(platform.invalidHandleUses(), 0u);
+  EXPECT_EQ(platform.staleHandleUses(), 0u);
   EXPECT_EQ(window->exitStatus(), WindowExit::Ok);
 }
 
@@ -293,7 +293,7 @@ TEST_P(CloseDuringWaitTest, AsksWhatTheBoardIsDoingAndStopsOnlyWhenTold) {
   EXPECT_EQ(board.imageReportsSinceAppearance(), GetParam().recordsSent);
   EXPECT_FALSE(window->isVisible());
   EXPECT_EQ(platform.openHandleCount(), 0u);
-  EXPECT_EQ(platform.invalidHandleUses(), 0u);
+  EXPECT_EQ(platform.staleHandleUses(), 0u);
   if (GetParam().stop) {
     EXPECT_EQ(board.reports().size(), 1u);  // the loader command only
     expectEverythingClosedOnce();

@@ -305,10 +305,10 @@ void runRound(const RoundPlan& p, ManualClock& clock, const std::filesystem::pat
   if (!right) ++figures.roundsWrong;
 
   // What a front end does when it is done with the board.
-  closeBothHandles(platform, state);
+  closeBothHandles(state);
   figures.handlesLeftOpen = std::max(figures.handlesLeftOpen, platform.openHandleCount());
   EXPECT_EQ(platform.openHandleCount(), 0u);
-  EXPECT_EQ(platform.invalidHandleUses(), 0u);
+  EXPECT_EQ(platform.staleHandleUses(), 0u);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -301,6 +302,18 @@ TEST(CliProcess, SimulationSummaryJudgesTheImageGivenWithImage) {
   EXPECT_EQ(p.exitCode, 0) << p.err;
   EXPECT_TRUE(contains(p.err, "10 records received, holds exactly other.bin")) << p.err;
   EXPECT_FALSE(contains(p.err, "does not hold")) << p.err;
+}
+
+// A FIFO named as the image is refused at once, by the update and by the simulation's closing
+// line alike: nothing opens it for reading and waits for a writer.
+TEST(CliProcess, FifoAsTheImageIsRefusedWithoutWaiting) {
+  const TemporaryFolder tmp;
+  const fs::path fifo = tmp.path() / "image.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Process p = runCli({.args = {"--simulate", "load", "--image", fifo.string()}, .tmpdir = &tmp});
+  EXPECT_EQ(p.exitCode, 6) << p.err;
+  EXPECT_TRUE(contains(p.err, "is not a regular file")) << p.err;
+  EXPECT_TRUE(contains(p.err, "0 records received")) << p.err;
 }
 
 }  // namespace

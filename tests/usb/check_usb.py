@@ -1,0 +1,215 @@
+#!/usr/bin/env python3
+"""Checks what one USB end-to-end scenario left behind (see usb_scenarios.sh).
+
+    check_usb.py CASE OUT
+
+OUT is run_usb_guest.py's --out folder. Exits 0 when the case holds, 1 with the reasons when not,
+and 77 when the guest could not run here at all (QEMU missing). The checks and the results folders
+are those of tests/e2e/check_results.py; the boards' records are usb_board's.
+"""
+
+import json
+import re
+import sys
+from pathlib import Path
+
+sys.dont_write_bytecode = True  # nothing is left in the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
+# pylint: disable=wrong-import-position
+import check_results as e2e
+from check_results import expect, loader_report, same_reports, sets
+
+FEATURE_REPORT_0 = 0x0300  # SET_REPORT's wValue: report type feature, report ID 0
+PAYLOAD = 64
+
+
+class UsbBoard(e2e.Board):
+    """One usb_board record: its appearances on the bus (connect to disconnect) and the SET_REPORTs
+    each one took. A report reads as the sender passed it to hidapi: the report ID (wValue's low
+    byte), then the data stage."""
+
+    def __init__(self, path):  # pylint: disable=super-init-not-called
+        expect(path.exists(), f"no board record {path.name}")
+        self.events = []
+        self.appearances = []  # (product ID, [(us, "set"|"refused", bytes)])
+        self.setups = []       # (wValue, wLength, data-stage length) of every SET_REPORT
+        for line in path.read_text().splitlines():
+            us, _, text = line.partition(" ")
+            self.events.append((int(us), text))
+            words = text.split()
+            if words[0] == "connect":
+                fields = dict(w.split("=", 1) for w in words[1:])
+                self.appearances.append((int(fields["pid"], 16), []))
+            elif words[0] in ("set_report", "refused_report"):
+                expect(self.appearances, "a report before the board was on the bus")
+                fields = dict(w.split("=", 1) for w in words[1:3])
+                value, length = int(fields["wValue"], 16), int(fields["wLength"])
+                data = bytes.fromhex(words[3]) if len(words) > 3 else b""
+                kind = "set" if words[0] == "set_report" else "refused"
+                self.appearances[-1][1].append((int(us), kind, bytes([value & 0xFF]) + data))
+                self.setups.append((value, length, len(data)))
+
+    def disconnects(self):
+        return sum(1 for _, text in self.events if text == "disconnect")
+
+
+def full_length(board, payload=PAYLOAD):
+    """Every SET_REPORT a feature report without an ID, of the board's whole report length."""
+    for k, (value, length, data) in enumerate(board.setups, start=1):
+        expect((value, length, data) == (FEATURE_REPORT_0, payload, payload),
+               f"SET_REPORT {k}: wValue 0x{value:04x}, wLength {length}, {data} data bytes; want "
+               f"0x{FEATURE_REPORT_0:04x}, {payload}, {payload}")
+
+
+def usb_devices(c, name):
+    """What usb_scenarios.sh wrote about the USB device behind each hidraw node."""
+    devices = {}
+    for line in c.text(f"{name}.usb").splitlines():
+        node, key, *value = line.split(" ", 2)
+        devices.setdefault(node, {})[key] = value[0] if value else ""
+    return devices
+
+
+# --- what the board says about itself ---------------------------------------------------------
+
+def identity(c, want):
+    """The strings and the version from the device's descriptors, as the guest's kernel read them
+    and as hidfw-cli list --json shows them, under the C locale."""
+    devices = list(usb_devices(c, "board").values())
+    expect(len(devices) == 1, f"want one USB device behind one node, got {devices}")
+    kernel = devices[0]
+    expect((kernel["manufacturer"], kernel["product"], kernel["serial"]) ==
+           (want["manufacturer"], want["product"], want["serial"]),
+           f"the guest's kernel read other strings from the descriptors: {kernel}")
+    c.succeeded("json")
+    try:
+        listing = json.loads(c.text("json.out"))
+    except ValueError as error:
+        raise e2e.Failed(f"hidfw-cli list --json is not JSON: {error}" + c.said("json")) from None
+    boards = listing.get("boards", [])
+    expect(len(boards) == 1, "hidfw-cli list --json should hold one board" + c.said("json"))
+    shown = {key: boards[0].get(key) for key in want}
+    expect(shown == want, f"hidfw-cli list --json under LC_ALL=C shows {shown}, want {want}")
+    c.succeeded("list")
+    expect(not c.board().reports(), "listing sent the board a report")
+    window_identity(c)
+
+
+def window_identity(c):
+    """The window's identity panel, for a person to look at: identity.png."""
+    import xwd_image  # pylint: disable=import-outside-toplevel
+
+    if not (c.folder / "window.rc").exists():
+        return  # a build without the window
+    for problem in ("no-window", "no-paint"):
+        if (c.folder / problem).exists():
+            raise e2e.Failed(c.text(problem).strip())
+    xwd_image.read(c.folder / "before.xwd").write_png(c.folder / "identity.png")
+
+
+def usb_identity(c):
+    identity(c, {"vendorId": "1209", "productId": "0005", "version": "1.23",
+                 "manufacturer": "E2E Boards", "product": "E2E USB controller board",
+                 "serial": "USB-ID-0001"})
+
+
+def usb_identity_unicode(c):
+    identity(c, {"vendorId": "1209", "productId": "0005", "version": "2.45",
+                 "manufacturer": "Ünïcode Bøards", "product": "Kontrolér Ž €",
+                 "serial": "SN-ß-0002"})
+
+
+# --- the transfers ----------------------------------------------------------------------------
+
+def usb_load(c):
+    c.succeeded("load")
+    board = c.board()
+    same_reports(e2e.all_taken(board), c.image_reports("VELTRO.bin"), "hidfw-cli load")
+    full_length(board)
+
+
+def usb_refused(c):
+    c.failed_cleanly("load", e2e.TRANSFER_FAILED)
+    want = c.image_reports("VELTRO.bin")
+    got = c.board().reports()
+    same_reports(sets(got), want[:9], "before the refused report")
+    expect(got[-1] == ("refused", want[9]) and len(got) == 10,
+           f"the transfer went on after report 10 was refused ({len(got)} reports in all)")
+
+
+def restarted(board, pids):
+    """The board left the bus after the loader command and came back as the loader's product."""
+    expect([pid for pid, _ in board.appearances] == pids,
+           f"the board should appear as {[hex(p) for p in pids]}: {board.appearances}")
+    expect(board.disconnects() >= 1, "the board never left the bus")
+    before, after = ([data for _, _, data in reports] for _, reports in board.appearances)
+    same_reports(before, [loader_report()], "before the restart")
+    return after
+
+
+def same_port(c, first, second):
+    """One device behind each, on the same port (devpath) with another address (devnum)."""
+    a, b = (list(usb_devices(c, name).values()) for name in (first, second))
+    expect(len(a) == 1 and len(b) == 1, f"want one USB device each time: {a} / {b}")
+    expect(a[0]["devpath"] == b[0]["devpath"] and a[0]["devnum"] != b[0]["devnum"],
+           f"the board should come back on the same port as a new device: {a[0]} / {b[0]}")
+    return a[0], b[0]
+
+
+def usb_upgrade(c):
+    c.succeeded("upgrade")
+    board = c.board()
+    after = restarted(board, [0x0001, 0x0008])
+    same_reports(after, c.image_reports("DEDUZI-D50.bin"), "after the restart (alternate image)")
+    full_length(board)
+    before, back = same_port(c, "before", "after")
+    expect((before["idProduct"], back["idProduct"]) == ("0001", "0008"),
+           f"the guest's kernel should see 0001 then 0008: {before} / {back}")
+
+
+def usb_upgrade_ignored(c):
+    c.succeeded("upgrade")
+    board = c.board()
+    expect(len(board.appearances) == 1 and board.disconnects() == 1,  # the one when it was stopped
+           "the board left the bus during the upgrade")
+    same_reports(sets(board.reports()), [loader_report()] + c.image_reports("VELTRO.bin"),
+                 "hidfw-cli upgrade")
+
+
+def usb_no_return(c):
+    c.failed_cleanly("upgrade", e2e.BOARD_DID_NOT_RETURN)
+    board = c.board()
+    same_reports(sets(board.reports()), [loader_report()], "hidfw-cli upgrade")
+    expect(len(board.appearances) == 1, "the board came back although it was told not to")
+
+
+def usb_stale_handle(c):
+    """A handle to the board from before its restart reaches nothing; a fresh discovery finds the
+    new USB device on the same port, and only what went through the new handle arrived."""
+    c.succeeded("stale")
+    said = dict(line.split("=", 1) for line in c.text("stale.out").splitlines()
+                if re.match(r"\w+=", line))
+    expect(said.get("stale_send") not in (None, "success"),
+           "a send through the handle from before the restart succeeded" + c.said("stale"))
+    expect(said.get("fresh_send") == "success", "the send through a fresh handle failed"
+           + c.said("stale"))
+    usb = [line.split("=", 1)[1] for line in c.text("stale.out").splitlines()
+           if line.startswith("usb=")]
+    expect(len(usb) == 2 and usb[0].split(":")[0] == usb[1].split(":")[0] and usb[0] != usb[1],
+           f"want the same port and another USB device after the restart: {usb}")
+    after = restarted(c.board(), [0x0001, 0x0008])
+    same_reports(after, c.image_reports("VELTRO.bin")[:1], "after the restart")
+
+
+def throughput(c):
+    e2e.throughput(c)
+    for run in c.folder.glob("*.txt"):
+        full_length(c.board(run.stem))
+
+
+CASES = {f.__name__: f for f in (usb_identity, usb_identity_unicode, usb_load, usb_refused,
+                                 usb_upgrade, usb_upgrade_ignored, usb_no_return,
+                                 usb_stale_handle, throughput)}
+
+if __name__ == "__main__":
+    sys.exit(e2e.main(CASES, UsbBoard))

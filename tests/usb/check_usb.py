@@ -10,6 +10,8 @@ are those of tests/e2e/check_results.py; the boards' records are usb_board's.
 
 import json
 import re
+import shutil
+import subprocess
 import sys
 from pathlib import Path
 
@@ -72,7 +74,7 @@ def usb_devices(c, name):
 
 # --- what the board says about itself ---------------------------------------------------------
 
-def identity(c, want):
+def identity(c, want, readable=lambda text: text):
     """The strings and the version from the device's descriptors, as the guest's kernel read them
     and as hidfw-cli list --json shows them, under the C locale."""
     devices = list(usb_devices(c, "board").values())
@@ -92,19 +94,53 @@ def identity(c, want):
     expect(shown == want, f"hidfw-cli list --json under LC_ALL=C shows {shown}, want {want}")
     c.succeeded("list")
     expect(not c.board().reports(), "listing sent the board a report")
-    window_identity(c)
+    window_identity(c, want, readable)
 
 
-def window_identity(c):
-    """The window's identity panel, for a person to look at: identity.png."""
+def window_shot(folder):
     import xwd_image  # pylint: disable=import-outside-toplevel
 
+    for problem in ("no-window", "no-paint"):
+        if (folder / problem).exists():
+            raise e2e.Failed((folder / problem).read_text().strip())
+    return xwd_image.read(folder / "before.xwd")
+
+
+def read_text(image, path, scale=3):
+    """What OCR (tesseract) reads in the picture, enlarged `scale` times first, one line a line,
+    blanks squeezed."""
+    import xwd_image  # pylint: disable=import-outside-toplevel
+
+    expect(shutil.which("tesseract"), "tesseract is not installed (tests/usb/packages.txt)")
+    rows = []
+    for y in range(image.height):
+        row = image.rgb[3 * image.width * y:3 * image.width * (y + 1)]
+        rows += [b"".join(row[x:x + 3] * scale for x in range(0, len(row), 3))] * scale
+    xwd_image.Image(image.width * scale, image.height * scale, b"".join(rows)).write_png(path)
+    result = subprocess.run(["tesseract", str(path), "-", "--psm", "6"], capture_output=True,
+                            text=True, check=False)
+    expect(result.returncode == 0, f"tesseract failed: {result.stderr}")
+    return [" ".join(line.split()) for line in result.stdout.splitlines() if line.strip()]
+
+
+def window_identity(c, want, readable):
+    """The window's identity panel under the C locale: the same picture as where the locale is
+    UTF-8, and OCR finds `readable` (the ASCII parts of the values) on their captions' lines.
+    Leaves identity.png to look at."""
     if not (c.folder / "window.rc").exists():
         return  # a build without the window
-    for problem in ("no-window", "no-paint"):
-        if (c.folder / problem).exists():
-            raise e2e.Failed(c.text(problem).strip())
-    xwd_image.read(c.folder / "before.xwd").write_png(c.folder / "identity.png")
+    shot = window_shot(c.folder)
+    shot.write_png(c.folder / "identity.png")
+    lines = read_text(shot, c.folder / "identity-ocr.png")
+    for caption, key in (("Manufacturer", "manufacturer"), ("Product", "product"),
+                         ("Version", "version"), ("Serial Number", "serial")):
+        line = next((l for l in lines if l.startswith(caption + " ")), None)
+        expect(line is not None and readable(want[key]) in line[len(caption) + 1:],
+               f"the window's {caption} label does not read {want[key]!r}: OCR read {lines}")
+    reference = window_shot(c.folder / "utf8")
+    reference.write_png(c.folder / "utf8" / "identity.png")
+    expect(reference.rgb == shot.rgb, "the window shows the board otherwise under LC_ALL=C than "
+           f"under C.UTF-8: compare {c.folder}/identity.png with utf8/identity.png")
 
 
 def usb_identity(c):
@@ -116,7 +152,9 @@ def usb_identity(c):
 def usb_identity_unicode(c):
     identity(c, {"vendorId": "1209", "productId": "0005", "version": "2.45",
                  "manufacturer": "Ünïcode Bøards", "product": "Kontrolér Ž €",
-                 "serial": "SN-ß-0002"})
+                 "serial": "SN-ß-0002"},
+             # OCR is trusted with ASCII only: the longest run of it in each value.
+             lambda text: max(re.findall(r"[ -~]+", text), key=len).strip())
 
 
 # --- the transfers ----------------------------------------------------------------------------

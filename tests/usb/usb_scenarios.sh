@@ -71,6 +71,9 @@ identity() {  # BOARD-OPTIONS...: the listing and the window, under the C locale
   if [ -n "$WINDOW" ]; then
     cp "$WINDOW" "$APP/hidfw"
     LC_ALL=C python3 /io/guest_window.py --look "$DIR" "$APP/hidfw"
+    # The same window where the locale is UTF-8, whose toolkit decodes the strings itself.
+    mkdir -p "$DIR/utf8"
+    LC_ALL=C.UTF-8 python3 /io/guest_window.py --look "$DIR/utf8" "$APP/hidfw"
   fi
   stop_board
 }

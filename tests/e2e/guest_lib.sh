@@ -43,6 +43,34 @@ step() {  # NAME SECONDS COMMAND...: run a program under a time limit and keep w
   echo $(($(now_ms) - t0)) > "$DIR/$name.ms"
 }
 
+# --- hidfw-cli: the cases that both kinds of board run alike ------------------------------
+
+case_cli_load() {  # no --image: VELTRO.bin beside the program
+  start_board board --payload 64
+  step load 60 "$APP/hidfw-cli" load
+  stop_board
+}
+case_cli_load_short() {
+  start_board board --payload 39
+  step load 60 "$APP/hidfw-cli" load
+  stop_board
+}
+case_cli_refused() {
+  start_board board --refuse 10
+  step load 60 "$APP/hidfw-cli" load
+  stop_board
+}
+case_cli_upgrade_ignored() {
+  start_board board --ignore-signature
+  step upgrade 60 "$APP/hidfw-cli" upgrade --timeout 20
+  stop_board
+}
+case_cli_upgrade_no_return() {
+  start_board board --return-after never
+  step upgrade 60 "$APP/hidfw-cli" upgrade --timeout 3
+  stop_board
+}
+
 # --- speed: the same reports through hidfw-cli load and through a bare loop ----------------
 
 case_throughput() {  # alternating, so that a disturbance of the host hits both alike

@@ -71,39 +71,14 @@ case_cli_list() {
   step json 30 "$APP/hidfw-cli" list --json
   stop_board
 }
-case_cli_load() {  # no --image: VELTRO.bin beside the program
-  start_board board --payload 64
-  step load 60 "$APP/hidfw-cli" load
-  stop_board
-}
-case_cli_load_short() {
-  start_board board --payload 39
-  step load 60 "$APP/hidfw-cli" load
-  stop_board
-}
 case_cli_upgrade_short() {
   start_board board --payload 39
   step upgrade 60 "$APP/hidfw-cli" upgrade --timeout 5
   stop_board
 }
-case_cli_refused() {
-  start_board board --refuse 10
-  step load 60 "$APP/hidfw-cli" load
-  stop_board
-}
 case_cli_upgrade() {  # comes back as the alternate-image product: DEDUZI-D50.bin
   start_board board --pid 0x0001 --leave-after 50 --return-after 700 --return-pid 0x0008
   step upgrade 60 "$APP/hidfw-cli" upgrade --timeout 20
-  stop_board
-}
-case_cli_upgrade_ignored() {
-  start_board board --ignore-signature
-  step upgrade 60 "$APP/hidfw-cli" upgrade --timeout 20
-  stop_board
-}
-case_cli_upgrade_no_return() {
-  start_board board --return-after never
-  step upgrade 60 "$APP/hidfw-cli" upgrade --timeout 3
   stop_board
 }
 case_cli_flapping() {  # discovery against a board that appears and vanishes every 20 ms

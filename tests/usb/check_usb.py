@@ -159,20 +159,14 @@ def usb_identity_unicode(c):
 
 # --- the transfers ----------------------------------------------------------------------------
 
-def usb_load(c):
-    c.succeeded("load")
-    board = c.board()
-    same_reports(e2e.all_taken(board), c.image_reports("VELTRO.bin"), "hidfw-cli load")
-    full_length(board)
-
-
-def usb_refused(c):
-    c.failed_cleanly("load", e2e.TRANSFER_FAILED)
-    want = c.image_reports("VELTRO.bin")
-    got = c.board().reports()
-    same_reports(sets(got), want[:9], "before the refused report")
-    expect(got[-1] == ("refused", want[9]) and len(got) == 10,
-           f"the transfer went on after report 10 was refused ({len(got)} reports in all)")
+def whole_reports(check, payload=PAYLOAD):
+    """An e2e check (check_results.py) of a case both kinds of board run alike, and on this path
+    every SET_REPORT of the board's whole report length as well."""
+    def usb_check(c):
+        check(c)
+        full_length(c.board(), payload)
+    usb_check.__name__ = check.__name__
+    return usb_check
 
 
 def restarted(board, pids):
@@ -205,22 +199,6 @@ def usb_upgrade(c):
            f"the guest's kernel should see 0001 then 0008: {before} / {back}")
 
 
-def usb_upgrade_ignored(c):
-    c.succeeded("upgrade")
-    board = c.board()
-    expect(len(board.appearances) == 1 and board.disconnects() == 1,  # the one when it was stopped
-           "the board left the bus during the upgrade")
-    same_reports(sets(board.reports()), [loader_report()] + c.image_reports("VELTRO.bin"),
-                 "hidfw-cli upgrade")
-
-
-def usb_no_return(c):
-    c.failed_cleanly("upgrade", e2e.BOARD_DID_NOT_RETURN)
-    board = c.board()
-    same_reports(sets(board.reports()), [loader_report()], "hidfw-cli upgrade")
-    expect(len(board.appearances) == 1, "the board came back although it was told not to")
-
-
 def usb_stale_handle(c):
     """A handle to the board from before its restart reaches nothing; a fresh discovery finds the
     new USB device on the same port, and only what went through the new handle arrived."""
@@ -245,9 +223,11 @@ def throughput(c):
         full_length(c.board(run.stem))
 
 
-CASES = {f.__name__: f for f in (usb_identity, usb_identity_unicode, usb_load, usb_refused,
-                                 usb_upgrade, usb_upgrade_ignored, usb_no_return,
-                                 usb_stale_handle, throughput)}
+CASES = {f.__name__: f for f in (
+    usb_identity, usb_identity_unicode, usb_upgrade, usb_stale_handle, throughput,
+    *(whole_reports(check) for check in (e2e.cli_load, e2e.cli_refused, e2e.cli_upgrade_ignored,
+                                         e2e.cli_upgrade_no_return)),
+    whole_reports(e2e.cli_load_short, payload=39))}
 
 if __name__ == "__main__":
     sys.exit(e2e.main(CASES, UsbBoard))

@@ -86,33 +86,13 @@ case_usb_identity_unicode() {
     --serial "SN-ß-0002"
 }
 
-# --- the transfers ----------------------------------------------------------------------------
+# --- the transfers (more in guest_lib.sh: cli_load, cli_refused, ...) ---------------------------
 
-case_usb_load() {  # no --image: VELTRO.bin beside the program
-  start_board board --payload 64
-  step load 60 "$APP/hidfw-cli" load
-  stop_board
-}
-case_usb_refused() {
-  start_board board --refuse 10
-  step load 60 "$APP/hidfw-cli" load
-  stop_board
-}
 case_usb_upgrade() {  # comes back as the alternate-image product: DEDUZI-D50.bin
   start_board board --pid 0x0001 --return-after 300 --return-pid 0x0008
   usb_devices before
   step upgrade 60 "$APP/hidfw-cli" upgrade --timeout 20
   usb_devices after
-  stop_board
-}
-case_usb_upgrade_ignored() {
-  start_board board --ignore-signature
-  step upgrade 60 "$APP/hidfw-cli" upgrade --timeout 20
-  stop_board
-}
-case_usb_no_return() {
-  start_board board --return-after never
-  step upgrade 60 "$APP/hidfw-cli" upgrade --timeout 3
   stop_board
 }
 case_usb_stale_handle() {  # an open handle across the restart, then a fresh discovery

@@ -1,4 +1,4 @@
-"""What both end-to-end harnesses share: a Debian kernel under QEMU that runs the host's own programs.
+"""What both end-to-end harnesses share: a Debian kernel under QEMU, booted once per run.
 
 The guest runs the host's own programs: /usr and /etc are shared read-only over 9p, and so is the
 build tree, at the same path as on the host. Its root is a tmpfs; a tiny initramfs (a static

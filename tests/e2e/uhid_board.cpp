@@ -197,17 +197,12 @@ class Board {
       }
     }
     if (m_fd >= 0) destroy();
-    log("exit");
+    m_record.log("exit");
     m_record.flush();
     return 0;
   }
 
  private:
-  template <typename... Args>
-  void log(const char* format, Args... args) {
-    m_record.log(format, args...);
-  }
-
   void logBytes(const char* what, const std::uint8_t* data, std::size_t size, int err) {
     m_record.logBytes(what, data, size, err != 0 ? " err=" + std::to_string(err) : std::string());
   }
@@ -244,8 +239,8 @@ class Board {
     ev.u.create2.product = m_product;
     ev.u.create2.version = 0x0100;
     if (!write(ev)) return false;
-    log("create vid=0x%04x pid=0x%04x payload=%d serial=%s", m_o.vendor, m_product, m_o.payload,
-        m_o.serial.c_str());
+    m_record.log("create vid=0x%04x pid=0x%04x payload=%d serial=%s", m_o.vendor, m_product,
+                 m_o.payload, m_o.serial.c_str());
     m_record.flush();
     return true;
   }
@@ -256,7 +251,7 @@ class Board {
     write(ev);
     ::close(m_fd);
     m_fd = -1;
-    log("destroy");
+    m_record.log("destroy");
     m_record.flush();
   }
 
@@ -293,16 +288,16 @@ class Board {
       return false;
     }
     switch (ev.type) {
-      case UHID_START: log("start"); break;
-      case UHID_STOP: log("stop"); break;
-      case UHID_OPEN: log("open"); break;
-      case UHID_CLOSE: log("close"); break;
+      case UHID_START: m_record.log("start"); break;
+      case UHID_STOP: m_record.log("stop"); break;
+      case UHID_OPEN: m_record.log("open"); break;
+      case UHID_CLOSE: m_record.log("close"); break;
       case UHID_OUTPUT:
         logBytes("set output", ev.u.output.data, ev.u.output.size, 0);
         break;
       case UHID_SET_REPORT: return answerSet(ev.u.set_report);
       case UHID_GET_REPORT: return answerGet(ev.u.get_report);
-      default: log("event type=%u", ev.type); break;
+      default: m_record.log("event type=%u", ev.type); break;
     }
     return true;
   }
@@ -327,7 +322,7 @@ class Board {
     if (err == 0 && feature) {
       m_lastReport.assign(req.data, req.data + size);
       if (isLoaderCommand(req.data, size)) {
-        log("signature");
+        m_record.log("signature");
         m_record.flush();
         if (!m_o.ignoreSignature && !m_leaveAt && !m_nextFlap) {
           // Leaving at once can fail the sender's call; a real board finishes the transfer first.
@@ -339,7 +334,8 @@ class Board {
   }
 
   bool answerGet(const uhid_get_report_req& req) {
-    log("get %s rnum=%u", req.rtype == UHID_FEATURE_REPORT ? "feature" : "other", req.rnum);
+    m_record.log("get %s rnum=%u", req.rtype == UHID_FEATURE_REPORT ? "feature" : "other",
+                 req.rnum);
     uhid_event reply{};
     reply.type = UHID_GET_REPORT_REPLY;
     reply.u.get_report_reply.id = req.id;

@@ -116,7 +116,8 @@ def main():
     started = time.monotonic()
     package, kernel, modules = guest_vm.fetch_kernel(args.cache, guest_vm.USB_MODULES)
     guest_vm.make_initramfs(out / "initrd.cpio", guest_vm.static_busybox(), modules)
-    io = guest_vm.prepare_io(out, build, args, HERE / "usb_scenarios.sh", {"SLOTS": str(args.slots)})
+    io = guest_vm.prepare_io(out, build, args, HERE / "usb_scenarios.sh",
+                             {"SLOTS": str(args.slots)})
     sockets, devices = usb_devices(out, args.slots)
     cmd = guest_vm.qemu_command(out, build, io, args, kernel, devices)
     service = BoardService(str(Path(args.board).resolve()), io, sockets)

@@ -154,7 +154,9 @@ Bytes configurationDescriptor(std::size_t reportDescriptorSize) {
   Bytes d = {9, 0x02};
   put16(d, static_cast<unsigned>(9 + interface.size() + hid.size() + endpoint.size()));
   d.insert(d.end(), {1, 1, 0, 0x80, 50});  // one interface, configuration 1, bus powered 100 mA
-  for (const Bytes* part : {&interface, &hid, &endpoint}) d.insert(d.end(), part->begin(), part->end());
+  for (const Bytes* part : {&interface, &hid, &endpoint}) {
+    d.insert(d.end(), part->begin(), part->end());
+  }
   return d;
 }
 
@@ -493,7 +495,9 @@ bool UsbBoard::descriptor(std::uint8_t recipient, std::uint16_t value, Bytes& ou
   if (type == 0x02) out = configurationDescriptor(m_reportDescriptor.size());
   if (type == 0x03 && index == 0) out = {4, 0x03, 0x09, 0x04};  // US English
   if (type == 0x03 && index >= 1 && index <= 3) {
-    out = stringDescriptor(index == 1 ? m_o.manufacturer : index == 2 ? m_o.productName : m_o.serial);
+    const std::string& text =
+        index == 1 ? m_o.manufacturer : index == 2 ? m_o.productName : m_o.serial;
+    out = stringDescriptor(text);
   }
   return !out.empty();  // anything else (a device qualifier: full speed only) stalls
 }

@@ -317,9 +317,10 @@ def add_common_arguments(parser):
     parser.add_argument("--cpu", default="qemu64")
 
 
-def prepare_host(args, programs, package_lists):
-    """A fresh OUT folder, the programs checked, what is missing installed; skips (exit 77) when
-    QEMU cannot run here. Returns OUT and the build folder, both resolved."""
+def prepare_host(args, programs, package_lists, host_tools=()):
+    """A fresh OUT folder, the programs checked, what is missing installed (also `host_tools`, which
+    the checks run on the host); skips (exit 77) when QEMU cannot run here. Returns OUT and the
+    build folder, both resolved."""
     out = args.out.resolve()
     build = args.build_dir.resolve()
     shutil.rmtree(out, ignore_errors=True)
@@ -333,13 +334,17 @@ def prepare_host(args, programs, package_lists):
                              "sees of it")
 
     window = bool(args.window) and any("window" in c for c in args.cases)
-    missing = missing_tools(window)
+
+    def missing_here():
+        return missing_tools(window) + [t for t in host_tools if not shutil.which(t)]
+
+    missing = missing_here()
     if missing:
         if not apt_install(package_lists):
             if "qemu-system-x86_64" in missing:
                 skip(out, "qemu-system-x86_64 is not installed and cannot be installed here "
                      "(apt-get install qemu-system-x86 as root)")
-        missing = missing_tools(window)
+        missing = missing_here()
         if missing:
             raise SystemExit("e2e: still missing after installing the packages: "
                              + ", ".join(missing))

@@ -108,9 +108,13 @@ def main():
     parser.add_argument("--slots", type=int, default=2, help="usb-redir devices on the xHCI")
     args = parser.parse_args()
 
+    # The identity cases show the window (in the guest, with the host's X tools) and read its
+    # labels with OCR (on the host).
+    window = bool(args.window) and any("identity" in c for c in args.cases)
+    tools = ("Xvfb", "xdotool", "xwd", "tesseract") if window else ()
     out, build = guest_vm.prepare_host(
         args, (args.bare, args.probe, args.cli, args.window),
-        [guest_vm.HERE / "packages.txt", HERE / "packages.txt"])
+        [guest_vm.HERE / "packages.txt", HERE / "packages.txt"], tools)
     if not os.access(args.board, os.X_OK):
         raise SystemExit(f"usb: {args.board} is not an executable (build it first)")
     started = time.monotonic()

@@ -75,14 +75,29 @@ def usb_devices(c, name):
 # --- what the board says about itself ---------------------------------------------------------
 
 def identity(c, want, readable=lambda text: text):
-    """The strings and the version from the device's descriptors, as the guest's kernel read them
-    and as hidfw-cli list --json shows them, under the C locale."""
+    """The strings and the version from the device's descriptors: as the guest's kernel read them,
+    as hidfw-cli list --json shows them and as the window shows them, the last two under the C
+    locale. Says everything that is wrong, not only the first."""
+    problems = []
+    for check in (kernel_identity, listed_identity, lambda c, w: window_identity(c, w, readable)):
+        try:
+            check(c, want)
+        except e2e.Failed as failure:
+            problems.append(str(failure))
+    expect(not problems, "\n".join(problems))
+    expect(not c.board().reports(), "listing sent the board a report")
+
+
+def kernel_identity(c, want):
     devices = list(usb_devices(c, "board").values())
     expect(len(devices) == 1, f"want one USB device behind one node, got {devices}")
     kernel = devices[0]
     expect((kernel["manufacturer"], kernel["product"], kernel["serial"]) ==
            (want["manufacturer"], want["product"], want["serial"]),
            f"the guest's kernel read other strings from the descriptors: {kernel}")
+
+
+def listed_identity(c, want):
     c.succeeded("json")
     try:
         listing = json.loads(c.text("json.out"))
@@ -93,8 +108,6 @@ def identity(c, want, readable=lambda text: text):
     shown = {key: boards[0].get(key) for key in want}
     expect(shown == want, f"hidfw-cli list --json under LC_ALL=C shows {shown}, want {want}")
     c.succeeded("list")
-    expect(not c.board().reports(), "listing sent the board a report")
-    window_identity(c, want, readable)
 
 
 def window_shot(folder):

@@ -60,9 +60,10 @@ class Board:
 
 
 class Case:
-    def __init__(self, folder, images):
+    def __init__(self, folder, images, record=Board):
         self.folder = folder
         self.images = images
+        self.record = record  # the kind of board record: Board, or another with its interface
 
     def text(self, name):
         path = self.folder / name
@@ -95,7 +96,7 @@ class Case:
         expect(rc < 124, f"{step} hung or crashed (exit status {rc})" + self.said(step))
 
     def board(self, name="board"):
-        return Board(self.folder / f"{name}.txt")
+        return self.record(self.folder / f"{name}.txt")
 
     def image_reports(self, name, length=LENGTH):
         data = (self.images / name).read_bytes()
@@ -362,9 +363,11 @@ CASES = {f.__name__: f for f in (probe_list, probe_find_ids, probe_find_64, prob
                                  cli_upgrade_flapping, throughput, window_load)}
 
 
-def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in CASES:
-        print(f"usage: check_results.py {{{'|'.join(CASES)}}} OUT", file=sys.stderr)
+def main(cases=None, record=Board):
+    """check_results.py CASE OUT, for these cases and this kind of board record."""
+    cases = cases or CASES
+    if len(sys.argv) != 3 or sys.argv[1] not in cases:
+        print(f"usage: {Path(sys.argv[0]).name} {{{'|'.join(cases)}}} OUT", file=sys.stderr)
         return 2
     name, out = sys.argv[1], Path(sys.argv[2])
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -380,7 +383,7 @@ def main():
         print(f"FAILED: the guest has no scenario {name}")
         return 1
     try:
-        CASES[name](Case(folder, out / "io" / "images"))
+        cases[name](Case(folder, out / "io" / "images", record))
     except Failed as failure:
         print(f"FAILED: {name}: {failure}")
         return 1

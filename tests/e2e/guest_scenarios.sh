@@ -1,35 +1,9 @@
 #!/bin/bash
 # Runs inside the guest that run_guest.py boots, as root, with the host's /usr and the build tree
-# shared read-only. One folder per scenario under /io/results/<case>:
-#   <record>.txt     what the board received (see uhid_board.cpp), one per board started
-#   <step>.out/.err  the stdout and stderr of a program run, <step>.rc its exit status (124 when
-#                    it had to be stopped), <step>.ms how long it ran
-# check_results.py reads these on the host.
+# shared read-only. Every board is a uhid_board in the guest (its record: see uhid_board.cpp);
+# the results folders are described in guest_lib.sh. check_results.py reads them on the host.
 
-set -u
-. /io/guest.env
-export PATH=/usr/sbin:/usr/bin HOME=/root LANG=C.UTF-8
-RESULTS=/io/results
-
-# A folder holding the front ends and the two images, the way a user has them.
-APP=/tmp/app
-mkdir -p "$APP"
-cp /io/images/VELTRO.bin /io/images/DEDUZI-D50.bin "$APP/"
-if [ -n "$CLI" ]; then cp "$CLI" "$APP/hidfw-cli"; fi
-
-now_ms() { date +%s%3N; }
-T0=$(now_ms)
-note() { echo "  [$(($(now_ms) - T0)) ms] $CASE: $*"; }
-
-# hidraw nodes present now.
-nodes() { local n=0 f; for f in /dev/hidraw*; do [ -e "$f" ] && n=$((n + 1)); done; echo $n; }
-
-wait_nodes() {  # COUNT: wait up to 10 s for that many hidraw nodes
-  local k
-  for k in $(seq 200); do [ "$(nodes)" = "$1" ] && return 0; sleep 0.05; done
-  echo "scenario $CASE: $(nodes) hidraw nodes, not $1" >&2
-  return 1
-}
+. /io/guest_lib.sh
 
 BOARD_PIDS=()
 RECORDS=()
@@ -57,16 +31,6 @@ stop_board() {  # every board started since the last stop; keeps their records
   BOARD_PIDS=()
   RECORDS=()
   wait_nodes 0
-}
-
-step() {  # NAME SECONDS COMMAND...: run a program under a time limit and keep what it said
-  local name=$1 limit=$2 t0
-  shift 2
-  note "$name: $*"
-  t0=$(now_ms)
-  timeout -k 2 "$limit" "$@" > "$DIR/$name.out" 2> "$DIR/$name.err" < /dev/null
-  echo $? > "$DIR/$name.rc"
-  echo $(($(now_ms) - t0)) > "$DIR/$name.ms"
 }
 
 # --- through the project's backend and discovery (hid_probe) -------------------------------
@@ -107,39 +71,14 @@ case_cli_list() {  # a name beyond ASCII, read while the CLI runs in the "C" loc
   step json 30 "$APP/hidfw-cli" list --json
   stop_board
 }
-case_cli_load() {  # no --image: VELTRO.bin beside the program
-  start_board board --payload 64
-  step load 60 "$APP/hidfw-cli" load
-  stop_board
-}
-case_cli_load_short() {
-  start_board board --payload 39
-  step load 60 "$APP/hidfw-cli" load
-  stop_board
-}
 case_cli_upgrade_short() {
   start_board board --payload 39
   step upgrade 60 "$APP/hidfw-cli" upgrade --timeout 5
   stop_board
 }
-case_cli_refused() {
-  start_board board --refuse 10
-  step load 60 "$APP/hidfw-cli" load
-  stop_board
-}
 case_cli_upgrade() {  # comes back as the alternate-image product: DEDUZI-D50.bin
   start_board board --pid 0x0001 --leave-after 50 --return-after 700 --return-pid 0x0008
   step upgrade 60 "$APP/hidfw-cli" upgrade --timeout 20
-  stop_board
-}
-case_cli_upgrade_ignored() {
-  start_board board --ignore-signature
-  step upgrade 60 "$APP/hidfw-cli" upgrade --timeout 20
-  stop_board
-}
-case_cli_upgrade_no_return() {
-  start_board board --return-after never
-  step upgrade 60 "$APP/hidfw-cli" upgrade --timeout 3
   stop_board
 }
 case_cli_flapping() {  # discovery against a board that appears and vanishes every 20 ms
@@ -159,49 +98,4 @@ case_cli_upgrade_flapping() {  # comes back flapping for 3 s, then stays
   stop_board
 }
 
-# --- speed: the same reports through hidfw-cli load and through a bare loop ----------------
-
-case_throughput() {  # alternating, so that a disturbance of the host hits both alike
-  cp /io/images/throughput.bin /tmp/throughput.bin
-  local round sender
-  for round in $(seq "$THROUGHPUT_ROUNDS"); do
-    for sender in $( ((round % 2)) && echo bare cli || echo cli bare); do
-      start_board "$sender$round" --payload 64
-      if [ "$sender" = bare ]; then
-        step "bare$round" 300 "$BARE" --image /tmp/throughput.bin --length 65
-      elif [ -n "$CLI" ]; then
-        step "cli$round" 300 "$APP/hidfw-cli" load --image /tmp/throughput.bin
-      fi
-      stop_board
-    done
-  done
-}
-
-# --- the window ---------------------------------------------------------------------------
-
-case_window_load() {  # hidfw alone, no flags, from a folder with a large VELTRO.bin
-  local wapp=/tmp/window
-  mkdir -p "$wapp"
-  cp "$WINDOW" "$wapp/hidfw"
-  cp /io/images/window.bin "$wapp/VELTRO.bin"
-  cp /io/images/DEDUZI-D50.bin "$wapp/"
-  start_board board --payload 64
-  note "window: $wapp/hidfw"
-  python3 /io/guest_window.py "$DIR" "$wapp/hidfw"
-  note "window: done"
-  stop_board
-}
-
-echo "guest: up $(cut -d" " -f1 /proc/uptime) s when the scenarios start"
-for CASE in $CASES; do
-  DIR=$RESULTS/$CASE
-  mkdir -p "$DIR"
-  t0=$(now_ms)
-  if declare -F "case_$CASE" > /dev/null; then
-    "case_$CASE"
-  else
-    echo "no such scenario: $CASE" > "$DIR/unknown"
-  fi
-  echo "scenario $CASE: $(($(now_ms) - t0)) ms"
-done
-touch "$RESULTS/done"
+run_cases

@@ -10,7 +10,10 @@ the image goes out the window is dumped again and again with xwd. Left in DIR:
   final.xwd      the window when it had to be closed by force (it should close by itself)
   no-window / no-paint   when it never came to that
 
-    python3 guest_window.py DIR PROGRAM
+    python3 guest_window.py [--look] DIR PROGRAM
+
+With --look nothing is clicked: once the window has painted, before.xwd is all there is to see
+(what the board says about itself), and the program is closed.
 """
 
 import os
@@ -44,8 +47,21 @@ def painted(data):
     return len({pixels[k:k + 4] for k in range(0, len(pixels), 4 * 7)}) > 8
 
 
+def click_and_watch(app, window, folder):
+    """Clicks "2. Load Firmware" and dumps the window until the program ends or it is gone."""
+    xdotool("mousemove", "--window", window, *LOAD_BUTTON, "click", "1")
+    for n in range(1, MAX_SHOTS + 1):
+        if app.poll() is not None:
+            break
+        data = dump(window)
+        if data is None:
+            break
+        (folder / f"shot{n:02d}.xwd").write_bytes(data)
+
+
 def main():
-    folder, program = Path(sys.argv[1]), sys.argv[2]
+    look = sys.argv[1] == "--look"
+    folder, program = Path(sys.argv[1 + look]), sys.argv[2 + look]
     xvfb = subprocess.Popen(["Xvfb", DISPLAY, "-screen", "0", "1024x768x24", "-extension", "GLX",
                              "-nolisten", "tcp", "-noreset"],
                             stdout=subprocess.DEVNULL, stderr=open(folder / "xvfb.log", "w"))
@@ -82,14 +98,10 @@ def main():
                 (folder / "no-paint").write_text("the window never painted\n")
             else:
                 (folder / "before.xwd").write_bytes(before)
-                xdotool("mousemove", "--window", window, *LOAD_BUTTON, "click", "1")
-                for n in range(1, MAX_SHOTS + 1):
-                    if app.poll() is not None:
-                        break
-                    data = dump(window)
-                    if data is None:
-                        break
-                    (folder / f"shot{n:02d}.xwd").write_bytes(data)
+                if look:
+                    app.terminate()
+                else:
+                    click_and_watch(app, window, folder)
         try:
             rc = app.wait(timeout=60)
         except subprocess.TimeoutExpired:

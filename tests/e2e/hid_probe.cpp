@@ -7,16 +7,24 @@
 //   hid_probe send FILE       find, then each 40-byte record of FILE in one feature report of the
 //                             board's length (report ID 0, the record, zeros after), through
 //                             HidPlatform::sendFeatureReport; stops at the first failure
+//   hid_probe stale FILE      find, send the loader command and keep the handle open while the
+//                             board restarts; once another USB device is listed, send one record
+//                             through the old handle (it must fail), then find the board afresh
+//                             and send FILE's first record through the new one. Prints the USB
+//                             device (devpath and devnum from sysfs) behind each node it uses.
 //
 // Exit status: 0 when everything asked for worked, 1 when not (the reason on stderr), 2 for bad
 // arguments.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "device/AcceptedDevices.h"
@@ -88,6 +96,77 @@ int send(hidfw::HidPlatform& platform, hidfw::DeviceState& state, const std::str
   return 0;
 }
 
+// "devpath:devnum" of the USB device behind a hidraw node: the port and the address the bus gave
+// it. A device that comes back on the same port has the same devpath and another devnum, even where
+// its node has the same name as before. Empty when there is no USB device behind the node.
+std::string usbDevice(const std::string& node) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path hidraw = fs::path("/sys/class/hidraw") / fs::path(node).filename() / "device";
+  const fs::path usb = fs::canonical(hidraw, error).parent_path().parent_path();
+  auto read = [&](const char* name) {
+    std::ifstream in(usb / name);
+    std::string value;
+    std::getline(in, value);
+    return value;
+  };
+  return error ? std::string() : read("devpath") + ":" + read("devnum");
+}
+
+// Waits up to 10 s for an interface behind another USB device than `before`.
+bool waitForAnotherDevice(hidfw::HidPlatform& platform, const std::string& before) {
+  for (int k = 0; k < 200; ++k) {
+    std::vector<hidfw::HidInterfaceInfo> interfaces;
+    if (platform.listInterfaces(interfaces).ok()) {
+      for (const auto& i : interfaces) {
+        const std::string usb = usbDevice(i.path);
+        if (!usb.empty() && usb != before) {
+          std::printf("returned path=%s usb=%s pid=0x%04x\n", i.path.c_str(), usb.c_str(),
+                      i.productId);
+          return true;
+        }
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+std::vector<std::uint8_t> firstRecordReport(const std::string& file, std::size_t length) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::uint8_t> report(length, 0);
+  in.read(reinterpret_cast<char*>(report.data() + 1), static_cast<std::streamsize>(RecordSize));
+  return report;
+}
+
+int stale(hidfw::HidPlatform& platform, hidfw::DeviceState& state, const std::string& file) {
+  if (!find(platform, state)) return 1;
+  const std::string before = usbDevice(state.InterfacePath);
+  const std::size_t length = state.ReportCaps.FeatureReportByteLength;
+  std::printf("usb=%s\n", before.c_str());
+  std::vector<std::uint8_t> loader(length, 0);
+  const std::uint8_t signature[] = {0xB0, 0x07, 0x1D};
+  std::copy(std::begin(signature), std::end(signature), loader.begin() + 1);
+  const hidfw::ApiResult command = state.DeviceHandle->sendFeatureReport(loader);
+  std::printf("loader_send=%s\n", hidfw::toString(command.error));
+  if (!waitForAnotherDevice(platform, before)) {
+    std::fprintf(stderr, "hid_probe: the board did not come back as another USB device\n");
+    return 1;
+  }
+  const hidfw::ApiResult old =
+      state.DeviceHandle->sendFeatureReport(firstRecordReport(file, length));
+  std::printf("stale_send=%s\n", hidfw::toString(old.error));
+  hidfw::closeBothHandles(state);
+  state = hidfw::DeviceState{};
+  if (!find(platform, state)) return 1;
+  std::printf("usb=%s\n", usbDevice(state.InterfacePath).c_str());
+  const std::size_t fresh = state.ReportCaps.FeatureReportByteLength;
+  const hidfw::ApiResult sent =
+      state.DeviceHandle->sendFeatureReport(firstRecordReport(file, fresh));
+  std::printf("fresh_send=%s\n", hidfw::toString(sent.error));
+  return old.ok() || !sent.ok() ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,8 +180,10 @@ int main(int argc, char** argv) {
     status = find(*platform, state) ? 0 : 1;
   } else if (command == "send" && argc == 3) {
     status = send(*platform, state, argv[2]);
+  } else if (command == "stale" && argc == 3) {
+    status = stale(*platform, state, argv[2]);
   } else {
-    std::fprintf(stderr, "usage: hid_probe list | find | send FILE\n");
+    std::fprintf(stderr, "usage: hid_probe list | find | send FILE | stale FILE\n");
   }
   hidfw::closeBothHandles(state);
   return status;

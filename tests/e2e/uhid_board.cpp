@@ -28,15 +28,15 @@
 
 #include <linux/uhid.h>
 
+#include "board_support.h"
+
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 #include <fcntl.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdarg>
 #include <cstddef>
 #include <chrono>
 #include <cstdint>
@@ -50,8 +50,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using Ms = std::chrono::milliseconds;
+using board::Clock;
+using board::Ms;
 
 struct Options {
   std::string record;
@@ -60,7 +60,7 @@ struct Options {
   int payload = 64;
   std::string name = "E2E controller board";
   std::string serial = "E2E-0001";
-  std::array<std::uint8_t, 3> signature = {0xB0, 0x07, 0x1D};
+  board::Signature signature = board::DefaultSignature;
   bool ignoreSignature = false;
   int leaveAfterMs = 50;
   int returnAfterMs = 500;  // -1: never comes back
@@ -85,12 +85,8 @@ struct Options {
 }
 
 long parseNumber(const char* text, const char* option) {
-  char* end = nullptr;
-  errno = 0;
-  long value = std::strtol(text, &end, 0);
-  if (errno != 0 || end == text || *end != '\0') {
-    usage((std::string("bad number for ") + option).c_str());
-  }
+  long value = 0;
+  if (!board::parseNumber(text, value)) usage((std::string("bad number for ") + option).c_str());
   return value;
 }
 
@@ -116,12 +112,7 @@ Options parseOptions(int argc, char** argv) {
     } else if (arg == "--serial") {
       o.serial = value();
     } else if (arg == "--signature") {
-      std::string hex = value();
-      if (hex.size() != 6) usage("--signature takes six hex digits");
-      for (std::size_t k = 0; k < 3; ++k) {
-        o.signature[k] = static_cast<std::uint8_t>(
-            parseNumber(("0x" + hex.substr(2 * k, 2)).c_str(), "--signature"));
-      }
+      if (!board::parseSignature(value(), o.signature)) usage("--signature takes six hex digits");
     } else if (arg == "--ignore-signature") {
       o.ignoreSignature = true;
     } else if (arg == "--leave-after") {
@@ -152,45 +143,11 @@ Options parseOptions(int argc, char** argv) {
   return o;
 }
 
-// One vendor-defined feature report of `payload` bytes, no report ID.
-std::vector<std::uint8_t> reportDescriptor(int payload) {
-  std::vector<std::uint8_t> d = {
-      0x06, 0x00, 0xFF,  // Usage Page (Vendor 0xFF00)
-      0x09, 0x01,        // Usage (1)
-      0xA1, 0x01,        // Collection (Application)
-      0x09, 0x02,        //   Usage (2)
-      0x15, 0x00,        //   Logical Minimum (0)
-      0x26, 0xFF, 0x00,  //   Logical Maximum (255)
-      0x75, 0x08,        //   Report Size (8)
-  };
-  if (payload <= 0xFF) {
-    d.insert(d.end(), {0x95, static_cast<std::uint8_t>(payload)});  // Report Count
-  } else {
-    d.insert(d.end(), {0x96, static_cast<std::uint8_t>(payload & 0xFF),
-                       static_cast<std::uint8_t>(payload >> 8)});
-  }
-  d.insert(d.end(), {0xB1, 0x02,  //   Feature (Data, Var, Abs)
-                     0xC0});      // End Collection
-  return d;
-}
-
-volatile sig_atomic_t g_stop = 0;
-void onSignal(int) { g_stop = 1; }
-
 class Board {
  public:
-  explicit Board(Options options) : m_o(std::move(options)) {
-    m_record = std::fopen(m_o.record.c_str(), "w");
-    if (m_record == nullptr) {
-      std::perror(("uhid_board: " + m_o.record).c_str());
-      std::exit(1);
-    }
-    std::setvbuf(m_record, nullptr, _IOFBF, 1 << 20);
+  explicit Board(Options options)
+      : m_o(std::move(options)), m_record(m_o.record, "uhid_board") {
     m_lastReport.assign(static_cast<std::size_t>(m_o.payload) + 1, 0);
-  }
-
-  ~Board() {
-    if (m_record != nullptr) std::fclose(m_record);
   }
 
   int run() {
@@ -198,7 +155,7 @@ class Board {
     m_product = m_o.product;
     if (!create()) return 1;
     if (m_o.flapMs > 0) startFlapping(start, m_o.flapMs);
-    while (g_stop == 0) {
+    while (!board::stopRequested()) {
       const auto now = Clock::now();
       if (m_nextFlap && now >= *m_nextFlap) {
         flapStep(now);
@@ -240,36 +197,14 @@ class Board {
       }
     }
     if (m_fd >= 0) destroy();
-    log("exit");
-    std::fflush(m_record);
+    m_record.log("exit");
+    m_record.flush();
     return 0;
   }
 
  private:
-  void log(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    const auto us =
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - m_started).count();
-    std::fprintf(m_record, "%lld ", static_cast<long long>(us));
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(m_record, format, args);
-    va_end(args);
-    std::fputc('\n', m_record);
-  }
-
-  // Kept cheap: it runs once per report, on the same CPU as the sender being measured.
   void logBytes(const char* what, const std::uint8_t* data, std::size_t size, int err) {
-    static constexpr char digits[] = "0123456789abcdef";
-    m_hex.resize(size * 2);
-    for (std::size_t k = 0; k < size; ++k) {
-      m_hex[2 * k] = digits[data[k] >> 4];
-      m_hex[2 * k + 1] = digits[data[k] & 0x0F];
-    }
-    if (err != 0) {
-      log("%s %s err=%d", what, m_hex.c_str(), err);
-    } else {
-      log("%s %s", what, m_hex.c_str());
-    }
+    m_record.logBytes(what, data, size, err != 0 ? " err=" + std::to_string(err) : std::string());
   }
 
   // The kernel reads as much of an event as it is given and takes the rest as zeros.
@@ -296,7 +231,7 @@ class Board {
                   "uhid-board/%d", getpid());
     std::snprintf(reinterpret_cast<char*>(ev.u.create2.uniq), sizeof(ev.u.create2.uniq), "%s",
                   m_o.serial.c_str());
-    const auto rd = reportDescriptor(m_o.payload);
+    const auto rd = board::reportDescriptor(m_o.payload);
     std::memcpy(ev.u.create2.rd_data, rd.data(), rd.size());
     ev.u.create2.rd_size = static_cast<std::uint16_t>(rd.size());
     ev.u.create2.bus = BUS_USB;
@@ -304,9 +239,9 @@ class Board {
     ev.u.create2.product = m_product;
     ev.u.create2.version = 0x0100;
     if (!write(ev)) return false;
-    log("create vid=0x%04x pid=0x%04x payload=%d serial=%s", m_o.vendor, m_product, m_o.payload,
-        m_o.serial.c_str());
-    std::fflush(m_record);
+    m_record.log("create vid=0x%04x pid=0x%04x payload=%d serial=%s", m_o.vendor, m_product,
+                 m_o.payload, m_o.serial.c_str());
+    m_record.flush();
     return true;
   }
 
@@ -316,8 +251,8 @@ class Board {
     write(ev);
     ::close(m_fd);
     m_fd = -1;
-    log("destroy");
-    std::fflush(m_record);
+    m_record.log("destroy");
+    m_record.flush();
   }
 
   void startFlapping(Clock::time_point now, int forMs) {
@@ -341,12 +276,7 @@ class Board {
   }
 
   bool isLoaderCommand(const std::uint8_t* data, std::size_t size) const {
-    if (size < 4 || data[0] != 0) return false;
-    if (std::memcmp(data + 1, m_o.signature.data(), 3) != 0) return false;
-    for (std::size_t k = 4; k < size; ++k) {
-      if (data[k] != 0) return false;
-    }
-    return true;
+    return size >= 1 && data[0] == 0 && board::isLoaderCommand(data + 1, size - 1, m_o.signature);
   }
 
   bool handleEvent() {
@@ -358,16 +288,16 @@ class Board {
       return false;
     }
     switch (ev.type) {
-      case UHID_START: log("start"); break;
-      case UHID_STOP: log("stop"); break;
-      case UHID_OPEN: log("open"); break;
-      case UHID_CLOSE: log("close"); break;
+      case UHID_START: m_record.log("start"); break;
+      case UHID_STOP: m_record.log("stop"); break;
+      case UHID_OPEN: m_record.log("open"); break;
+      case UHID_CLOSE: m_record.log("close"); break;
       case UHID_OUTPUT:
         logBytes("set output", ev.u.output.data, ev.u.output.size, 0);
         break;
       case UHID_SET_REPORT: return answerSet(ev.u.set_report);
       case UHID_GET_REPORT: return answerGet(ev.u.get_report);
-      default: log("event type=%u", ev.type); break;
+      default: m_record.log("event type=%u", ev.type); break;
     }
     return true;
   }
@@ -392,8 +322,8 @@ class Board {
     if (err == 0 && feature) {
       m_lastReport.assign(req.data, req.data + size);
       if (isLoaderCommand(req.data, size)) {
-        log("signature");
-        std::fflush(m_record);
+        m_record.log("signature");
+        m_record.flush();
         if (!m_o.ignoreSignature && !m_leaveAt && !m_nextFlap) {
           // Leaving at once can fail the sender's call; a real board finishes the transfer first.
           m_leaveAt = Clock::now() + Ms(m_o.leaveAfterMs);
@@ -404,7 +334,8 @@ class Board {
   }
 
   bool answerGet(const uhid_get_report_req& req) {
-    log("get %s rnum=%u", req.rtype == UHID_FEATURE_REPORT ? "feature" : "other", req.rnum);
+    m_record.log("get %s rnum=%u", req.rtype == UHID_FEATURE_REPORT ? "feature" : "other",
+                 req.rnum);
     uhid_event reply{};
     reply.type = UHID_GET_REPORT_REPLY;
     reply.u.get_report_reply.id = req.id;
@@ -416,13 +347,11 @@ class Board {
   }
 
   Options m_o;
-  std::FILE* m_record = nullptr;
-  Clock::time_point m_started = Clock::now();
+  board::Record m_record;
   int m_fd = -1;
   std::uint16_t m_product = 0;
   long m_featureReports = 0;
   std::vector<std::uint8_t> m_lastReport;
-  std::string m_hex;
   std::optional<Clock::time_point> m_leaveAt;
   std::optional<Clock::time_point> m_returnAt;
   std::optional<Clock::time_point> m_nextFlap;
@@ -433,10 +362,7 @@ class Board {
 
 int main(int argc, char** argv) {
   Options options = parseOptions(argc, argv);
-  struct sigaction sa{};
-  sa.sa_handler = onSignal;  // no SA_RESTART: poll returns and the loop sees the flag
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
+  board::installStopHandler();
   Board board(std::move(options));
   return board.run();
 }

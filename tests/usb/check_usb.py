@@ -1,0 +1,246 @@
+#!/usr/bin/env python3
+"""Checks what one USB end-to-end scenario left behind (see usb_scenarios.sh).
+
+    check_usb.py CASE OUT
+
+OUT is run_usb_guest.py's --out folder. Exits 0 when the case holds, 1 with the reasons when not,
+and 77 when the guest could not run here at all (QEMU missing). The checks and the results folders
+are those of tests/e2e/check_results.py; the boards' records are usb_board's.
+"""
+
+import json
+import re
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+sys.dont_write_bytecode = True  # nothing is left in the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
+# pylint: disable=wrong-import-position
+import check_results as e2e
+from check_results import expect, loader_report, same_reports, sets
+
+FEATURE_REPORT_0 = 0x0300  # SET_REPORT's wValue: report type feature, report ID 0
+PAYLOAD = 64
+
+
+class UsbBoard(e2e.Board):
+    """One usb_board record: its appearances on the bus (connect to disconnect) and the SET_REPORTs
+    each one took. A report reads as the sender passed it to hidapi: the report ID (wValue's low
+    byte), then the data stage."""
+
+    def __init__(self, path):  # pylint: disable=super-init-not-called
+        expect(path.exists(), f"no board record {path.name}")
+        self.events = []
+        self.appearances = []  # (product ID, [(us, "set"|"refused", bytes)])
+        self.setups = []       # (wValue, wLength, data-stage length) of every SET_REPORT
+        for line in path.read_text().splitlines():
+            us, _, text = line.partition(" ")
+            self.events.append((int(us), text))
+            words = text.split()
+            if words[0] == "connect":
+                fields = dict(w.split("=", 1) for w in words[1:])
+                self.appearances.append((int(fields["pid"], 16), []))
+            elif words[0] in ("set_report", "refused_report"):
+                expect(self.appearances, "a report before the board was on the bus")
+                fields = dict(w.split("=", 1) for w in words[1:3])
+                value, length = int(fields["wValue"], 16), int(fields["wLength"])
+                data = bytes.fromhex(words[3]) if len(words) > 3 else b""
+                kind = "set" if words[0] == "set_report" else "refused"
+                self.appearances[-1][1].append((int(us), kind, bytes([value & 0xFF]) + data))
+                self.setups.append((value, length, len(data)))
+
+    def disconnects(self):
+        return sum(1 for _, text in self.events if text == "disconnect")
+
+
+def full_length(board, payload=PAYLOAD):
+    """Every SET_REPORT a feature report without an ID, of the board's whole report length."""
+    for k, (value, length, data) in enumerate(board.setups, start=1):
+        expect((value, length, data) == (FEATURE_REPORT_0, payload, payload),
+               f"SET_REPORT {k}: wValue 0x{value:04x}, wLength {length}, {data} data bytes; want "
+               f"0x{FEATURE_REPORT_0:04x}, {payload}, {payload}")
+
+
+def usb_devices(c, name):
+    """What usb_scenarios.sh wrote about the USB device behind each hidraw node."""
+    devices = {}
+    for line in c.text(f"{name}.usb").splitlines():
+        node, key, *value = line.split(" ", 2)
+        devices.setdefault(node, {})[key] = value[0] if value else ""
+    return devices
+
+
+# --- what the board says about itself ---------------------------------------------------------
+
+def identity(c, want, readable=lambda text: text):
+    """The strings and the version from the device's descriptors: as the guest's kernel read them,
+    as hidfw-cli list --json shows them and as the window shows them, the last two under the C
+    locale. Says everything that is wrong, not only the first."""
+    problems = []
+    for check in (kernel_identity, listed_identity, lambda c, w: window_identity(c, w, readable)):
+        try:
+            check(c, want)
+        except e2e.Failed as failure:
+            problems.append(str(failure))
+    expect(not problems, "\n".join(problems))
+    expect(not c.board().reports(), "listing sent the board a report")
+
+
+def kernel_identity(c, want):
+    devices = list(usb_devices(c, "board").values())
+    expect(len(devices) == 1, f"want one USB device behind one node, got {devices}")
+    kernel = devices[0]
+    expect((kernel["manufacturer"], kernel["product"], kernel["serial"]) ==
+           (want["manufacturer"], want["product"], want["serial"]),
+           f"the guest's kernel read other strings from the descriptors: {kernel}")
+
+
+def listed_identity(c, want):
+    c.succeeded("json")
+    try:
+        listing = json.loads(c.text("json.out"))
+    except ValueError as error:
+        raise e2e.Failed(f"hidfw-cli list --json is not JSON: {error}" + c.said("json")) from None
+    boards = listing.get("boards", [])
+    expect(len(boards) == 1, "hidfw-cli list --json should hold one board" + c.said("json"))
+    shown = {key: boards[0].get(key) for key in want}
+    expect(shown == want, f"hidfw-cli list --json under LC_ALL=C shows {shown}, want {want}")
+    c.succeeded("list")
+
+
+def window_shot(folder):
+    import xwd_image  # pylint: disable=import-outside-toplevel
+
+    for problem in ("no-window", "no-paint"):
+        if (folder / problem).exists():
+            raise e2e.Failed((folder / problem).read_text().strip())
+    return xwd_image.read(folder / "before.xwd")
+
+
+def read_text(image, path, scale=3):
+    """What OCR (tesseract) reads in the picture, enlarged `scale` times first, one line a line,
+    blanks squeezed."""
+    import xwd_image  # pylint: disable=import-outside-toplevel
+
+    expect(shutil.which("tesseract"), "tesseract is not installed (tests/usb/packages.txt)")
+    rows = []
+    for y in range(image.height):
+        row = image.rgb[3 * image.width * y:3 * image.width * (y + 1)]
+        rows += [b"".join(row[x:x + 3] * scale for x in range(0, len(row), 3))] * scale
+    xwd_image.Image(image.width * scale, image.height * scale, b"".join(rows)).write_png(path)
+    result = subprocess.run(["tesseract", str(path), "-", "--psm", "6"], capture_output=True,
+                            text=True, check=False)
+    expect(result.returncode == 0, f"tesseract failed: {result.stderr}")
+    return [" ".join(line.split()) for line in result.stdout.splitlines() if line.strip()]
+
+
+def window_identity(c, want, readable):
+    """The window's identity panel under the C locale: the same picture as where the locale is
+    UTF-8, and OCR finds `readable` (the ASCII parts of the values) on their captions' lines.
+    Leaves identity.png to look at."""
+    if not (c.folder / "window.rc").exists():
+        return  # a build without the window
+    shot = window_shot(c.folder)
+    shot.write_png(c.folder / "identity.png")
+    lines = read_text(shot, c.folder / "identity-ocr.png")
+    for caption, key in (("Manufacturer", "manufacturer"), ("Product", "product"),
+                         ("Version", "version"), ("Serial Number", "serial")):
+        line = next((l for l in lines if l.startswith(caption + " ")), None)
+        expect(line is not None and readable(want[key]) in line[len(caption) + 1:],
+               f"the window's {caption} label does not read {want[key]!r}: OCR read {lines}")
+    reference = window_shot(c.folder / "utf8")
+    reference.write_png(c.folder / "utf8" / "identity.png")
+    expect(reference.rgb == shot.rgb, "the window shows the board otherwise under LC_ALL=C than "
+           f"under C.UTF-8: compare {c.folder}/identity.png with utf8/identity.png")
+
+
+def usb_identity(c):
+    identity(c, {"vendorId": "1209", "productId": "0005", "version": "1.23",
+                 "manufacturer": "E2E Boards", "product": "E2E USB controller board",
+                 "serial": "USB-ID-0001"})
+
+
+def usb_identity_unicode(c):
+    identity(c, {"vendorId": "1209", "productId": "0005", "version": "2.45",
+                 "manufacturer": "Ünïcode Bøards", "product": "Kontrolér Ž €",
+                 "serial": "SN-ß-0002"},
+             # OCR is trusted with ASCII only: the longest run of it in each value.
+             lambda text: max(re.findall(r"[ -~]+", text), key=len).strip())
+
+
+# --- the transfers ----------------------------------------------------------------------------
+
+def whole_reports(check, payload=PAYLOAD):
+    """An e2e check (check_results.py) of a case both kinds of board run alike, and on this path
+    every SET_REPORT of the board's whole report length as well."""
+    def usb_check(c):
+        check(c)
+        full_length(c.board(), payload)
+    usb_check.__name__ = check.__name__
+    return usb_check
+
+
+def restarted(board, pids):
+    """The board left the bus after the loader command and came back as the loader's product."""
+    expect([pid for pid, _ in board.appearances] == pids,
+           f"the board should appear as {[hex(p) for p in pids]}: {board.appearances}")
+    expect(board.disconnects() >= 1, "the board never left the bus")
+    before, after = ([data for _, _, data in reports] for _, reports in board.appearances)
+    same_reports(before, [loader_report()], "before the restart")
+    return after
+
+
+def same_port(c, first, second):
+    """One device behind each, on the same port (devpath) with another address (devnum)."""
+    a, b = (list(usb_devices(c, name).values()) for name in (first, second))
+    expect(len(a) == 1 and len(b) == 1, f"want one USB device each time: {a} / {b}")
+    expect(a[0]["devpath"] == b[0]["devpath"] and a[0]["devnum"] != b[0]["devnum"],
+           f"the board should come back on the same port as a new device: {a[0]} / {b[0]}")
+    return a[0], b[0]
+
+
+def usb_upgrade(c):
+    c.succeeded("upgrade")
+    board = c.board()
+    after = restarted(board, [0x0001, 0x0008])
+    same_reports(after, c.image_reports("DEDUZI-D50.bin"), "after the restart (alternate image)")
+    full_length(board)
+    before, back = same_port(c, "before", "after")
+    expect((before["idProduct"], back["idProduct"]) == ("0001", "0008"),
+           f"the guest's kernel should see 0001 then 0008: {before} / {back}")
+
+
+def usb_stale_handle(c):
+    """A handle to the board from before its restart reaches nothing; a fresh discovery finds the
+    new USB device on the same port, and only what went through the new handle arrived."""
+    c.succeeded("stale")
+    said = dict(line.split("=", 1) for line in c.text("stale.out").splitlines()
+                if re.match(r"\w+=", line))
+    expect(said.get("stale_send") not in (None, "success"),
+           "a send through the handle from before the restart succeeded" + c.said("stale"))
+    expect(said.get("fresh_send") == "success", "the send through a fresh handle failed"
+           + c.said("stale"))
+    usb = [line.split("=", 1)[1] for line in c.text("stale.out").splitlines()
+           if line.startswith("usb=")]
+    expect(len(usb) == 2 and usb[0].split(":")[0] == usb[1].split(":")[0] and usb[0] != usb[1],
+           f"want the same port and another USB device after the restart: {usb}")
+    after = restarted(c.board(), [0x0001, 0x0008])
+    same_reports(after, c.image_reports("VELTRO.bin")[:1], "after the restart")
+
+
+def throughput(c):
+    e2e.throughput(c)
+    for run in c.folder.glob("*.txt"):
+        full_length(c.board(run.stem))
+
+
+CASES = {f.__name__: f for f in (
+    usb_identity, usb_identity_unicode, usb_upgrade, usb_stale_handle, throughput,
+    *(whole_reports(check) for check in (e2e.cli_load, e2e.cli_refused, e2e.cli_upgrade_ignored,
+                                         e2e.cli_upgrade_no_return)),
+    whole_reports(e2e.cli_load_short, payload=39))}
+
+if __name__ == "__main__":
+    sys.exit(e2e.main(CASES, UsbBoard))

@@ -12,15 +12,21 @@
 
 #include "app/frmMain.h"
 #include "device/HidapiPlatform.h"
+#include "device/LoggingPlatform.h"
 #include "hidfw/BuildConfig.h"
 #include "sim/Simulation.h"
 #include "update/ProgramFolder.h"
 
 namespace {
 
-int runWindow(hidfw::HidPlatform& platform, const hidfw::ImageChoice& images) {
+// With -v the window logs every platform call on standard error, as hidfw-cli does.
+int runWindow(hidfw::HidPlatform& platform, const hidfw::ImageChoice& images, int verbosity) {
   hidfw::SteadyClock clock;
-  hidfw::frmMain window(platform, images, hidfw::AcceptedDevices{}, clock);
+  hidfw::LoggingPlatform logged(platform, clock,
+                                verbosity > 1 ? hidfw::LoggingPlatform::Detail::EveryCall
+                                              : hidfw::LoggingPlatform::Detail::Calls,
+                                [](const std::string& line) { std::cerr << line << '\n'; });
+  hidfw::frmMain window(verbosity > 0 ? logged : platform, images, hidfw::AcceptedDevices{}, clock);
   window.Load();
   // The process lives as long as the window: the loop ends when it has closed.
   return QApplication::exec();
@@ -30,8 +36,24 @@ void describeOptions(QCommandLineParser& parser, const QCommandLineOption& simul
   parser.setApplicationDescription(QCoreApplication::translate(
       "main", "Updates the firmware of a USB HID controller board."));
   parser.addHelpOption();
-  parser.addVersionOption();
+  // -V/--version and -v/--verbose mean what they mean to hidfw-cli.
+  parser.addOptions(
+      {QCommandLineOption({QStringLiteral("V"), QStringLiteral("version")},
+                          QCoreApplication::translate("main", "Show the version and exit.")),
+       QCommandLineOption(
+           {QStringLiteral("v"), QStringLiteral("verbose")},
+           QCoreApplication::translate("main",
+                                       "Log every platform call and its result, timestamped, on "
+                                       "standard error (-v: all but the single reports of a "
+                                       "transfer, -vv: every call)."))});
   parser.addOption(simulate);
+}
+
+// How often -v was given (-vv counts twice).
+int verbosity(const QCommandLineParser& parser) {
+  const QStringList names = parser.optionNames();
+  return static_cast<int>(names.count(QStringLiteral("v")) +
+                          names.count(QStringLiteral("verbose")));
 }
 
 }  // namespace
@@ -78,7 +100,7 @@ int main(int argc, char* argv[]) {
                 << '\n';
       return 1;
     }
-    const int status = runWindow(simulation.platform(), simulation.images());
+    const int status = runWindow(simulation.platform(), simulation.images(), verbosity(parser));
     std::cerr << simulation.summary() << '\n';
     return status;
   }
@@ -88,5 +110,5 @@ int main(int argc, char* argv[]) {
     std::cerr << "hidfw: the HID library could not be started\n";
     return 1;
   }
-  return runWindow(*platform, hidfw::ImageChoice{hidfw::programFolder(), {}});
+  return runWindow(*platform, hidfw::ImageChoice{hidfw::programFolder(), {}}, verbosity(parser));
 }

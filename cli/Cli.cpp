@@ -5,6 +5,7 @@
 
 #include "cli/BoardListing.h"
 #include "cli/Commands.h"
+#include "cli/Completion.h"
 #include "hidfw/BuildConfig.h"
 #include "update/FirmwareImage.h"
 
@@ -34,7 +35,7 @@ std::string exitCodeHelp() {
 
 int runCli(int argc, char** argv, CliEnvironment& env) {
   CLI::App app("Updates the firmware of USB HID controller boards.", "hidfw-cli");
-  app.set_version_flag("--version", std::string("hidfw-cli ") + config::Version);
+  app.set_version_flag("-V,--version", std::string("hidfw-cli ") + config::Version);
   app.footer(exitCodeHelp());
   app.require_subcommand(1);
   // The options of the whole program may also follow the command.
@@ -95,6 +96,7 @@ int runCli(int argc, char** argv, CliEnvironment& env) {
       ->check(nonNegative)
       ->capture_default_str();
 
+  addCompletionOption(app, env.out);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -346,6 +346,9 @@ TEST_F(CliTest, UsageErrorsHelpAndVersion) {
       {{"--help"}, Ok, true},
       {{"upgrade", "--help"}, Ok, true},
       {{"--version"}, Ok, true},
+      {{"-V"}, Ok, true},
+      {{"--completion", "bash"}, Ok, true},
+      {{"--completion", "zsh"}, Usage, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(nothing)" : c.args.front() + " " + c.args.back());
@@ -356,6 +359,7 @@ TEST_F(CliTest, UsageErrorsHelpAndVersion) {
   }
   EXPECT_TRUE(contains(run({"--help"}).out, "130  stopped by Ctrl-C"));
   EXPECT_TRUE(contains(run({"--version"}).out, config::Version));
+  EXPECT_EQ(run({"-V"}).out, run({"--version"}).out);
 }
 
 }  // namespace

@@ -97,10 +97,15 @@ if(HIDFW_FIRMWARE_IMAGES)
   hidfw_check_firmware_images("${HIDFW_FIRMWARE_IMAGES}" ${PROJECT_SOURCE_DIR}/update/FirmwareImage.h)
   install(FILES ${HIDFW_FIRMWARE_IMAGES} DESTINATION ${HIDFW_PROGRAM_FOLDER}
           PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT cli)
-  string(REPLACE ";" ", " _bundled "${HIDFW_FIRMWARE_IMAGES}")
+  set(_bundled)
+  foreach(_image IN LISTS HIDFW_FIRMWARE_IMAGES)
+    get_filename_component(_name "${_image}" NAME)
+    list(APPEND _bundled "${_name}")
+  endforeach()
+  string(REPLACE ";" ", " _bundled "${_bundled}")
   set(HIDFW_IMAGES_COPYRIGHT_COMMENT
-      "The firmware images in /${HIDFW_PROGRAM_FOLDER}/ are the board vendor's, bundled at build \
-time from ${_bundled}; they are distributed under the vendor's terms, not under the licence below.")
+      "The firmware images in ${CMAKE_INSTALL_PREFIX}/${HIDFW_PROGRAM_FOLDER}/ (${_bundled}) are \
+the board vendor's; they are distributed under the vendor's terms, not under the licence below.")
 else()
   set(HIDFW_IMAGES_COPYRIGHT_COMMENT "Firmware images are not part of this package.")
 endif()

@@ -42,23 +42,21 @@ std::vector<Command> commandsOf(const CLI::App& app) {
   return commands;
 }
 
-std::string dashed(const Word& word) {
-  std::string text;
-  for (const std::string& name : word.shortNames) text += (text.empty() ? "-" : " -") + name;
-  for (const std::string& name : word.longNames) text += (text.empty() ? "--" : " --") + name;
-  return text;
+std::vector<std::string> dashedNames(const Word& word) {
+  std::vector<std::string> names;
+  for (const std::string& name : word.shortNames) names.push_back("-" + name);
+  for (const std::string& name : word.longNames) names.push_back("--" + name);
+  return names;
 }
 
+// The names of the words that `keep` keeps, one after the other.
 std::string joined(const std::vector<Word>& words, const std::string& separator,
                    bool (*keep)(const Word&)) {
   std::string text;
   for (const Word& word : words) {
     if (!keep(word)) continue;
-    std::string names = dashed(word);
-    for (std::size_t at = names.find(' '); at != std::string::npos;
-         at = names.find(' ', at + separator.size()))
-      names.replace(at, 1, separator);
-    text += (text.empty() ? "" : separator) + names;
+    for (const std::string& name : dashedNames(word))
+      text += (text.empty() ? "" : separator) + name;
   }
   return text;
 }
@@ -73,10 +71,10 @@ std::vector<Word> allOptions(const std::vector<Word>& global,
                              const std::vector<Command>& commands) {
   std::vector<Word> all = global;
   std::set<std::string> seen;
-  for (const Word& word : global) seen.insert(dashed(word));
+  for (const Word& word : global) seen.insert(dashedNames(word).front());
   for (const Command& command : commands)
     for (const Word& word : command.options)
-      if (seen.insert(dashed(word)).second) all.push_back(word);
+      if (seen.insert(dashedNames(word).front()).second) all.push_back(word);
   return all;
 }
 
@@ -122,9 +120,10 @@ std::string bashCompletion(const CLI::App& app) {
   }
 
   // A case branch, left out when no option has its kind (an empty pattern is a syntax error).
-  const auto branch = [&](bool (*keep)(const Word&), const std::string& action) {
+  const auto branch = [&](const char* indent, bool (*keep)(const Word&),
+                          const std::string& action) {
     const std::string options = joined(all, "|", keep);
-    return options.empty() ? std::string{} : "    " + options + ") " + action + "\n";
+    return options.empty() ? std::string{} : indent + options + ") " + action + "\n";
   };
 
   std::ostringstream s;
@@ -134,17 +133,19 @@ std::string bashCompletion(const CLI::App& app) {
     << "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} command= i\n"
     << "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
     << "    case ${COMP_WORDS[i]} in\n"
-    << "  " << branch(isValue, "((i++)) ;;") << "      " << pattern
+    << branch("      ", isValue, "((i++)) ;;") << "      " << pattern
     << ") command=${COMP_WORDS[i]}; break ;;\n"
     << "    esac\n"
     << "  done\n"
     << "  case $prev in\n"
-    << branch(isFileValue,
+    << branch("    ", isFileValue,
               "compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -f -- \"$cur\"); "
               "return ;;")
-    << branch(isOtherValue, "COMPREPLY=(); return ;;") << "  esac\n"
+    << branch("    ", isOtherValue, "COMPREPLY=(); return ;;") << "  esac\n"
     << "  local words\n"
     << "  case $command in\n";
+  // A command's own options, then those of the program that it does not repeat (they may follow
+  // the command).
   for (const Command& command : commands)
     s << "    " << command.name << ") words='"
       << joined(allOptions(command.options, {{"", "", global}}), " ", always) << "' ;;\n";

@@ -22,7 +22,7 @@ esac
 say() { printf '\n== hardening: %s\n' "$*"; }
 
 # --- What the run needs --------------------------------------------------------------------------
-"$top/scripts/install-deps.sh"
+"$top/scripts/install-deps.sh" tests
 
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)

@@ -16,15 +16,21 @@
 #include "app/StopSignals.h"
 #include "app/frmMain.h"
 #include "device/HidapiPlatform.h"
+#include "device/LoggingPlatform.h"
 #include "hidfw/BuildConfig.h"
 #include "sim/Simulation.h"
 #include "update/ProgramFolder.h"
 
 namespace {
 
-int runWindow(hidfw::HidPlatform& platform, const hidfw::ImageChoice& images) {
+// With -v the window logs every platform call on standard error, as hidfw-cli does.
+int runWindow(hidfw::HidPlatform& platform, const hidfw::ImageChoice& images, int verbosity) {
   hidfw::SteadyClock clock;
-  hidfw::frmMain window(platform, images, hidfw::AcceptedDevices{}, clock);
+  hidfw::LoggingPlatform logged(platform, clock,
+                                verbosity > 1 ? hidfw::LoggingPlatform::Detail::EveryCall
+                                              : hidfw::LoggingPlatform::Detail::Calls,
+                                [](const std::string& line) { std::cerr << line << '\n'; });
+  hidfw::frmMain window(verbosity > 0 ? logged : platform, images, hidfw::AcceptedDevices{}, clock);
   // SIGINT, SIGTERM and SIGHUP end the window as "Yes" to its question would.
   hidfw::StopSignals stopSignals;
   QObject::connect(&stopSignals, &hidfw::StopSignals::received, &window,
@@ -41,7 +47,16 @@ void describeOptions(QCommandLineParser& parser, const QCommandLineOption& simul
   parser.setApplicationDescription(QCoreApplication::translate(
       "main", "Updates the firmware of a USB HID controller board."));
   parser.addHelpOption();
-  parser.addVersionOption();
+  // -V/--version and -v/--verbose mean what they mean to hidfw-cli.
+  parser.addOptions(
+      {QCommandLineOption({QStringLiteral("V"), QStringLiteral("version")},
+                          QCoreApplication::translate("main", "Show the version and exit.")),
+       QCommandLineOption(
+           {QStringLiteral("v"), QStringLiteral("verbose")},
+           QCoreApplication::translate("main",
+                                       "Log every platform call and its result, timestamped, on "
+                                       "standard error (-v: all but the single reports of a "
+                                       "transfer, -vv: every call)."))});
   parser.addOption(simulate);
 }
 
@@ -83,6 +98,12 @@ bool displayReachable(int argc, char* argv[]) {
             << "Run it in a desktop session; to update without a window, use hidfw-cli; to run "
                "the window without showing it, add \"-platform offscreen\".\n";
   return false;
+
+// How often -v was given (-vv counts twice).
+int verbosity(const QCommandLineParser& parser) {
+  const QStringList names = parser.optionNames();
+  return static_cast<int>(names.count(QStringLiteral("v")) +
+                          names.count(QStringLiteral("verbose")));
 }
 
 }  // namespace
@@ -132,7 +153,7 @@ int main(int argc, char* argv[]) {
                 << '\n';
       return hidfw::WindowExit::CannotStart;
     }
-    const int status = runWindow(simulation.platform(), simulation.images());
+    const int status = runWindow(simulation.platform(), simulation.images(), verbosity(parser));
     std::cerr << simulation.summary() << '\n';
     return status;
   }
@@ -142,5 +163,5 @@ int main(int argc, char* argv[]) {
     std::cerr << "hidfw: the HID library could not be started\n";
     return hidfw::WindowExit::CannotStart;
   }
-  return runWindow(*platform, hidfw::ImageChoice{hidfw::programFolder(), {}});
+  return runWindow(*platform, hidfw::ImageChoice{hidfw::programFolder(), {}}, verbosity(parser));
 }

@@ -8,6 +8,7 @@
 
 #include "cli/BoardListing.h"
 #include "cli/Commands.h"
+#include "cli/Completion.h"
 #include "cli/Console.h"
 #include "cli/Text.h"
 #include "hidfw/BuildConfig.h"
@@ -137,7 +138,7 @@ struct CommandLine {
 CommandLine::CommandLine() {
   upgradeOptions.flow = Flow::Upgrade;
   loadOptions.flow = Flow::Load;
-  app.set_version_flag("--version", std::string("hidfw-cli ") + config::Version);
+  app.set_version_flag("-V,--version", std::string("hidfw-cli ") + config::Version);
   app.footer(exitCodeHelp());
   app.require_subcommand(1);
   // The options of the whole program may also follow the command.
@@ -193,6 +194,7 @@ CommandLine::CommandLine() {
 
 int runCli(int argc, char** argv, CliEnvironment& env) {
   CommandLine line;
+  addCompletionOption(line.app, env.out);
   try {
     line.app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

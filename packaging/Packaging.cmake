@@ -1,26 +1,56 @@
-# Installing hidfw and making its packages (.deb and a relocatable .tar.gz).
+# Installing hidfw and making its packages: two .deb (hidfw-cli and hidfw) and a relocatable .tar.gz.
 #
-# Layout under the install prefix (/usr for the .deb):
-#   lib/hidfw/            the executables: they look for the firmware images in their own folder
-#   bin/                  launchers that start them from there
-#   lib/udev/rules.d/     the rule that lets the local user open the accepted boards
-#   share/applications/, share/icons/hicolor/, share/man/man1/, share/doc/hidfw/
+# Layout under the install prefix (/usr for the .deb), by component:
+#   cli     lib/hidfw/hidfw-cli, bin/hidfw-cli (launcher), lib/udev/rules.d/70-hidfw.rules, the
+#           bundled firmware images (lib/hidfw/), its manual page, bash and fish completions,
+#           AppStream metainfo; package hidfw-cli, no Qt
+#   window  lib/hidfw/hidfw, bin/hidfw, menu entry, icons, AppStream metainfo, manual page;
+#           package hidfw, which depends on hidfw-cli for the rule and the images
+#   archive the .tar.gz's README (only there)
+# Each package has its own share/doc/<package>/ with the copyright and the changelog.
 #
 # Packages: cmake --build <build> --target package, or packaging/build-deb.sh (see its README).
 
 include(${CMAKE_CURRENT_LIST_DIR}/UdevRule.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/FirmwareImages.cmake)
 
 set(HIDFW_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(HIDFW_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
 
 set(HIDFW_PROGRAM_FOLDER "lib/hidfw" CACHE STRING
-    "Folder of the executables and their firmware images, under the install prefix")
+    "Folder of the executables and their bundled firmware images, under the install prefix")
 set(HIDFW_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
     "Folder of the udev rule, under the install prefix (udev reads /usr/lib/udev/rules.d and \
 /etc/udev/rules.d: with another prefix, give one of those as an absolute path)")
+set(HIDFW_FIRMWARE_IMAGES "" CACHE STRING
+    "Firmware images to bundle (a list of files named VELTRO.bin or DEDUZI-D50.bin), installed \
+read-only into the program folder")
 set(HIDFW_UDEV_RULE_NAME "70-hidfw.rules")
-set(HIDFW_PACKAGE_MAINTAINER "The hidfw maintainers <maintainers@hidfw.example>" CACHE STRING
-    "Maintainer field of the .deb")
+
+# The changelog's top entry: the version it is for, who made it and when. The packages' Maintainer
+# is that person unless HIDFW_PACKAGE_MAINTAINER says otherwise, as dpkg-parsechangelog would.
+file(STRINGS ${HIDFW_PACKAGING_DIR}/changelog _changelog_top LIMIT_COUNT 1)
+if(NOT _changelog_top MATCHES "^hidfw \\(${PROJECT_VERSION}\\) ")
+  message(WARNING "packaging/changelog has no entry for version ${PROJECT_VERSION} at its top: "
+                  "add one before making packages")
+endif()
+file(STRINGS ${HIDFW_PACKAGING_DIR}/changelog _changelog_trailer REGEX "^ -- " LIMIT_COUNT 1)
+if(NOT _changelog_trailer MATCHES
+   "^ -- ([^<]+ <[^>]+>)  [A-Z][a-z][a-z], ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ")
+  message(FATAL_ERROR "packaging/changelog: the top entry's trailer line is not "
+                      "' -- Name <address>  Day, DD Mon YYYY hh:mm:ss +zzzz'")
+endif()
+set(HIDFW_PACKAGE_MAINTAINER "${CMAKE_MATCH_1}" CACHE STRING
+    "Maintainer field of the packages (default: the author of packaging/changelog's top entry)")
+set(_day "${CMAKE_MATCH_2}")
+set(_year "${CMAKE_MATCH_4}")
+set(_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(FIND _months "${CMAKE_MATCH_3}" _month)
+math(EXPR _month "${_month} + 101")
+math(EXPR _day "${_day} + 100")
+string(SUBSTRING "${_month}" 1 2 _month)
+string(SUBSTRING "${_day}" 1 2 _day)
+set(HIDFW_RELEASE_DATE "${_year}-${_month}-${_day}")
 
 # Paths as they are once installed, for the manual pages.
 foreach(dir PROGRAM_FOLDER UDEV_RULES_DIR)
@@ -31,6 +61,7 @@ foreach(dir PROGRAM_FOLDER UDEV_RULES_DIR)
   endif()
   string(REPLACE "-" "\\-" HIDFW_${dir}_ABSOLUTE_MAN "${_absolute}")
 endforeach()
+string(REPLACE "-" "\\-" HIDFW_SHARE_ABSOLUTE_MAN "${CMAKE_INSTALL_PREFIX}/share")
 string(REPLACE "-" "\\-" _rule_name_man "${HIDFW_UDEV_RULE_NAME}")
 set(HIDFW_UDEV_RULE_ABSOLUTE_MAN "${HIDFW_UDEV_RULES_DIR_ABSOLUTE_MAN}/${_rule_name_man}")
 
@@ -43,26 +74,50 @@ if(_millis)
   string(APPEND HIDFW_UPGRADE_WAIT_TIMEOUT_S ".${_millis}")
 endif()
 
-# The udev rule, from the accepted-device table.
+# The words that the menu entry, the manual pages and the software centres share.
+set(CPACK_PACKAGE_VENDOR "The hidfw developers")
+set(HIDFW_WINDOW_NAME "Firmware Update")
+set(HIDFW_WINDOW_SUMMARY "Update the firmware of a USB HID controller board")
+set(HIDFW_CLI_SUMMARY "Update the firmware of USB HID controller boards from the command line")
+set(HIDFW_APPSTREAM_WINDOW_ID "io.github.hidfw.hidfw")
+set(HIDFW_APPSTREAM_CLI_ID "io.github.hidfw.hidfw_cli")
+
+# The udev rule and the AppStream modaliases, from the accepted-device table.
 hidfw_write_udev_rule(${HIDFW_PACKAGING_OUT}/${HIDFW_UDEV_RULE_NAME}
                       "${HIDFW_ACCEPTED_VENDOR_ID}" "${HIDFW_ACCEPTED_PRODUCT_IDS}")
-install(FILES ${HIDFW_PACKAGING_OUT}/${HIDFW_UDEV_RULE_NAME} DESTINATION ${HIDFW_UDEV_RULES_DIR})
+install(FILES ${HIDFW_PACKAGING_OUT}/${HIDFW_UDEV_RULE_NAME} DESTINATION ${HIDFW_UDEV_RULES_DIR}
+        COMPONENT cli)
+hidfw_modalias_xml(HIDFW_MODALIAS_XML "${HIDFW_ACCEPTED_VENDOR_ID}" "${HIDFW_ACCEPTED_PRODUCT_IDS}")
 
-# The executables, each in the program folder with a launcher in bin/.
+# The bundled firmware images, beside the programs.
 if(IS_ABSOLUTE "${HIDFW_PROGRAM_FOLDER}")
   message(FATAL_ERROR "HIDFW_PROGRAM_FOLDER must be relative to the install prefix")
 endif()
-file(RELATIVE_PATH HIDFW_LAUNCHER_TO_PROGRAM_FOLDER /prefix/bin /prefix/${HIDFW_PROGRAM_FOLDER})
+if(HIDFW_FIRMWARE_IMAGES)
+  hidfw_check_firmware_images("${HIDFW_FIRMWARE_IMAGES}" ${PROJECT_SOURCE_DIR}/update/FirmwareImage.h)
+  install(FILES ${HIDFW_FIRMWARE_IMAGES} DESTINATION ${HIDFW_PROGRAM_FOLDER}
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT cli)
+  set(_bundled)
+  foreach(_image IN LISTS HIDFW_FIRMWARE_IMAGES)
+    get_filename_component(_name "${_image}" NAME)
+    list(APPEND _bundled "${_name}")
+  endforeach()
+  string(REPLACE ";" ", " _bundled "${_bundled}")
+  set(HIDFW_IMAGES_COPYRIGHT_COMMENT
+      "The firmware images in ${CMAKE_INSTALL_PREFIX}/${HIDFW_PROGRAM_FOLDER}/ (${_bundled}) are \
+the board vendor's; they are distributed under the vendor's terms, not under the licence below.")
+else()
+  set(HIDFW_IMAGES_COPYRIGHT_COMMENT "Firmware images are not part of this package.")
+endif()
 
-set(_man_pages)
-foreach(program hidfw hidfw-cli)
-  if(NOT TARGET ${program})
-    continue()
-  endif()
-  install(TARGETS ${program} RUNTIME DESTINATION ${HIDFW_PROGRAM_FOLDER})
+# Per program: the executable in the program folder, a launcher in bin/, a manual page, metainfo.
+file(RELATIVE_PATH HIDFW_LAUNCHER_TO_PROGRAM_FOLDER /prefix/bin /prefix/${HIDFW_PROGRAM_FOLDER})
+set(_generated)
+function(hidfw_install_program program component metainfo_id)
+  install(TARGETS ${program} RUNTIME DESTINATION ${HIDFW_PROGRAM_FOLDER} COMPONENT ${component})
   set(HIDFW_LAUNCHED ${program})
   configure_file(${HIDFW_PACKAGING_DIR}/launcher.sh.in ${HIDFW_PACKAGING_OUT}/bin/${program} @ONLY)
-  install(PROGRAMS ${HIDFW_PACKAGING_OUT}/bin/${program} DESTINATION bin)
+  install(PROGRAMS ${HIDFW_PACKAGING_OUT}/bin/${program} DESTINATION bin COMPONENT ${component})
 
   configure_file(${HIDFW_PACKAGING_DIR}/${program}.1.in ${HIDFW_PACKAGING_OUT}/${program}.1 @ONLY)
   add_custom_command(
@@ -71,80 +126,127 @@ foreach(program hidfw hidfw-cli)
     DEPENDS ${HIDFW_PACKAGING_OUT}/${program}.1
     COMMENT "Compressing the manual page ${program}.1"
     VERBATIM)
-  list(APPEND _man_pages ${HIDFW_PACKAGING_OUT}/${program}.1.gz)
-  install(FILES ${HIDFW_PACKAGING_OUT}/${program}.1.gz DESTINATION share/man/man1)
-endforeach()
+  install(FILES ${HIDFW_PACKAGING_OUT}/${program}.1.gz DESTINATION share/man/man1
+          COMPONENT ${component})
 
-# The menu entry and its icon, drawn from the window's own icon (app/CarsIcon.h).
-set(_icons)
+  set(_metainfo ${HIDFW_PACKAGING_OUT}/${metainfo_id}.metainfo.xml)
+  configure_file(${HIDFW_PACKAGING_DIR}/${program}.metainfo.xml.in ${_metainfo} @ONLY)
+  install(FILES ${_metainfo} DESTINATION share/metainfo COMPONENT ${component})
+
+  # What Debian wants of every package: its own copyright file and changelog.
+  set(_package hidfw)
+  if(component STREQUAL cli)
+    set(_package hidfw-cli)
+  endif()
+  install(FILES ${HIDFW_PACKAGING_OUT}/copyright ${HIDFW_PACKAGING_OUT}/changelog.gz
+          DESTINATION share/doc/${_package} COMPONENT ${component})
+  set(_generated ${_generated} ${HIDFW_PACKAGING_OUT}/${program}.1.gz PARENT_SCOPE)
+endfunction()
+
+configure_file(${HIDFW_PACKAGING_DIR}/copyright.in ${HIDFW_PACKAGING_OUT}/copyright @ONLY)
+configure_file(${HIDFW_PACKAGING_DIR}/changelog ${HIDFW_PACKAGING_OUT}/changelog COPYONLY)
+add_custom_command(
+  OUTPUT ${HIDFW_PACKAGING_OUT}/changelog.gz
+  COMMAND gzip -n9 -f -k ${HIDFW_PACKAGING_OUT}/changelog
+  DEPENDS ${HIDFW_PACKAGING_OUT}/changelog
+  VERBATIM)
+list(APPEND _generated ${HIDFW_PACKAGING_OUT}/changelog.gz)
+
+hidfw_install_program(hidfw-cli cli ${HIDFW_APPSTREAM_CLI_ID})
+
+# Shell completions, written by hidfw-cli itself from its options.
+set(_completions ${HIDFW_PACKAGING_OUT}/completions/hidfw-cli
+                 ${HIDFW_PACKAGING_OUT}/completions/hidfw-cli.fish)
+add_custom_command(
+  OUTPUT ${_completions}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${HIDFW_PACKAGING_OUT}/completions
+  COMMAND hidfw-cli --completion bash > ${HIDFW_PACKAGING_OUT}/completions/hidfw-cli
+  COMMAND hidfw-cli --completion fish > ${HIDFW_PACKAGING_OUT}/completions/hidfw-cli.fish
+  DEPENDS hidfw-cli
+  COMMENT "Writing the shell completions of hidfw-cli"
+  VERBATIM)
+list(APPEND _generated ${_completions})
+install(FILES ${HIDFW_PACKAGING_OUT}/completions/hidfw-cli
+        DESTINATION share/bash-completion/completions COMPONENT cli)
+install(FILES ${HIDFW_PACKAGING_OUT}/completions/hidfw-cli.fish
+        DESTINATION share/fish/vendor_completions.d COMPONENT cli)
+
+set(CPACK_COMPONENTS_ALL cli)
 if(TARGET hidfw)
+  list(APPEND CPACK_COMPONENTS_ALL window)
+  hidfw_install_program(hidfw window ${HIDFW_APPSTREAM_WINDOW_ID})
+  configure_file(${HIDFW_PACKAGING_DIR}/hidfw.desktop.in ${HIDFW_PACKAGING_OUT}/hidfw.desktop @ONLY)
+  install(FILES ${HIDFW_PACKAGING_OUT}/hidfw.desktop DESTINATION share/applications
+          COMPONENT window)
+
+  # The icons, drawn from the window's own icon (app/CarsIcon.h).
   add_executable(hidfw_icon_writer ${HIDFW_PACKAGING_DIR}/IconWriter.cpp)
   target_include_directories(hidfw_icon_writer PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(hidfw_icon_writer PRIVATE Qt6::Gui)
   target_compile_options(hidfw_icon_writer PRIVATE ${HIDFW_WARNINGS})
-  set(_icons ${HIDFW_PACKAGING_OUT}/icons/16x16/hidfw.png ${HIDFW_PACKAGING_OUT}/icons/32x32/hidfw.png)
+  set(_icons ${HIDFW_PACKAGING_OUT}/icons/scalable/apps/hidfw.svg)
+  foreach(size 16 32 48 64 128 256)
+    list(APPEND _icons ${HIDFW_PACKAGING_OUT}/icons/${size}x${size}/apps/hidfw.png)
+    install(FILES ${HIDFW_PACKAGING_OUT}/icons/${size}x${size}/apps/hidfw.png
+            DESTINATION share/icons/hicolor/${size}x${size}/apps COMPONENT window)
+  endforeach()
+  install(FILES ${HIDFW_PACKAGING_OUT}/icons/scalable/apps/hidfw.svg
+          DESTINATION share/icons/hicolor/scalable/apps COMPONENT window)
   add_custom_command(
     OUTPUT ${_icons}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${HIDFW_PACKAGING_OUT}/icons/16x16
-                                               ${HIDFW_PACKAGING_OUT}/icons/32x32
-    COMMAND hidfw_icon_writer ${_icons}
+    COMMAND hidfw_icon_writer ${HIDFW_PACKAGING_OUT}/icons
     DEPENDS hidfw_icon_writer ${PROJECT_SOURCE_DIR}/app/CarsIcon.h
     COMMENT "Writing the menu icons from the window's icon"
     VERBATIM)
-  foreach(size 16x16 32x32)
-    install(FILES ${HIDFW_PACKAGING_OUT}/icons/${size}/hidfw.png
-            DESTINATION share/icons/hicolor/${size}/apps)
-  endforeach()
-  install(FILES ${HIDFW_PACKAGING_DIR}/hidfw.desktop DESTINATION share/applications)
+  list(APPEND _generated ${_icons})
 endif()
-add_custom_target(hidfw_packaging_files ALL DEPENDS ${_man_pages} ${_icons})
+add_custom_target(hidfw_packaging_files ALL DEPENDS ${_generated})
 
-# What Debian wants of every package: the licence, and for a native package a changelog.
-configure_file(${HIDFW_PACKAGING_DIR}/changelog ${HIDFW_PACKAGING_OUT}/changelog COPYONLY)
-set(_changelog_out ${HIDFW_PACKAGING_OUT}/changelog.gz)
-add_custom_command(
-  OUTPUT ${_changelog_out}
-  COMMAND gzip -n9 -f -k ${HIDFW_PACKAGING_OUT}/changelog
-  DEPENDS ${HIDFW_PACKAGING_OUT}/changelog
-  VERBATIM)
-add_custom_target(hidfw_changelog ALL DEPENDS ${_changelog_out})
-install(FILES ${HIDFW_PACKAGING_DIR}/copyright ${_changelog_out} DESTINATION share/doc/hidfw)
-
-file(STRINGS ${HIDFW_PACKAGING_DIR}/changelog _changelog_top LIMIT_COUNT 1)
-if(NOT _changelog_top MATCHES "^hidfw \\(${PROJECT_VERSION}\\) ")
-  message(WARNING "packaging/changelog has no entry for version ${PROJECT_VERSION} at its top: "
-                  "add one before making packages")
-endif()
+# The archive's README; cmake --install leaves it out.
+string(REGEX REPLACE "^/+" "" HIDFW_UDEV_RULE_IN_ARCHIVE "${HIDFW_UDEV_RULES_DIR}/${HIDFW_UDEV_RULE_NAME}")
+configure_file(${HIDFW_PACKAGING_DIR}/archive-README.in ${HIDFW_PACKAGING_OUT}/README @ONLY)
+install(FILES ${HIDFW_PACKAGING_OUT}/README DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
 
 # The packages.
 set(CPACK_PACKAGE_NAME hidfw)
-set(CPACK_PACKAGE_VENDOR "The hidfw developers")
 set(CPACK_PACKAGE_CONTACT "${HIDFW_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware updater for USB HID controller boards")
-set(CPACK_PACKAGE_DESCRIPTION
-    "hidfw finds an accepted controller board, restarts it into its loader and\n\
-sends it a new firmware image over HID feature reports. It comes as a window\n\
-(Firmware Update) and as a command-line tool, hidfw-cli, for benches and\n\
-scripts; both can be tried against a simulated board with --simulate.\n\
-.\n\
-A udev rule gives the user of the active local session access to the boards.")
-set(CPACK_RESOURCE_FILE_LICENSE ${HIDFW_PACKAGING_DIR}/LICENSE)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${HIDFW_WINDOW_SUMMARY}")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_GENERATOR DEB TGZ)
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/\\\\.cache/")
+set(CPACK_PROJECT_CONFIG_FILE ${HIDFW_PACKAGING_DIR}/CPackProjectConfig.cmake)
 
+set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${HIDFW_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-if(TARGET hidfw)
-  # The window cannot open without a platform plugin, which no library dependency brings in.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-liberation2")  # the captions' font
-endif()
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${HIDFW_PACKAGING_DIR}/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+set(_extended
+    "hidfw finds an accepted controller board, restarts it into its loader and\n\
+sends it a new firmware image over HID feature reports. Both of its front\n\
+ends can be tried against a simulated board with --simulate.\n.\n")
+
+set(CPACK_DEBIAN_CLI_PACKAGE_NAME hidfw-cli)
+set(CPACK_DEBIAN_CLI_DESCRIPTION "${HIDFW_CLI_SUMMARY}\n${_extended}\
+This package holds hidfw-cli, for benches, scripts and SSH sessions (it needs\n\
+no display), the udev rule that gives the user of the active local session\n\
+access to the boards, and the firmware images that a vendor's build bundles.")
+# The rule is applied by udev; a container or chroot without it can still use --simulate.
+set(CPACK_DEBIAN_CLI_PACKAGE_RECOMMENDS udev)
+set(CPACK_DEBIAN_CLI_PACKAGE_CONTROL_EXTRA ${HIDFW_PACKAGING_DIR}/postinst)
+
+set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME hidfw)
+set(CPACK_DEBIAN_WINDOW_DESCRIPTION "${HIDFW_WINDOW_SUMMARY}\n${_extended}\
+This package holds the window, ${HIDFW_WINDOW_NAME}, with its menu entry.")
+# hidfw-cli brings the udev rule and the images; the platform plugin is what no library dependency
+# brings in; the metric-compatible fonts keep the fixed layout's captions whole.
+set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS
+    "hidfw-cli (= ${PROJECT_VERSION}), qt6-qpa-plugins, fonts-liberation2")
+set(CPACK_DEBIAN_WINDOW_PACKAGE_SECTION x11)
 
 include(CPack)
 

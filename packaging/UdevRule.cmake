@@ -1,4 +1,5 @@
-# The udev rule that gives the person at the seat access to the accepted boards' hidraw nodes.
+# The udev rule that gives the person at the seat access to the accepted boards' hidraw nodes, and
+# the AppStream modaliases that announce the same boards to software centres.
 #
 # Included by Packaging.cmake, or run as a script (that is how the tests make a rule for a table of
 # their own):
@@ -44,6 +45,22 @@ function(hidfw_write_udev_rule OUTPUT VENDOR_ID PRODUCT_IDS)
                        "ATTRS{idProduct}==\"${product}\", TAG+=\"uaccess\"\n")
   endforeach()
   file(CONFIGURE OUTPUT "${OUTPUT}" CONTENT "${text}" @ONLY)
+endfunction()
+
+# Writes into OUT_VAR one AppStream <modalias> element per accepted product, as the kernel spells a
+# USB device's modalias (upper-case hex), so that a software centre can offer hidfw for a board
+# that is plugged in.
+function(hidfw_modalias_xml OUT_VAR VENDOR_ID PRODUCT_IDS)
+  hidfw_sysfs_id(vendor "${VENDOR_ID}")
+  string(TOUPPER "${vendor}" vendor)
+  set(xml "")
+  foreach(product IN LISTS PRODUCT_IDS)
+    hidfw_sysfs_id(product "${product}")
+    string(TOUPPER "${product}" product)
+    string(APPEND xml "    <modalias>usb:v${vendor}p${product}d*</modalias>\n")
+  endforeach()
+  string(STRIP "${xml}" xml)
+  set(${OUT_VAR} "${xml}" PARENT_SCOPE)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)

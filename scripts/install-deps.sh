@@ -1,11 +1,24 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that hidfw needs and that are not installed yet.
-# Package lists: scripts/packages.txt, plus any packages.txt of a part that needs more.
+#   scripts/install-deps.sh            what the build and scripts/run.sh need (scripts/packages.txt)
+#   scripts/install-deps.sh tests      and what the tests need besides: QEMU and friends for the
+#                                      end-to-end tests, lintian, mmdebstrap... (tests/*/packages.txt)
+#   scripts/install-deps.sh packaging  and what packaging/build-deb.sh needs (packaging/packages.txt)
+# Several of these may be given at once.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
+lists=("$top/scripts/packages.txt")
+for extra in "$@"; do
+  case "$extra" in
+    tests) lists+=("$top"/tests/*/packages.txt) ;;
+    packaging) lists+=("$top/packaging/packages.txt") ;;
+    *) echo "usage: scripts/install-deps.sh [tests] [packaging]" >&2; exit 2 ;;
+  esac
+done
+
 wanted=()
-for list in "$top/scripts/packages.txt" "$top"/*/packages.txt "$top"/tests/*/packages.txt; do
+for list in "${lists[@]}"; do
   [ -f "$list" ] || continue
   while read -r pkg _; do
     case "$pkg" in ''|'#'*) continue ;; esac

@@ -347,6 +347,9 @@ TEST_F(CliTest, UsageErrorsHelpAndVersion) {
       {{"--help"}, Ok, true},
       {{"upgrade", "--help"}, Ok, true},
       {{"--version"}, Ok, true},
+      {{"-V"}, Ok, true},
+      {{"--completion", "bash"}, Ok, true},
+      {{"--completion", "zsh"}, Usage, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(nothing)" : c.args.front() + " " + c.args.back());
@@ -357,6 +360,7 @@ TEST_F(CliTest, UsageErrorsHelpAndVersion) {
   }
   EXPECT_TRUE(contains(run({"--help"}).out, "130  stopped by Ctrl-C"));
   EXPECT_TRUE(contains(run({"--version"}).out, config::Version));
+  EXPECT_EQ(run({"-V"}).out, run({"--version"}).out);
 }
 
 TEST_F(CliTest, TimeoutOutsideZeroToOneDayIsAUsageErrorBeforeTheBoardIsTouched) {

@@ -1,40 +1,53 @@
 #!/bin/sh
-# The .deb that cpack makes from the build: its files, their modes and owner, its control fields,
-# and no lintian errors (when lintian is installed).
-#   check_deb.sh <cpack> <build folder> <ON|OFF: the window is built> <expected folder>
-# Exits 77 (skipped) where dpkg-deb is missing.
+# The two .deb that cpack made: each one's files, their modes and owner, its control fields, and
+# lintian finds not even a warning.
+#   check_deb.sh <packages folder> <ON|OFF: the window is built> <expected folder>
 set -eu
-cpack=$1 build=$2 gui=$3 expected=$4
-command -v dpkg-deb >/dev/null 2>&1 || { echo "dpkg-deb is not installed: skipped"; exit 77; }
-command -v dpkg-shlibdeps >/dev/null 2>&1 || { echo "dpkg-dev is not installed: skipped"; exit 77; }
+packages=$1 gui=$2 expected=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+[ -d "$packages" ] || fail "no packages in $packages (the packaging.packages test makes them)"
 
-"$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" > "$work/cpack.log" 2>&1 ||
-  { cat "$work/cpack.log" >&2; fail "cpack -G DEB failed"; }
-deb=$(ls "$work"/out/*.deb)
+# <package> <expected file list>: the files and their modes, all root's, directories 0755.
+check_contents() {
+  deb=$(ls "$packages/$1"_*.deb) || fail "no $1 package"
+  LC_ALL=C sort "$2" > "$work/want"
+  dpkg-deb -c "$deb" > "$work/contents"
+  awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $1, $6 }' "$work/contents" | LC_ALL=C sort > "$work/got"
+  diff -u "$work/want" "$work/got" || fail "$1: the files differ from $(basename "$2")"
+  awk '$2 != "root/root" || ($1 ~ /^d/ && $1 != "drwxr-xr-x")' "$work/contents" > "$work/odd"
+  [ -s "$work/odd" ] && { cat "$work/odd" >&2; fail "$1: entries not owned by root or with odd modes"; }
+  [ "$(dpkg-deb -f "$deb" Package)" = "$1" ] || fail "$1: package name"
+  echo "$deb"
+}
+# <what> <text> <pattern>: the text holds the pattern (a shell pattern).
+must_have() { case $2 in $3) ;; *) fail "$1 lacks $3: '$2'" ;; esac; }
 
-cat "$expected/files-cli.txt" > "$work/want"
-[ "$gui" = ON ] && cat "$expected/files-window.txt" >> "$work/want"
-LC_ALL=C sort -o "$work/want" "$work/want"
-dpkg-deb -c "$deb" > "$work/contents"
-awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $1, $6 }' "$work/contents" | LC_ALL=C sort > "$work/got"
-diff -u "$work/want" "$work/got" || fail "the package's files differ from the expected list"
-awk '$2 != "root/root" || ($1 ~ /^d/ && $1 != "drwxr-xr-x")' "$work/contents" > "$work/odd"
-[ -s "$work/odd" ] && { cat "$work/odd" >&2; fail "entries not owned by root or with odd modes"; }
+cli=$(check_contents hidfw-cli "$expected/files-cli.txt")
+[ "$(dpkg-deb -f "$cli" Section)" = utils ] || fail "hidfw-cli: section"
+depends=$(dpkg-deb -f "$cli" Depends)
+must_have "hidfw-cli Depends" "$depends" "*libhidapi-hidraw0*"
+must_have "hidfw-cli Depends" "$depends" "*libudev1*"
+case $(printf '%s' "$depends" | tr '[:upper:]' '[:lower:]') in
+  *qt*) fail "hidfw-cli depends on Qt: '$depends'" ;;
+esac
+[ "$(dpkg-deb -f "$cli" Recommends)" = udev ] || fail "hidfw-cli: Recommends is not udev"
+debs=$cli
 
-[ "$(dpkg-deb -f "$deb" Package)" = hidfw ] || fail "package name"
-[ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "section"
-depends=$(dpkg-deb -f "$deb" Depends)
-case $depends in *libhidapi-hidraw0*) ;; *) fail "Depends lacks hidapi: '$depends'" ;; esac
 if [ "$gui" = ON ]; then
-  case $depends in *libqt6widgets6*qt6-qpa-plugins*|*qt6-qpa-plugins*libqt6widgets6*) ;;
-    *) fail "Depends lacks Qt: '$depends'" ;; esac
+  window=$(check_contents hidfw "$expected/files-window.txt")
+  version=$(dpkg-deb -f "$window" Version)
+  depends=$(dpkg-deb -f "$window" Depends)
+  for wanted in "hidfw-cli (= $version)" fonts-liberation2 qt6-qpa-plugins libqt6widgets6; do
+    must_have "hidfw Depends" "$depends" "*$wanted*"
+  done
+  debs="$debs $window"
 fi
 
-if command -v lintian >/dev/null 2>&1; then
-  lintian --fail-on error "$deb" > "$work/lintian" 2>&1 || { cat "$work/lintian" >&2; fail "lintian errors"; }
-  cat "$work/lintian"
-fi
+command -v lintian >/dev/null 2>&1 || fail "lintian is not installed (scripts/install-deps.sh tests)"
+# shellcheck disable=SC2086
+lintian --fail-on warning --info $debs > "$work/lintian" 2>&1 ||
+  { cat "$work/lintian" >&2; fail "lintian warnings or errors"; }
+cat "$work/lintian"
 echo "deb: ok"

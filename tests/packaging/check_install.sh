@@ -17,10 +17,13 @@ LC_ALL=C sort -o "$work/want" "$work/want"
 (cd "$work/root" && find . -mindepth 1 ! -type d -printf '%M %P\n') | LC_ALL=C sort > "$work/got"
 diff -u "$work/want" "$work/got" || fail "the installed files differ from the expected list"
 
-version=$("$work/root/usr/bin/hidfw-cli" --version) || fail "the hidfw-cli launcher does not start it"
-case $version in "hidfw-cli "*) ;; *) fail "unexpected version line: $version" ;; esac
-if [ "$gui" = ON ]; then
-  version=$("$work/root/usr/bin/hidfw" --version) || fail "the hidfw launcher does not start it"
-  case $version in "hidfw "*) ;; *) fail "unexpected version line: $version" ;; esac
-fi
+programs=hidfw-cli
+[ "$gui" = ON ] && programs="hidfw-cli hidfw"
+# Both programs answer -V and --version alike, with their name and version.
+for program in $programs; do
+  for flag in -V --version; do
+    version=$("$work/root/usr/bin/$program" "$flag") || fail "the $program launcher does not start it"
+    case $version in "$program "[0-9]*.[0-9]*) ;; *) fail "$program $flag: '$version'" ;; esac
+  done
+done
 echo "install: ok"

@@ -98,6 +98,7 @@ bool displayReachable(int argc, char* argv[]) {
             << "Run it in a desktop session; to update without a window, use hidfw-cli; to run "
                "the window without showing it, add \"-platform offscreen\".\n";
   return false;
+}
 
 // How often -v was given (-vv counts twice).
 int verbosity(const QCommandLineParser& parser) {

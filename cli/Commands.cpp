@@ -471,7 +471,7 @@ ExitCode runUpdate(CliEnvironment& env, const CommonOptions& common, const Updat
   const UpdateResult result =
       options.flow == Flow::Upgrade
           ? UpgradeFirmware(platform, state, accepted, images, observer, env.clock, upgrade)
-          : LoadFirmware(platform, state, accepted, images, observer);
+          : LoadFirmware(state, accepted, images, observer);
   observer.finish();
   // The core leaves a board open after a failure, for another try; this run ends here.
   closeBothHandles(state);

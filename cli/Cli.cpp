@@ -159,8 +159,8 @@ CommandLine::CommandLine() {
   const std::string imageHelp =
       std::string("The image to send (default: ") + PrimaryImageName + ", or " +
       AlternateImageName + " for product " + hex4(config::AlternateImageProductId) +
-      ", from the first folder holding it of the program's folder, ~/.local/share/hidfw and "
-      "/usr/local/share/hidfw, as the window does; with --simulate, the simulation's own)";
+      ", from the first of the program's folder, $XDG_DATA_HOME/hidfw (~/.local/share/hidfw) and "
+      "/usr/local/share/hidfw that holds it; with --simulate, the simulation's own)";
   const std::string boardHelp =
       "The board, by its path or its serial number (see 'hidfw-cli list'); needed when several "
       "are attached";

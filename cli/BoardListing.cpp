@@ -6,9 +6,9 @@
 #include <memory>
 #include <ostream>
 
+#include "cli/Advice.h"
 #include "cli/JsonText.h"
 #include "cli/Text.h"
-#include "cli/Advice.h"
 #include "device/DeviceStrings.h"
 
 namespace hidfw::cli {
@@ -28,9 +28,9 @@ std::string shownVersion(std::uint16_t versionNumber) {
   return text;
 }
 
-// Opens one accepted interface, reads what it tells about itself and closes it again.
-// False when its attributes name IDs that are not accepted: then it is no candidate at all.
-// The handles stay in `entry`; the caller closes them or keeps them.
+// Opens one accepted interface and reads what it tells about itself; the devices stay in `entry`
+// for the caller to close or keep. False when its attributes name IDs that are not accepted: then
+// it is no candidate at all.
 bool examine(HidPlatform& platform, const AcceptedDevices& accepted, ListedInterface& entry) {
   entry.failure = platform.open(entry.info.path, OpenMode::Blocking, entry.device);
   if (!entry.failure.ok()) return true;

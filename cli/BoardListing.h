@@ -23,10 +23,11 @@ struct ListedInterface {
   std::optional<std::string> manufacturer;
   std::optional<std::string> product;
   std::optional<std::string> serialNumber;
-  // The interface as it was opened, for a listing that keeps it open (Handles::KeepOpen): blocking
-  // (attributes, descriptor, reports) and non-blocking (strings; null when that open failed).
-  std::unique_ptr<HidDevice> device;
+  // The interface as it was opened, for a listing that keeps it open (Handles::KeepOpen):
+  // non-blocking (strings; null when that open failed) and blocking (attributes, descriptor,
+  // reports). Declared in this order so that the blocking one closes first, as everywhere.
   std::unique_ptr<HidDevice> stringDevice;
+  std::unique_ptr<HidDevice> device;
 
   bool opened() const { return failure.ok(); }
 };

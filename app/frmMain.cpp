@@ -287,7 +287,7 @@ void frmMain::startFlow(Flow flow) {
 void frmMain::Command2_Click() {
   if (flowRunning() || !m_state.DeviceFound || !m_state.isOpen()) return;
   startFlow(Flow::Load);
-  finishFlow(LoadFirmware(m_platform, m_state, m_accepted, m_images, *m_observer));
+  finishFlow(LoadFirmware(m_state, m_accepted, m_images, *m_observer));
 }
 
 void frmMain::Command4_Click() {

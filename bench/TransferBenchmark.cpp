@@ -49,7 +49,7 @@ void BM_TransferPath(benchmark::State& st) {
     FrontEndLikeObserver observer;
     const long before = residentKiB();
     st.ResumeTiming();
-    const UpdateResult r = LoadFirmware(b.platform, state, accepted, {folder.path, {}}, observer);
+    const UpdateResult r = LoadFirmware(state, accepted, {folder.path, {}}, observer);
     st.PauseTiming();
     if (!r.ok()) st.SkipWithError(r.message.c_str());
     peakGrowth = std::max(peakGrowth, residentKiB() - before);

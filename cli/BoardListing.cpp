@@ -6,6 +6,7 @@
 #include <memory>
 #include <ostream>
 
+#include "cli/Advice.h"
 #include "cli/JsonText.h"
 #include "cli/Text.h"
 #include "device/DeviceStrings.h"
@@ -27,23 +28,27 @@ std::string shownVersion(std::uint16_t versionNumber) {
   return text;
 }
 
-// Opens one accepted interface, reads what it tells about itself and closes it again.
-// False when its attributes name IDs that are not accepted: then it is no candidate at all.
+// Opens one accepted interface and reads what it tells about itself; the devices stay in `entry`
+// for the caller to close or keep. False when its attributes name IDs that are not accepted: then
+// it is no candidate at all.
 bool examine(HidPlatform& platform, const AcceptedDevices& accepted, ListedInterface& entry) {
-  std::unique_ptr<HidDevice> blocking;
-  entry.failure = platform.open(entry.info.path, OpenMode::Blocking, blocking);
+  entry.failure = platform.open(entry.info.path, OpenMode::Blocking, entry.device);
   if (!entry.failure.ok()) return true;
-  entry.failure = blocking->getAttributes(entry.attributes);
-  blocking.reset();
+  entry.failure = entry.device->getAttributes(entry.attributes);
   if (!entry.failure.ok()) return true;
   if (!accepted.matches(entry.attributes.VendorID, entry.attributes.ProductID)) return false;
 
-  std::unique_ptr<HidDevice> nonBlocking;
-  platform.open(entry.info.path, OpenMode::NonBlocking, nonBlocking);
-  entry.manufacturer = readString(nonBlocking.get(), DeviceString::Manufacturer);
-  entry.product = readString(nonBlocking.get(), DeviceString::Product);
-  entry.serialNumber = readString(nonBlocking.get(), DeviceString::SerialNumber);
+  platform.open(entry.info.path, OpenMode::NonBlocking, entry.stringDevice);
+  entry.manufacturer = readString(entry.stringDevice.get(), DeviceString::Manufacturer);
+  entry.product = readString(entry.stringDevice.get(), DeviceString::Product);
+  entry.serialNumber = readString(entry.stringDevice.get(), DeviceString::SerialNumber);
   return true;
+}
+
+// Blocking first, as a board is closed everywhere.
+void closeInterface(ListedInterface& entry) {
+  entry.device.reset();
+  entry.stringDevice.reset();
 }
 
 bool sameBoard(const ListedBoard& board, const ListedInterface& entry) {
@@ -72,18 +77,18 @@ std::string jsonOptional(const std::optional<std::string>& value) {
 
 }  // namespace
 
-std::string hex4(std::uint16_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(value));
-  return text;
-}
-
 bool ListedBoard::hasPath(const std::string& path) const {
   return std::any_of(interfaces.begin(), interfaces.end(),
                      [&](const ListedInterface& i) { return i.info.path == path; });
 }
 
-BoardListing listBoards(HidPlatform& platform, const AcceptedDevices& accepted) {
+ListedInterface* ListedBoard::find(const std::string& path) {
+  const auto it = std::find_if(interfaces.begin(), interfaces.end(),
+                               [&](const ListedInterface& i) { return i.info.path == path; });
+  return it == interfaces.end() ? nullptr : &*it;
+}
+
+BoardListing listBoards(HidPlatform& platform, const AcceptedDevices& accepted, Handles handles) {
   BoardListing listing;
   std::vector<HidInterfaceInfo> interfaces;
   listing.listResult = platform.listInterfaces(interfaces);
@@ -93,7 +98,9 @@ BoardListing listBoards(HidPlatform& platform, const AcceptedDevices& accepted) 
     if (!accepted.matches(info.vendorId, info.productId)) continue;
     ListedInterface entry;
     entry.info = info;
-    if (!examine(platform, accepted, entry)) continue;
+    const bool candidate = examine(platform, accepted, entry);
+    if (!candidate || !entry.opened() || handles == Handles::Close) closeInterface(entry);
+    if (!candidate) continue;
     if (!entry.opened()) {
       listing.unopened.push_back(std::move(entry));
       continue;
@@ -103,33 +110,13 @@ BoardListing listBoards(HidPlatform& platform, const AcceptedDevices& accepted) 
     if (board != listing.boards.end())
       board->interfaces.push_back(std::move(entry));
     else
-      listing.boards.push_back({{std::move(entry)}});
+      listing.boards.emplace_back().interfaces.push_back(std::move(entry));
   }
   return listing;
 }
 
 std::string idText(std::uint16_t vendorId, std::uint16_t productId) {
   return hex4(vendorId) + ":" + hex4(productId);
-}
-
-std::string openAdvice(const ApiResult& failure) {
-  switch (failure.error) {
-    case ApiError::PermissionDenied:
-#ifdef __linux__
-      return "This user may not open the board. Install the hidfw package (or put its udev rule "
-             "into /etc/udev/rules.d/ and run 'udevadm control --reload'), then unplug the board "
-             "and plug it in again.";
-#else
-      return "This user may not open the board. Give this user access to the board's device, "
-             "then unplug the board and plug it in again.";
-#endif
-    case ApiError::NotFound:
-    case ApiError::Disconnected:
-      return "The board left the bus while it was being opened. Check its cable, then try again.";
-    default:
-      return "Unplug the board and plug it in again; if it still cannot be opened, run with -v "
-             "to see every call and its result.";
-  }
 }
 
 void printBoardTable(std::ostream& out, const BoardListing& listing) {

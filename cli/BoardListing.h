@@ -4,6 +4,7 @@
 // window's discovery stops at the first one), and every one that cannot be opened, with why.
 
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,11 @@ struct ListedInterface {
   std::optional<std::string> manufacturer;
   std::optional<std::string> product;
   std::optional<std::string> serialNumber;
+  // The interface as it was opened, for a listing that keeps it open (Handles::KeepOpen):
+  // non-blocking (strings; null when that open failed) and blocking (attributes, descriptor,
+  // reports). Declared in this order so that the blocking one closes first, as everywhere.
+  std::unique_ptr<HidDevice> stringDevice;
+  std::unique_ptr<HidDevice> device;
 
   bool opened() const { return failure.ok(); }
 };
@@ -36,6 +42,7 @@ struct ListedBoard {
   // The serial number, empty when the board has none or it could not be read.
   std::string serial() const { return first().serialNumber.value_or(std::string{}); }
   bool hasPath(const std::string& path) const;
+  ListedInterface* find(const std::string& path);
 };
 
 struct BoardListing {
@@ -44,18 +51,18 @@ struct BoardListing {
   std::vector<ListedInterface> unopened;
 };
 
-// Lists the interfaces, and opens every accepted one: blocking for its attributes, non-blocking
-// for its strings. Every handle it opens is closed again before it returns.
-BoardListing listBoards(HidPlatform& platform, const AcceptedDevices& accepted);
+enum class Handles {
+  Close,     // every handle the listing opens is closed before it returns
+  KeepOpen,  // the boards' interfaces stay open until the listing is destroyed or takes one out
+};
 
-// "0001"
-std::string hex4(std::uint16_t value);
+// Lists the interfaces, and opens every accepted one once: blocking for its attributes, then
+// non-blocking for its strings.
+BoardListing listBoards(HidPlatform& platform, const AcceptedDevices& accepted,
+                        Handles handles = Handles::Close);
 
 // "1209:0001"
 std::string idText(std::uint16_t vendorId, std::uint16_t productId);
-
-// What the user can do about an interface that cannot be opened.
-std::string openAdvice(const ApiResult& failure);
 
 // The boards as a table with a header line, then the ones that cannot be opened.
 void printBoardTable(std::ostream& out, const BoardListing& listing);

@@ -11,6 +11,7 @@
 #include "cli/Completion.h"
 #include "cli/Console.h"
 #include "cli/Text.h"
+#include "device/DeviceStrings.h"
 #include "hidfw/BuildConfig.h"
 #include "update/FirmwareImage.h"
 
@@ -24,8 +25,7 @@ std::string exitCodeHelp() {
          "  2    the command line was not understood\n"
          "  3    no accepted board is attached, or none matches --board\n"
          "  4    several accepted boards are attached and no --board says which one\n"
-         "  5    the board cannot be opened (usually permissions: install the hidfw package or its "
-         "udev rule, then unplug and replug the board)\n"
+         "  5    the board cannot be opened (usually permissions; the message names the fix)\n"
          "  6    the image is missing, unreadable or not a whole number of 40-byte records\n"
          "  7    the transfer failed: the board refused a report, the image could not be read "
          "while it was sent, or the board's feature reports are too short (or of unknown length) "
@@ -160,7 +160,8 @@ CommandLine::CommandLine() {
   const std::string imageHelp =
       std::string("The image to send (default: ") + PrimaryImageName + ", or " +
       AlternateImageName + " for product " + hex4(config::AlternateImageProductId) +
-      ", in the program's folder, as the window does; with --simulate, the simulation's)";
+      ", from the first of the program's folder, $XDG_DATA_HOME/hidfw (~/.local/share/hidfw) and "
+      "/usr/local/share/hidfw that holds it; with --simulate, the simulation's own)";
   const std::string boardHelp =
       "The board, by its path or its serial number (see 'hidfw-cli list'); needed when several "
       "are attached";
@@ -190,6 +191,21 @@ CommandLine::CommandLine() {
       ->capture_default_str();
 }
 
+// upgrade or load, once their --timeout is understood.
+ExitCode runUpdateCommand(CliEnvironment& env, const CommandLine& line, UpdateOptions& options,
+                          const std::string& timeout) {
+  const std::optional<double> seconds = timeoutSeconds(timeout);
+  if (!seconds) {
+    Console(env.err, false)
+        .error("--timeout must be a number of seconds from 0 to " + numberText(MaxTimeoutSeconds) +
+                   ".",
+               UsageHint);
+    return ExitCode::Usage;
+  }
+  options.timeoutSeconds = *seconds;
+  return runUpdate(env, line.common, options);
+}
+
 }  // namespace
 
 int runCli(int argc, char** argv, CliEnvironment& env) {
@@ -201,25 +217,13 @@ int runCli(int argc, char** argv, CliEnvironment& env) {
     return parseFailure(line.app, e, argc, argv, env);
   }
 
-  const auto run = [&](UpdateOptions& options, const std::string& timeout) {
-    const std::optional<double> seconds = timeoutSeconds(timeout);
-    if (!seconds) {
-      Console(env.err, false)
-          .error("--timeout must be a number of seconds from 0 to " +
-                     numberText(MaxTimeoutSeconds) + ".",
-                 UsageHint);
-      return ExitCode::Usage;
-    }
-    options.timeoutSeconds = *seconds;
-    return runUpdate(env, line.common, options);
-  };
   ExitCode code = ExitCode::Failure;
   if (line.list->parsed())
     code = runList(env, line.common, line.listOptions);
   else if (line.upgrade->parsed())
-    code = run(line.upgradeOptions, line.upgradeTimeout);
+    code = runUpdateCommand(env, line, line.upgradeOptions, line.upgradeTimeout);
   else if (line.load->parsed())
-    code = run(line.loadOptions, line.loadTimeout);
+    code = runUpdateCommand(env, line, line.loadOptions, line.loadTimeout);
   return static_cast<int>(code);
 }
 

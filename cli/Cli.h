@@ -9,6 +9,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "device/Clock.h"
 #include "device/HidPlatform.h"
@@ -38,7 +39,9 @@ std::string exitCodeHelp();
 // What one run talks to.
 struct Backend {
   std::shared_ptr<HidPlatform> platform;  // null when it could not be set up (see error)
-  std::filesystem::path imageFolder;      // where the default images are looked for
+  // Where the default images are looked for, in order (the first folder holding the name wins):
+  // defaultImageFolders() on this computer, the simulation's own folder with --simulate.
+  std::vector<std::filesystem::path> imageFolders;
   // An optional closing line, e.g. the simulated board's, on what it got from the images chosen.
   std::function<std::string(const ImageChoice&)> summary;
   std::string error;

@@ -1,15 +1,15 @@
 #include "cli/Progress.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <utility>
 
+#include "cli/BoardListing.h"
+#include "cli/Text.h"
 #include "update/FirmwareImage.h"
+#include "update/Messages.h"
 
 namespace hidfw::cli {
 namespace {
 
-constexpr Clock::Duration PauseSlice = std::chrono::milliseconds(50);
 constexpr Clock::Duration RedrawInterval = std::chrono::milliseconds(250);
 
 std::string rateText(double bytesPerSecond) {
@@ -48,29 +48,18 @@ std::string progressText(std::size_t sent, std::size_t total, Clock::Duration el
          minutesText(left) + " left";
 }
 
-CliObserver::CliObserver(Console& console, Clock& clock, ProgressStyle style,
-                         std::function<bool()> interruptRequested,
-                         std::function<void(UpdateStage)> onStage)
-    : m_console(console),
-      m_clock(clock),
-      m_style(style),
-      m_interruptRequested(std::move(interruptRequested)),
-      m_onStage(std::move(onStage)) {}
+ProgressLine::ProgressLine(Console& console, Clock& clock, ProgressStyle style)
+    : m_console(console), m_clock(clock), m_style(style) {}
 
-void CliObserver::stageChanged(UpdateStage stage) {
-  if (m_onStage) m_onStage(stage);
-}
-
-void CliObserver::transferStarted(std::size_t totalRecords) {
+void ProgressLine::started(std::size_t total) {
   m_started = true;
   m_startedAt = m_clock.now();
   m_lastDrawAt = m_startedAt;
   m_lastShown = 0;
-  if (m_style == ProgressStyle::InPlace)
-    m_console.progressInPlace(progressText(0, totalRecords, {}));
+  if (m_style == ProgressStyle::InPlace) m_console.progressInPlace(progressText(0, total, {}));
 }
 
-void CliObserver::recordSent(std::size_t sent, std::size_t total) {
+void ProgressLine::sent(std::size_t sent, std::size_t total) {
   // This runs once per record, so the clock is read only when a line may go out.
   const std::size_t shown = percent(sent, total);
   if (m_style == ProgressStyle::Lines) {
@@ -88,18 +77,57 @@ void CliObserver::recordSent(std::size_t sent, std::size_t total) {
   m_console.progressInPlace(progressText(sent, total, now - m_startedAt));
 }
 
-bool CliObserver::stopRequested() { return m_interruptRequested && m_interruptRequested(); }
+Clock::Duration ProgressLine::transferTime() const {
+  return m_started ? m_clock.now() - m_startedAt : Clock::Duration::zero();
+}
 
-void CliObserver::pause(Clock& clock, Clock::Duration d) {
-  while (d > Clock::Duration::zero() && !stopRequested()) {
-    const Clock::Duration slice = std::min(d, PauseSlice);
-    clock.sleepFor(slice);
-    d -= slice;
+UpdateProgress::UpdateProgress(Console& console, Clock& clock, ProgressStyle style, Flow flow,
+                               Clock::Duration timeout, const DeviceState& state)
+    : m_console(console),
+      m_flow(flow),
+      m_timeout(timeout),
+      m_state(state),
+      m_line(console, clock, style) {}
+
+void UpdateProgress::announceImage() {
+  if (m_imageAnnounced || m_job == nullptr) return;
+  m_imageAnnounced = true;
+  const ImageFacts& image = m_job->result().imageFacts;
+  m_announcedImage = image.path.string();
+  m_console.info("Image: " + printable(m_announcedImage) + " (" + recordsText(image.records) + ")");
+}
+
+void UpdateProgress::announceTransfer() {
+  // In its loader the board may have another product ID, and so get the other image.
+  const std::string image = m_job ? m_job->result().imageFacts.path.string() : std::string{};
+  const std::string sending =
+      image == m_announcedImage ? "sending the image..." : "sending " + printable(image) + "...";
+  if (m_flow == Flow::Load) {
+    m_console.info("S" + sending.substr(1));
+    return;
+  }
+  const HidAttributes& ids = m_state.DeviceAttributes;
+  m_console.info("The board is back as " + printable(m_state.InterfacePath) + " (" +
+                 idText(ids.VendorID, ids.ProductID) + "); " + sending);
+}
+
+void UpdateProgress::stageChanged(UpdateStage stage) {
+  announceImage();
+  switch (stage) {
+    case UpdateStage::LoaderCommandSent:
+      m_console.info("Told the board to restart into its loader; waiting up to " +
+                     secondsText(m_timeout) + " for it to come back...");
+      break;
+    case UpdateStage::WaitingForBoard:
+      break;
+    case UpdateStage::Transferring:
+      announceTransfer();
+      break;
   }
 }
 
-Clock::Duration CliObserver::transferTime() const {
-  return m_started ? m_clock.now() - m_startedAt : Clock::Duration::zero();
-}
+void UpdateProgress::transferStarted(std::size_t totalRecords) { m_line.started(totalRecords); }
+
+void UpdateProgress::recordSent(std::size_t sent, std::size_t total) { m_line.sent(sent, total); }
 
 }  // namespace hidfw::cli

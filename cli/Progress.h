@@ -1,12 +1,16 @@
 #pragma once
 
+// How hidfw-cli follows an update: the image it checked, the stages, and the progress line.
+
 #include <cstddef>
-#include <functional>
 #include <string>
 
+#include "cli/Commands.h"
 #include "cli/Console.h"
 #include "device/Clock.h"
-#include "update/UpdateObserver.h"
+#include "device/DeviceState.h"
+#include "update/JobListener.h"
+#include "update/UpdateJob.h"
 
 namespace hidfw::cli {
 
@@ -19,19 +23,13 @@ enum class ProgressStyle {
 // some time has passed.
 std::string progressText(std::size_t sent, std::size_t total, Clock::Duration elapsed);
 
-// How hidfw-cli follows an update: the progress, the stages, and Ctrl-C.
-class CliObserver final : public UpdateObserver {
+// The progress of the transfer, in the style chosen.
+class ProgressLine {
  public:
-  CliObserver(Console& console, Clock& clock, ProgressStyle style,
-              std::function<bool()> interruptRequested, std::function<void(UpdateStage)> onStage);
+  ProgressLine(Console& console, Clock& clock, ProgressStyle style);
 
-  void stageChanged(UpdateStage stage) override;
-  void transferStarted(std::size_t totalRecords) override;
-  void recordSent(std::size_t sent, std::size_t total) override;
-  bool stopRequested() override;
-  // Sleeps in short slices and returns early once a stop was asked for.
-  void pause(Clock& clock, Clock::Duration d) override;
-
+  void started(std::size_t total);
+  void sent(std::size_t sent, std::size_t total);
   // Ends the in-place line, if one is showing.
   void finish() { m_console.endProgress(); }
   // Time since the transfer started (zero when it did not).
@@ -41,12 +39,43 @@ class CliObserver final : public UpdateObserver {
   Console& m_console;
   Clock& m_clock;
   ProgressStyle m_style;
-  std::function<bool()> m_interruptRequested;
-  std::function<void(UpdateStage)> m_onStage;
   bool m_started = false;
   Clock::Duration m_startedAt{};
   Clock::Duration m_lastDrawAt{};
   std::size_t m_lastShown = 0;  // percent (in place) or tenth (lines) last shown
+};
+
+// What the user sees while a job runs: the image once the job checked it, a line per stage, and
+// the progress line.
+class UpdateProgress final : public JobListener {
+ public:
+  // `state` is the board the job works on; `timeout` the wait for its restart.
+  UpdateProgress(Console& console, Clock& clock, ProgressStyle style, Flow flow,
+                 Clock::Duration timeout, const DeviceState& state);
+
+  // The job whose result names the image; set before it is first stepped.
+  void follow(const UpdateJob& job) { m_job = &job; }
+
+  void stageChanged(UpdateStage stage) override;
+  void transferStarted(std::size_t totalRecords) override;
+  void recordSent(std::size_t sent, std::size_t total) override;
+
+  void finish() { m_line.finish(); }
+  Clock::Duration transferTime() const { return m_line.transferTime(); }
+
+ private:
+  // The first word from a job comes once its checks passed: the image it will send is known.
+  void announceImage();
+  void announceTransfer();
+
+  Console& m_console;
+  Flow m_flow;
+  Clock::Duration m_timeout;
+  const DeviceState& m_state;
+  const UpdateJob* m_job = nullptr;
+  ProgressLine m_line;
+  std::string m_announcedImage;
+  bool m_imageAnnounced = false;
 };
 
 }  // namespace hidfw::cli

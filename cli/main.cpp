@@ -66,7 +66,7 @@ void holdStandardStreams() {
 hidfw::cli::Backend realBackend() {
   hidfw::cli::Backend backend;
   backend.platform = hidfw::makeHidapiPlatform();
-  backend.imageFolder = hidfw::programFolder();
+  backend.imageFolders = hidfw::defaultImageFolders();
   if (!backend.platform) backend.error = "The HID library could not be started.";
   return backend;
 }
@@ -86,7 +86,7 @@ hidfw::cli::Backend simulatedBackend() {
   }
   // The platform keeps the whole simulation alive.
   backend.platform = std::shared_ptr<hidfw::HidPlatform>(simulation, &simulation->platform());
-  backend.imageFolder = simulation->imageFiles().folder();
+  backend.imageFolders = {simulation->imageFiles().folder()};
   backend.summary = [sim = simulation.get()](const hidfw::ImageChoice& chosen) {
     return sim->summary(chosen);
   };

@@ -1,8 +1,11 @@
 #include "device/HidPlatform.h"
 
 #include <cstring>
+#include <system_error>
 
 namespace hidfw {
+
+std::string systemErrorText(int error) { return std::generic_category().message(error); }
 
 const char* toString(ApiError error) {
   switch (error) {

@@ -55,6 +55,13 @@ ApiResult readDeviceString(HidDevice& device, DeviceString which, std::string& t
   return result;
 }
 
+std::string hex4(std::uint16_t value) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string text(4, '0');
+  for (std::size_t i = 0; i < 4; ++i) text[3 - i] = hex[(value >> (4 * i)) & 0xFu];
+  return text;
+}
+
 std::string versionText(std::uint16_t versionNumber) {
   static constexpr char hex[] = "0123456789ABCDEF";
   const unsigned major = versionNumber >> 8;

@@ -19,6 +19,9 @@ std::string decodeDeviceString(std::u16string_view units);
 // Reads one of the board's strings and decodes it; `text` is empty when the read failed.
 ApiResult readDeviceString(HidDevice& device, DeviceString which, std::string& text);
 
+// Four lower-case hexadecimal digits, as IDs are shown: 0x1209 gives "1209".
+std::string hex4(std::uint16_t value);
+
 // " <major>.<minor>": the high byte in decimal, the low byte in upper-case hexadecimal without
 // padding (0x0105 gives " 1.5").
 std::string versionText(std::uint16_t versionNumber);

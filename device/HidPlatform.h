@@ -27,6 +27,9 @@ enum class ApiError {
 
 const char* toString(ApiError error);
 
+// The operating system's words for an error number (errno), e.g. "Permission denied".
+std::string systemErrorText(int error);
+
 struct ApiResult {
   ApiError error = ApiError::None;
   int systemError = 0;    // errno or the platform's own code, 0 when there is none

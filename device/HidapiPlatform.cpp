@@ -23,8 +23,6 @@ namespace {
 constexpr std::size_t MaxFeatureReportBytes = (std::size_t{1} << 14) - 1;
 constexpr std::size_t StringBufferChars = 256;
 
-std::string errorText(int error) { return std::generic_category().message(error); }
-
 // hidapi is process-wide: started by the first platform, shut down with the last.
 std::mutex libraryMutex;
 int libraryUsers = 0;
@@ -43,7 +41,7 @@ ApiResult openFailure(const std::string& operation, const std::string& path, int
     const int denied = errno;
     return ApiResult::failure(operation, ApiError::PermissionDenied,
                               "this user may not read and write " + path + ": " +
-                                  errorText(denied),
+                                  systemErrorText(denied),
                               denied);
   }
   switch (error) {
@@ -51,7 +49,7 @@ ApiResult openFailure(const std::string& operation, const std::string& path, int
     case EPERM:
       return ApiResult::failure(operation, ApiError::PermissionDenied,
                                 "this user may not read and write " + path + ": " +
-                                    errorText(error),
+                                    systemErrorText(error),
                                 error);
     case ENOENT:
     case ENODEV:
@@ -61,7 +59,7 @@ ApiResult openFailure(const std::string& operation, const std::string& path, int
       return ApiResult::failure(operation, ApiError::Io, "cannot open " + path);
     default:
       return ApiResult::failure(operation, ApiError::Io,
-                                "cannot open " + path + ": " + errorText(error), error);
+                                "cannot open " + path + ": " + systemErrorText(error), error);
   }
 }
 
@@ -199,7 +197,7 @@ ApiResult HidapiDevice::getReportDescriptor(std::vector<std::uint8_t>& out) {
     const int error = errno;
     if (!stillPresent()) return disconnected(operation, m_info.devnode, error);
     return ApiResult::failure(operation, ApiError::Io,
-                              error != 0 ? "the kernel did not hand it over: " + errorText(error)
+                              error != 0 ? "the kernel did not hand it over: " + systemErrorText(error)
                                          : std::string("the kernel did not hand it over"),
                               error);
   }
@@ -240,15 +238,15 @@ ApiResult HidapiDevice::sendFeatureReport(std::span<const std::uint8_t> report) 
   switch (error) {
     case EPIPE:  // the device stalled the control request
       return ApiResult::failure(operation, ApiError::Refused,
-                                "the device rejected the report: " + errorText(error), error);
+                                "the device rejected the report: " + systemErrorText(error), error);
     case EINVAL:
       return ApiResult::failure(operation, ApiError::InvalidArgument,
-                                "the kernel rejected the report: " + errorText(error), error);
+                                "the kernel rejected the report: " + systemErrorText(error), error);
     case 0:
       return ApiResult::failure(operation, ApiError::Io, "the report was not delivered");
     default:
       return ApiResult::failure(operation, ApiError::Io,
-                                "the report was not delivered: " + errorText(error), error);
+                                "the report was not delivered: " + systemErrorText(error), error);
   }
 }
 

@@ -23,8 +23,6 @@ constexpr std::uint32_t MaxHex16 = 0xFFFF;
 // one.
 constexpr std::size_t MaxDescriptorBytes = 64 * 1024;
 
-std::string errorText(int error) { return std::generic_category().message(error); }
-
 std::optional<std::uint16_t> parseHex16(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::uint32_t value = 0;
@@ -97,10 +95,10 @@ ApiResult statFailure(const std::string& operation, const std::string& path, int
     case EACCES:
     case EPERM:
       return ApiResult::failure(operation, ApiError::PermissionDenied,
-                                "cannot look at " + path + ": " + errorText(error), error);
+                                "cannot look at " + path + ": " + systemErrorText(error), error);
     default:
       return ApiResult::failure(operation, ApiError::Io,
-                                "cannot look at " + path + ": " + errorText(error), error);
+                                "cannot look at " + path + ": " + systemErrorText(error), error);
   }
 }
 
@@ -202,18 +200,18 @@ ApiResult listHidrawInterfaces(std::vector<HidrawInterface>& out) {
   if (!context) {
     const int error = errno;
     return ApiResult::failure(Operation, ApiError::Io,
-                              "cannot reach the device database: " + errorText(error), error);
+                              "cannot reach the device database: " + systemErrorText(error), error);
   }
   const EnumeratePtr enumerate(udev_enumerate_new(context.get()));
   if (!enumerate) {
     const int error = errno;
     return ApiResult::failure(Operation, ApiError::Io,
-                              "cannot start a device scan: " + errorText(error), error);
+                              "cannot start a device scan: " + systemErrorText(error), error);
   }
   int status = udev_enumerate_add_match_subsystem(enumerate.get(), "hidraw");
   if (status < 0) {
     return ApiResult::failure(Operation, ApiError::Io,
-                              "cannot start a device scan: " + errorText(-status), -status);
+                              "cannot start a device scan: " + systemErrorText(-status), -status);
   }
   // A scan that trips over a device leaving the bus still lists the others, so an error counts
   // only when nothing at all was listed.
@@ -221,7 +219,7 @@ ApiResult listHidrawInterfaces(std::vector<HidrawInterface>& out) {
   udev_list_entry* const first = udev_enumerate_get_list_entry(enumerate.get());
   if (status < 0 && first == nullptr && status != -ENOENT && status != -ENODEV) {
     return ApiResult::failure(Operation, ApiError::Io,
-                              "the device scan failed: " + errorText(-status), -status);
+                              "the device scan failed: " + systemErrorText(-status), -status);
   }
 
   udev_list_entry* entry = nullptr;
@@ -255,7 +253,7 @@ ApiResult describeHidrawNode(const std::string& devnode, HidrawInterface& out) {
   if (!context) {
     const int error = errno;
     return ApiResult::failure(operation, ApiError::Io,
-                              "cannot reach the device database: " + errorText(error), error);
+                              "cannot reach the device database: " + systemErrorText(error), error);
   }
   auto vanishedOr = [&](ApiResult otherwise) {
     if (!sameNodeStillThere(devnode, st.st_rdev))
@@ -312,10 +310,10 @@ ApiResult readReportDescriptor(const std::string& devnode, std::vector<std::uint
       case EACCES:
       case EPERM:
         return ApiResult::failure(operation, ApiError::PermissionDenied,
-                                  "cannot read " + file + ": " + errorText(error), error);
+                                  "cannot read " + file + ": " + systemErrorText(error), error);
       default:
         return ApiResult::failure(operation, ApiError::Io,
-                                  "cannot read " + file + ": " + errorText(error), error);
+                                  "cannot read " + file + ": " + systemErrorText(error), error);
     }
   }
 
@@ -329,7 +327,7 @@ ApiResult readReportDescriptor(const std::string& devnode, std::vector<std::uint
       out.clear();
       const ApiError kind = error == ENODEV ? ApiError::NotFound : ApiError::Io;
       return ApiResult::failure(operation, kind,
-                                "cannot read " + file + ": " + errorText(error), error);
+                                "cannot read " + file + ": " + systemErrorText(error), error);
     }
     out.insert(out.end(), chunk, chunk + got);
     if (out.size() > MaxDescriptorBytes) {

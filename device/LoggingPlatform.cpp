@@ -9,12 +9,6 @@
 namespace hidfw {
 namespace {
 
-std::string hex4(std::uint16_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(value));
-  return text;
-}
-
 // The first bytes of a report, enough to tell a loader command from a record.
 std::string leadingBytes(std::span<const std::uint8_t> bytes) {
   constexpr std::size_t shown = 8;

@@ -30,10 +30,9 @@ UpdateResult runToEnd(UpdateJob& job, Clock& clock, UpdateObserver& observer) {
   }
 }
 
-UpdateResult LoadFirmware(HidPlatform& platform, DeviceState& state,
-                          const AcceptedDevices& accepted, const ImageChoice& images,
-                          UpdateObserver& observer) {
-  TransferJob job(platform, state, accepted, images, &observer);
+UpdateResult LoadFirmware(DeviceState& state, const AcceptedDevices& accepted,
+                          const ImageChoice& images, UpdateObserver& observer) {
+  TransferJob job(state, accepted, images, &observer);
   NoClock clock;
   return runToEnd(job, clock, observer);
 }

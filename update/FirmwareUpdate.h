@@ -20,9 +20,8 @@ namespace hidfw {
 UpdateResult runToEnd(UpdateJob& job, Clock& clock, UpdateObserver& observer);
 
 // A TransferJob, run to its end.
-UpdateResult LoadFirmware(HidPlatform& platform, DeviceState& state,
-                          const AcceptedDevices& accepted, const ImageChoice& images,
-                          UpdateObserver& observer);
+UpdateResult LoadFirmware(DeviceState& state, const AcceptedDevices& accepted,
+                          const ImageChoice& images, UpdateObserver& observer);
 
 // An UpgradeJob, run to its end.
 UpdateResult UpgradeFirmware(HidPlatform& platform, DeviceState& state,

@@ -94,11 +94,44 @@ std::string folderListText(const std::vector<std::filesystem::path>& folders) {
 std::string secondsText(Clock::Duration d) {
   const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(d).count() / 100;
   std::string text = std::to_string(tenths / 10);
-  if (tenths % 10) {
+  if (tenths % 10 || tenths < 100) {
     text += '.';
     text += std::to_string(tenths % 10);
   }
   return text + " s";
+}
+
+std::string openFailureAdvice(const ApiResult& failure) {
+  switch (failure.error) {
+    case ApiError::PermissionDenied:
+#ifdef __linux__
+      return "This user may not open the board. Install the hidfw package (or put its udev rule "
+             "into /etc/udev/rules.d/ and run 'udevadm control --reload'), then unplug the board "
+             "and plug it in again.";
+#else
+      return "This user may not open the board. Give this user access to the board's device, "
+             "then unplug the board and plug it in again.";
+#endif
+    case ApiError::NotFound:
+    case ApiError::Disconnected:
+      return "The board left the bus while it was being opened. Check its cable, then try again.";
+    default:
+      return "Unplug the board and plug it in again.";
+  }
+}
+
+std::string boardConditionText(BoardCondition board) {
+  switch (board) {
+    case BoardCondition::Untouched:
+      return "The board was left as it was.";
+    case BoardCondition::LoaderRequested:
+      return "The board was told to restart into its loader; its firmware is unchanged.";
+    case BoardCondition::PartlyWritten:
+      return "The board is partly written and needs a whole image before it can run.";
+    case BoardCondition::Complete:
+      return {};
+  }
+  return {};
 }
 
 std::string imageProblemText(const ImageFacts& image) {

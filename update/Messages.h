@@ -22,7 +22,14 @@ std::string updateMessage(const UpdateResult& result);
 // "A", "A and B", "A, B and C".
 std::string folderListText(const std::vector<std::filesystem::path>& folders);
 
-// "30 s", "1.5 s".
+// A time to a tenth of a second, the tenth left out from 10 s on when it is zero: "0.5 s",
+// "3.0 s", "12.5 s", "30 s".
 std::string secondsText(Clock::Duration d);
+
+// What the user can do about a board that was found but could not be opened.
+std::string openFailureAdvice(const ApiResult& failure);
+
+// How an update left the board, when that is worth a sentence of its own: empty for Complete.
+std::string boardConditionText(BoardCondition board);
 
 }  // namespace hidfw

@@ -5,10 +5,9 @@
 
 namespace hidfw {
 
-TransferJob::TransferJob(HidPlatform& platform, DeviceState& state, const AcceptedDevices& accepted,
-                         ImageChoice images, JobListener* listener, BoardCondition before)
-    : m_platform(platform),
-      m_state(state),
+TransferJob::TransferJob(DeviceState& state, const AcceptedDevices& accepted, ImageChoice images,
+                         JobListener* listener, BoardCondition before)
+    : m_state(state),
       m_accepted(accepted),
       m_images(std::move(images)),
       m_listener(listener),

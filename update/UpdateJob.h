@@ -89,8 +89,8 @@ class UpdateJob {
 class TransferJob final : public UpdateJob {
  public:
   // `before` is what the board was already sent (the upgrade's loader command).
-  TransferJob(HidPlatform& platform, DeviceState& state, const AcceptedDevices& accepted,
-              ImageChoice images, JobListener* listener = nullptr,
+  TransferJob(DeviceState& state, const AcceptedDevices& accepted, ImageChoice images,
+              JobListener* listener = nullptr,
               BoardCondition before = BoardCondition::Untouched);
 
   // Hands over an image that was opened and checked already; it is used when the board turns out
@@ -111,7 +111,6 @@ class TransferJob final : public UpdateJob {
   Step end(UpdateStatus status, BoardCondition board);
   BoardCondition soFar() const;
 
-  HidPlatform& m_platform;
   DeviceState& m_state;
   const AcceptedDevices& m_accepted;
   ImageChoice m_images;

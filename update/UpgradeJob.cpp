@@ -103,7 +103,7 @@ Step UpgradeJob::discoverOnce() {
         m_state.InterfacePath == m_pathBefore && now.VendorID == m_attributesBefore.VendorID &&
         now.ProductID == m_attributesBefore.ProductID &&
         now.VersionNumber == m_attributesBefore.VersionNumber;
-    m_transfer.emplace(m_platform, m_state, m_accepted, m_images, m_listener,
+    m_transfer.emplace(m_state, m_accepted, m_images, m_listener,
                        BoardCondition::LoaderRequested);
     m_transfer->useCheckedImage(std::move(m_checked));
     m_transfer->carryOver(m_result);

@@ -55,7 +55,7 @@ class CliTest : public ::testing::Test {
         ++made;
         Backend b;
         b.platform = std::shared_ptr<HidPlatform>(&platform, [](HidPlatform*) {});
-        b.imageFolder = images.folder();
+        b.imageFolders = imageFolders.empty() ? std::vector{images.folder()} : imageFolders;
         return b;
       };
     };
@@ -89,6 +89,8 @@ class CliTest : public ::testing::Test {
   ManualClock clock;
   sim::SimulatedPlatform platform{clock};
   sim::SimulationImages images{ImageRecords};
+  // The backend's image folders; empty for the sample images' folder alone.
+  std::vector<std::filesystem::path> imageFolders;
   bool errIsTerminal = false;
   bool outBroken = false;
   std::function<bool()> interruptRequested;

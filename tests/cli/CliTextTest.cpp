@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/Text.h"
+#include "update/Messages.h"
 
 namespace hidfw::cli {
 namespace {
@@ -31,6 +32,26 @@ TEST(CliText, PrintableEscapesControlCharactersAndKeepsTheRest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
     EXPECT_EQ(printable(c.text), c.shown);
+  }
+}
+
+// The one format of a time, for the wait, the transfer and the core's messages alike.
+TEST(CliText, SecondsShowTenthsBelowTenSecondsAndWhenTheyAreNotZero) {
+  using std::chrono::milliseconds;
+  struct Case {
+    milliseconds time;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {milliseconds(0), "0.0 s"},        {milliseconds(49), "0.0 s"},
+      {milliseconds(500), "0.5 s"},      {milliseconds(3000), "3.0 s"},
+      {milliseconds(9999), "9.9 s"},     {milliseconds(10000), "10 s"},
+      {milliseconds(12500), "12.5 s"},   {milliseconds(30000), "30 s"},
+      {milliseconds(86400000), "86400 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(secondsText(c.time), c.shown);
   }
 }
 

@@ -103,7 +103,7 @@ TEST_F(Image, BadPathsAreRefusedBeforeAnythingIsSentAndNeverThrowOrBlock) {
       const ImageChoice choice(std::vector<fs::path>{f.images.path()}, given);
       const UpdateResult r =
           upgrade ? UpgradeFirmware(f.platform, f.state, f.accepted, choice, f.observer, f.clock)
-                  : LoadFirmware(f.platform, f.state, f.accepted, choice, f.observer);
+                  : LoadFirmware(f.state, f.accepted, choice, f.observer);
       EXPECT_EQ(r.status, UpdateStatus::ImageInvalid);
       EXPECT_EQ(r.imageFacts.problem, c.problem);
       EXPECT_EQ(r.board, BoardCondition::Untouched);
@@ -179,7 +179,7 @@ TEST_F(Image, ImageThatShrinksOrGrowsWhileItIsSentEndsTheTransferAndSaysWhere) {
     auto& board = f.addOpenBoard();
     const auto bytes = test::bytesOfSize(total * 40);
     const fs::path path = f.images.write(PrimaryImageName, bytes);
-    TransferJob job(f.platform, f.state, f.accepted, f.choice(), &f.observer);
+    TransferJob job(f.state, f.accepted, f.choice(), &f.observer);
     f.stepUntil(job, [&] { return job.progress().sent == 2; });
     fs::resize_file(path, c.newSize);
     f.stepUntil(job, [] { return false; });

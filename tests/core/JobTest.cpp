@@ -90,7 +90,7 @@ TEST_F(Job, StopAtEveryPointEndsWithTheBoardsConditionAndClosesEachHandleOnce) {
 TEST_F(Job, StoppedTransferOfALoadClosesEverythingAndSaysHowFarItGot) {
   auto& board = addOpenBoard();
   writeImage();
-  TransferJob job(platform, state, accepted, choice(), &observer);
+  TransferJob job(state, accepted, choice(), &observer);
   stepUntil(job, [&] { return job.progress().sent == 3; });
   job.stop();
   job.step();
@@ -105,7 +105,7 @@ TEST_F(Job, StoppedTransferOfALoadClosesEverythingAndSaysHowFarItGot) {
 TEST_F(Job, EachStepOfATransferSendsOneReportAndProgressCanBeRead) {
   auto& board = addOpenBoard();
   writeImage();
-  TransferJob job(platform, state, accepted, choice(), &observer);
+  TransferJob job(state, accepted, choice(), &observer);
   EXPECT_EQ(job.progress().stage, JobStage::Checking);
 
   EXPECT_EQ(job.step().next, Step::Next::GoOn);  // the checks
@@ -265,7 +265,7 @@ TEST_F(Job, WithoutABoardTheFirstStepEndsTheJobAndTouchesNothing) {
     if (upgrade)
       job = std::make_unique<UpgradeJob>(platform, state, accepted, choice(), clock);
     else
-      job = std::make_unique<TransferJob>(platform, state, accepted, choice());
+      job = std::make_unique<TransferJob>(state, accepted, choice());
     EXPECT_EQ(job->step().next, Step::Next::Ended);
     EXPECT_EQ(job->result().status, UpdateStatus::NoDevice);
     EXPECT_TRUE(platform.calls().empty());

@@ -90,7 +90,7 @@ class BoardFixture {
   }
   bool discover() { return FindTheHid(platform, state, accepted); }
 
-  UpdateResult load() { return LoadFirmware(platform, state, accepted, choice(), observer); }
+  UpdateResult load() { return LoadFirmware(state, accepted, choice(), observer); }
   UpdateResult upgrade(const UpgradeOptions& options = {}) {
     return UpgradeFirmware(platform, state, accepted, choice(), observer, clock, options);
   }

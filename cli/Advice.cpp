@@ -1,0 +1,148 @@
+#include "cli/Advice.h"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+#include "cli/Text.h"
+#include "device/DeviceStrings.h"
+#include "hidfw/BuildConfig.h"
+#include "update/Messages.h"
+
+namespace hidfw::cli {
+namespace {
+
+constexpr const char* VerboseHint = "with -v to see every call and its result";
+
+std::string defaultImageHint(const UpdateOptions& options, const ImageChoice& images) {
+  if (options.image) return "Check the file given with --image.";
+  const std::string from = printable(folderListText(images.folders));
+  return std::string("By default hidfw-cli sends ") + PrimaryImageName + " (" + AlternateImageName +
+         " to product " + hex4(config::AlternateImageProductId) + ") from " +
+         (images.folders.size() > 1 ? "the first of " + from + " that holds it" : from) +
+         "; name another file with --image FILE.";
+}
+
+// The advice for how the update ended, before the board's condition is put in front of it.
+std::string adviceFor(const UpdateResult& r, const FinishingCommand& finishing,
+                      const UpdateOptions& options, const ImageChoice& images) {
+  const bool untouched = r.board == BoardCondition::Untouched;
+  const std::string thenRun = "then run: " + finishing.command(r.board);
+  switch (r.status) {
+    case UpdateStatus::Done:
+      return {};
+    case UpdateStatus::Stopped:
+      return finishing.sentence(r.board);
+    case UpdateStatus::ImageInvalid:
+      return defaultImageHint(options, images) +
+             (untouched ? std::string{} : "\nThen run: " + finishing.command(r.board));
+    case UpdateStatus::ReportLengthInvalid:
+      return "This interface cannot take firmware. Check with 'hidfw-cli list' that it is the "
+             "board's update interface, and pick another with --board PATH.";
+    case UpdateStatus::ImageReadFailed:
+      return "Check the image file, " + thenRun;
+    case UpdateStatus::ReportFailed:
+      return "Check the cable and the board's power, " + thenRun +
+             (untouched ? "" : " (it sends the whole image again)");
+    case UpdateStatus::BoardDidNotReturn:
+      return "It may still be restarting, or sit in its loader under IDs hidfw does not accept; "
+             "'hidfw-cli list' shows what is attached. Once it is there, finish with: " +
+             finishing.command(r.board);
+    case UpdateStatus::NoDevice:
+      return "Try again; 'hidfw-cli list' shows what is attached.";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string openAdvice(const ApiResult& failure) {
+  std::string advice = openFailureAdvice(failure);
+  const bool known = failure.error == ApiError::PermissionDenied ||
+                     failure.error == ApiError::NotFound ||
+                     failure.error == ApiError::Disconnected;
+  if (!known) advice += std::string(" If it still cannot be opened, run ") + VerboseHint + ".";
+  return advice;
+}
+
+std::string listingFailedAdvice() {
+  return std::string("Run ") + VerboseHint + ".";
+}
+
+ExitCode exitCodeFor(UpdateStatus status) {
+  switch (status) {
+    case UpdateStatus::Done:
+      return ExitCode::Success;
+    case UpdateStatus::NoDevice:
+      return ExitCode::NoBoard;
+    case UpdateStatus::ImageInvalid:
+      return ExitCode::ImageInvalid;
+    case UpdateStatus::ReportLengthInvalid:
+    case UpdateStatus::ImageReadFailed:
+    case UpdateStatus::ReportFailed:
+      return ExitCode::TransferFailed;
+    case UpdateStatus::BoardDidNotReturn:
+      return ExitCode::BoardDidNotReturn;
+    case UpdateStatus::Stopped:
+      return ExitCode::Interrupted;
+  }
+  return ExitCode::Failure;
+}
+
+std::string shellWord(const std::string& word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_./:@%+=,-").find(c) != std::string_view::npos;
+  });
+  if (plain) return word;
+  if (printable(word) == word) {
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+  }
+  std::string quotable;
+  for (char c : word) quotable += c == '\'' || c == '\\' ? std::string{'\\', c} : std::string(1, c);
+  return "$'" + printable(quotable) + "'";
+}
+
+FinishingCommand::FinishingCommand(const CommonOptions& common, const UpdateOptions& options,
+                                   std::string serial)
+    : m_common(common), m_options(options), m_serial(std::move(serial)) {}
+
+std::string FinishingCommand::command(BoardCondition board) const {
+  const bool inLoader =
+      board == BoardCondition::LoaderRequested || board == BoardCondition::PartlyWritten;
+  const bool load = inLoader || m_options.flow == Flow::Load;
+  std::string command = "hidfw-cli";
+  if (m_common.simulate) command += " --simulate";
+  command += load ? " load" : " upgrade";
+  if (m_options.board) {
+    // A path does not survive a restart; the serial number does.
+    if (!m_serial.empty())
+      command += " --board " + shellWord(m_serial);
+    else if (!inLoader)
+      command += " --board " + shellWord(*m_options.board);
+  }
+  if (m_options.image) command += " --image " + shellWord(*m_options.image);
+  if (board == BoardCondition::LoaderRequested)
+    command += " --timeout " + numberText(std::max(m_options.timeoutSeconds, 1.0));
+  return command;
+}
+
+std::string FinishingCommand::sentence(BoardCondition board) const {
+  return (board == BoardCondition::Untouched ? "To update it, run: " : "To finish the job, run: ") +
+         command(board);
+}
+
+std::string nextSteps(const UpdateResult& result, const FinishingCommand& finishing,
+                      const UpdateOptions& options, const ImageChoice& images) {
+  const std::string advice = adviceFor(result, finishing, options, images);
+  // An untouched board is worth a word only when the user stopped: elsewhere nothing was sent.
+  const bool sayCondition =
+      result.board != BoardCondition::Untouched || result.status == UpdateStatus::Stopped;
+  const std::string condition = sayCondition ? boardConditionText(result.board) : std::string{};
+  if (condition.empty()) return advice;
+  return advice.empty() ? condition : condition + "\n" + advice;
+}
+
+}  // namespace hidfw::cli

@@ -1,0 +1,51 @@
+#pragma once
+
+// What hidfw-cli tells the user to do next. The sentences about a condition of the board or the
+// image come from update/Messages, as the window shows them; the command lines and the option
+// names, which only a command line has, are made here.
+
+#include <string>
+
+#include "cli/Cli.h"
+#include "cli/Commands.h"
+#include "device/HidPlatform.h"
+#include "update/FirmwareImage.h"
+#include "update/UpdateResult.h"
+
+namespace hidfw::cli {
+
+// What fixes an interface that cannot be opened.
+std::string openAdvice(const ApiResult& failure);
+
+// What to do when the system's HID listing failed.
+std::string listingFailedAdvice();
+
+ExitCode exitCodeFor(UpdateStatus status);
+
+// A word as a POSIX shell reads it back, on one line: quoted when it must be, and written $'...'
+// (POSIX.1-2024, bash, zsh, ksh) with the escapes of printable() when it holds control characters.
+std::string shellWord(const std::string& word);
+
+// The hidfw-cli command that finishes (or repeats) an update from the board's condition: load
+// once the board was told to restart, the same board and image as this run.
+class FinishingCommand {
+ public:
+  // `serial` is the chosen board's serial number, empty when it has none.
+  FinishingCommand(const CommonOptions& common, const UpdateOptions& options, std::string serial);
+
+  std::string command(BoardCondition board) const;
+  // "To finish the job, run: ..." (or "To update it, run: ..." when nothing was sent).
+  std::string sentence(BoardCondition board) const;
+
+ private:
+  const CommonOptions& m_common;
+  const UpdateOptions& m_options;
+  std::string m_serial;
+};
+
+// What to do after an update that did not end Done: the board's condition, then the advice for
+// how it ended. `images` are the images the run chose from.
+std::string nextSteps(const UpdateResult& result, const FinishingCommand& finishing,
+                      const UpdateOptions& options, const ImageChoice& images);
+
+}  // namespace hidfw::cli

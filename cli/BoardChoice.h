@@ -1,0 +1,38 @@
+#pragma once
+
+// Which board an update goes to, chosen from the listing, and opening it for the update.
+
+#include <optional>
+#include <string>
+
+#include "cli/BoardListing.h"
+#include "cli/Cli.h"
+#include "device/AcceptedDevices.h"
+#include "device/DeviceState.h"
+
+namespace hidfw::cli {
+
+struct Choice {
+  ExitCode code = ExitCode::Success;
+  ListedBoard* board = nullptr;  // the chosen board (in the listing), when code is Success
+  std::string path;              // the interface to update
+  std::string what;              // why nothing was chosen
+  std::string next;              // what to do about it
+};
+
+// The board named by `wanted` (a path or a serial number), or the only one attached. The choice
+// points into `listing`, which must outlive it.
+Choice chooseBoard(BoardListing& listing, const std::optional<std::string>& wanted,
+                   const AcceptedDevices& accepted);
+
+// "vendor 1209, products 0001 0002 ..."
+std::string acceptedText(const AcceptedDevices& accepted);
+
+// The chosen board in one line: path, IDs, version, serial number and name.
+std::string boardText(const ListedBoard& board, const std::string& path);
+
+// Hands the chosen interface, as the listing opened it (Handles::KeepOpen), to `state`, and
+// reads its report lengths: the board is open as discovery leaves it, without a second open.
+void openChosen(const Choice& choice, DeviceState& state);
+
+}  // namespace hidfw::cli

@@ -1,0 +1,55 @@
+#pragma once
+
+// What one run of a command talks to: the backend (behind the -v log when it is on), the console,
+// the clock and the user's stop.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/BoardListing.h"
+#include "cli/Cli.h"
+#include "cli/Commands.h"
+#include "cli/Console.h"
+#include "device/AcceptedDevices.h"
+#include "device/LoggingPlatform.h"
+#include "update/FirmwareImage.h"
+
+namespace hidfw::cli {
+
+class Session {
+ public:
+  Session(CliEnvironment& env, const CommonOptions& common);
+
+  // False (with the error written) when the backend could not be set up.
+  bool start();
+
+  HidPlatform& platform() { return *m_platform; }
+  Console& console() { return m_console; }
+  Clock& clock() { return m_env.clock; }
+  const AcceptedDevices& accepted() const { return m_accepted; }
+
+  // True once the user asked to stop.
+  bool interrupted() const;
+  // Sleeps until the clock reads `at`, in slices short enough that a stop is noticed at once;
+  // false as soon as a stop was asked for.
+  bool sleepUntil(Clock::Duration at);
+
+  // The accepted boards; nullopt, with the error written, when the system's listing failed.
+  std::optional<BoardListing> listBoards(Handles handles);
+  // Where the images come from: the backend's folders, or the one file given.
+  ImageChoice images(const std::optional<std::string>& fixedImage) const;
+  // The closing line of the simulation, if there is one, on what the board got from `images`.
+  void summary(const ImageChoice& images);
+
+ private:
+  CliEnvironment& m_env;
+  const CommonOptions& m_common;
+  Console m_console;
+  Backend m_backend;
+  std::unique_ptr<LoggingPlatform> m_logger;
+  HidPlatform* m_platform = nullptr;
+  AcceptedDevices m_accepted;
+};
+
+}  // namespace hidfw::cli

@@ -1,0 +1,224 @@
+// hidfw-cli upgrade and load: choose the board, open it once, run the update job to its end in a
+// plain loop, and say how it ended and what finishes the job.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "cli/Advice.h"
+#include "cli/BoardChoice.h"
+#include "cli/Commands.h"
+#include "cli/JobRunner.h"
+#include "cli/Progress.h"
+#include "cli/Session.h"
+#include "cli/Text.h"
+#include "device/DeviceStrings.h"
+#include "update/Messages.h"
+#include "update/UpdateJob.h"
+
+namespace hidfw::cli {
+namespace {
+
+// With --board, the board that comes back from its restart must be the same one, as far as its
+// serial number can tell; a board in its loader that gives no serial number is taken.
+class SameSerial {
+ public:
+  SameSerial(Console& console, std::string serial)
+      : m_console(console), m_serial(std::move(serial)) {}
+
+  bool operator()(HidDevice& device, const HidInterfaceInfo& info) {
+    std::string found;  // empty when the board gives none
+    readDeviceString(device, DeviceString::SerialNumber, found);
+    if (found == m_serial) return true;
+    if (found.empty()) {
+      m_console.info(
+          "Note: the board reports no serial number in its loader; taking the first accepted "
+          "board (" +
+          printable(info.path) + ").");
+      return true;
+    }
+    m_others.insert(found);
+    return false;
+  }
+
+  // " A board with serial number X was found meanwhile; ...", or empty.
+  std::string othersText() const {
+    if (m_others.empty()) return {};
+    std::string list;
+    for (const std::string& s : m_others) list += (list.empty() ? "" : ", ") + printable(s);
+    return " A board with serial number " + list +
+           " was found meanwhile; it was not taken, because it is not " + printable(m_serial) +
+           ".";
+  }
+
+ private:
+  Console& m_console;
+  std::string m_serial;
+  std::set<std::string> m_others;
+};
+
+class UpdateCommand {
+ public:
+  UpdateCommand(CliEnvironment& env, const CommonOptions& common, const UpdateOptions& options)
+      : m_env(env),
+        m_common(common),
+        m_options(options),
+        m_session(env, common),
+        m_timeout(std::chrono::duration_cast<Clock::Duration>(
+            std::chrono::duration<double>(options.timeoutSeconds))) {}
+
+  ExitCode run();
+
+ private:
+  std::optional<ExitCode> findBoard();
+  bool notYetThere() const;
+  ExitCode refuseChoice();
+  std::unique_ptr<UpdateJob> makeJob(UpdateProgress& progress, SameSerial& sameSerial);
+  ExitCode tell(const UpdateResult& result, Clock::Duration transferTime,
+                const SameSerial* sameSerial);
+  std::string doneText(const UpdateResult& result, Clock::Duration transferTime) const;
+  ExitCode stoppedBeforeStart();
+
+  CliEnvironment& m_env;
+  const CommonOptions& m_common;
+  const UpdateOptions& m_options;
+  Session m_session;
+  Clock::Duration m_timeout;
+  std::optional<BoardListing> m_listing;
+  Choice m_choice;
+  DeviceState m_state;
+  ImageChoice m_images;
+  std::string m_serial;  // the chosen board's, empty when it has none
+};
+
+// Lists the boards and chooses one, its interface left open; a load may wait for one to appear
+// (a board just back from a restart may even show up before it may be opened: the system applies
+// its permissions a moment later). An exit code when the run ends here.
+std::optional<ExitCode> UpdateCommand::findBoard() {
+  const Clock::Duration since = m_session.clock().now();
+  for (bool announced = false;; announced = true) {
+    m_choice = {};
+    m_listing = m_session.listBoards(Handles::KeepOpen);
+    if (!m_listing) return ExitCode::Failure;
+    m_choice = chooseBoard(*m_listing, m_options.board, m_session.accepted());
+    if (m_session.interrupted()) return stoppedBeforeStart();
+    if (!notYetThere() || m_session.clock().now() - since >= m_timeout) break;
+    if (!announced)
+      m_session.console().info("Waiting up to " + secondsText(m_timeout) +
+                               " for the board to appear...");
+    m_listing.reset();  // closes what it opened
+    if (!m_session.sleepUntil(m_session.clock().now() + m_env.pollInterval))
+      return stoppedBeforeStart();
+  }
+  if (m_choice.code != ExitCode::Success) return refuseChoice();
+  return std::nullopt;
+}
+
+bool UpdateCommand::notYetThere() const {
+  return m_options.flow == Flow::Load &&
+         (m_choice.code == ExitCode::NoBoard || m_choice.code == ExitCode::CannotOpen);
+}
+
+ExitCode UpdateCommand::refuseChoice() {
+  std::string next = m_choice.next;
+  if (m_choice.code == ExitCode::NoBoard && m_options.flow == Flow::Load &&
+      m_timeout == Clock::Duration::zero())
+    next += "\nIf the board is still restarting into its loader, wait for it with --timeout SECONDS.";
+  m_session.console().error(m_choice.what, next);
+  return m_choice.code;
+}
+
+std::unique_ptr<UpdateJob> UpdateCommand::makeJob(UpdateProgress& progress,
+                                                  SameSerial& sameSerial) {
+  if (m_options.flow == Flow::Load)
+    return std::make_unique<TransferJob>(m_state, m_session.accepted(), m_images, &progress);
+  UpgradeOptions upgrade;
+  upgrade.pollInterval = m_env.pollInterval;
+  upgrade.waitTimeout = m_timeout;
+  if (m_options.board && !m_serial.empty()) upgrade.waitFilter = std::ref(sameSerial);
+  return std::make_unique<UpgradeJob>(m_session.platform(), m_state, m_session.accepted(),
+                                      m_images, m_session.clock(), upgrade, &progress);
+}
+
+ExitCode UpdateCommand::run() {
+  if (!m_session.start()) return ExitCode::Failure;
+  if (const std::optional<ExitCode> ended = findBoard()) return *ended;
+  openChosen(m_choice, m_state);
+  m_serial = m_choice.board->serial();
+  m_session.console().info("Board: " + boardText(*m_choice.board, m_choice.path));
+  m_listing.reset();  // the other boards are closed; the chosen one is in m_state
+  m_choice.board = nullptr;
+  m_images = m_session.images(m_options.image);
+
+  const ProgressStyle style = m_env.errIsTerminal && m_common.verbosity < 2
+                                  ? ProgressStyle::InPlace
+                                  : ProgressStyle::Lines;
+  UpdateProgress progress(m_session.console(), m_session.clock(), style, m_options.flow,
+                          m_timeout, m_state);
+  SameSerial sameSerial(m_session.console(), m_serial);
+  const std::unique_ptr<UpdateJob> job = makeJob(progress, sameSerial);
+  progress.follow(*job);
+  const UpdateResult& result = runJob(*job, m_session);
+  progress.finish();
+  // The core leaves a board open after a failure, for another try; this run ends here.
+  closeBothHandles(m_state);
+  return tell(result, progress.transferTime(), &sameSerial);
+}
+
+std::string UpdateCommand::doneText(const UpdateResult& result,
+                                    Clock::Duration transferTime) const {
+  std::string text = "Done: the board took " + std::string(result.total == 1 ? "the " : "all ") +
+                     recordsText(result.total) + " of " + printable(result.image.string()) +
+                     " in " + secondsText(transferTime) + ".";
+  // A fact worth knowing although all went well (a board that did not restart, for instance).
+  if (!result.message.empty()) text += " " + printable(result.message);
+  return text;
+}
+
+ExitCode UpdateCommand::tell(const UpdateResult& result, Clock::Duration transferTime,
+                             const SameSerial* sameSerial) {
+  Console& console = m_session.console();
+  const FinishingCommand finishing(m_common, m_options, m_serial);
+  const std::string next = nextSteps(result, finishing, m_options, m_images);
+  switch (result.status) {
+    case UpdateStatus::Done:
+      console.info(doneText(result, transferTime));
+      break;
+    case UpdateStatus::NoDevice:
+      console.error("The board was not open when the update began; nothing was sent.", next);
+      break;
+    case UpdateStatus::Stopped:
+      if (m_env.errIsTerminal) console.newLine();  // past the ^C the terminal showed
+      console.error(printable(result.message), next);
+      break;
+    default: {
+      // The core's message names the image as it was given.
+      std::string what = printable(result.message);
+      if (result.status == UpdateStatus::BoardDidNotReturn && sameSerial)
+        what += sameSerial->othersText();
+      console.error(what, next);
+    }
+  }
+  m_session.summary(m_images);
+  return exitCodeFor(result.status);
+}
+
+// A stop while the board was being looked for: nothing was sent.
+ExitCode UpdateCommand::stoppedBeforeStart() {
+  if (m_choice.board) m_serial = m_choice.board->serial();
+  UpdateResult stopped;
+  stopped.status = UpdateStatus::Stopped;
+  stopped.board = BoardCondition::Untouched;
+  stopped.message = updateMessage(stopped);
+  m_images = m_session.images(m_options.image);
+  return tell(stopped, {}, nullptr);
+}
+
+}  // namespace
+
+ExitCode runUpdate(CliEnvironment& env, const CommonOptions& common, const UpdateOptions& options) {
+  return UpdateCommand(env, common, options).run();
+}
+
+}  // namespace hidfw::cli

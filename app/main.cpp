@@ -18,7 +18,6 @@
 #include "device/HidapiPlatform.h"
 #include "hidfw/BuildConfig.h"
 #include "sim/Simulation.h"
-#include "update/ProgramFolder.h"
 
 namespace {
 
@@ -142,5 +141,5 @@ int main(int argc, char* argv[]) {
     std::cerr << "hidfw: the HID library could not be started\n";
     return hidfw::WindowExit::CannotStart;
   }
-  return runWindow(*platform, hidfw::ImageChoice{hidfw::programFolder(), {}});
+  return runWindow(*platform, hidfw::frmMain::installedImages());
 }

@@ -136,6 +136,20 @@ std::string imageProblemText(const ImageFacts& image) {
   return {};
 }
 
+std::string boardConditionText(BoardCondition board) {
+  switch (board) {
+    case BoardCondition::Untouched:
+      return "The board was not changed.";
+    case BoardCondition::LoaderRequested:
+      return "The board is waiting in its loader, or still restarting into it.";
+    case BoardCondition::PartlyWritten:
+      return "The board does not hold a complete firmware image.";
+    case BoardCondition::Complete:
+      break;
+  }
+  return {};
+}
+
 std::string updateMessage(const UpdateResult& result) {
   std::string text = mainText(result);
   const std::string note = withoutRestartText(result);

@@ -25,4 +25,8 @@ std::string folderListText(const std::vector<std::filesystem::path>& folders);
 // "30 s", "1.5 s".
 std::string secondsText(Clock::Duration d);
 
+// How an update left the board, in one sentence that every front end shows for that condition;
+// empty for a board that took the whole image.
+std::string boardConditionText(BoardCondition board);
+
 }  // namespace hidfw

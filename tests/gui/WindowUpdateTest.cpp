@@ -2,7 +2,6 @@
 // they run, how they end, and closing the window or signalling the process in the middle of one.
 
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "WindowTestSupport.h"
@@ -53,10 +53,14 @@ class UpdateTest : public WindowTest {
             button("Command2")->isEnabled()};
   }
 
-  // Closes the window the first time it lets its events through.
+  // Closes the window the first time it lets its events through once the board got a report
+  // (the first record, or the loader command).
   void closeAtTheFirstChance() {
-    QMetaObject::invokeMethod(window.get(), [w = window.get()] { w->close(); },
-                              Qt::QueuedConnection);
+    m_closer = std::make_unique<WhileEventsRun>([this, closed = false]() mutable {
+      if (closed || calls(CallKind::Send) == 0) return;
+      closed = true;
+      window->close();
+    });
   }
 
   void expectEverythingClosedOnce() const {
@@ -68,6 +72,9 @@ class UpdateTest : public WindowTest {
   static std::vector<std::uint8_t> tail(const std::vector<std::uint8_t>& bytes, std::size_t n) {
     return {bytes.end() - static_cast<std::ptrdiff_t>(std::min(n, bytes.size())), bytes.end()};
   }
+
+ private:
+  std::unique_ptr<WhileEventsRun> m_closer;
 };
 
 TEST_F(UpdateTest, WithoutABoardNeitherButtonDoesAnything) {
@@ -75,6 +82,7 @@ TEST_F(UpdateTest, WithoutABoardNeitherButtonDoesAnything) {
   load();
   button("Command2")->click();
   button("Command4")->click();
+  runFlow();
 
   EXPECT_EQ(calls(CallKind::Send), 0u);
   EXPECT_EQ(calls(CallKind::List), 1u);  // the start-up's discovery only
@@ -94,8 +102,12 @@ TEST_F(UpdateTest, LoadStreamsTheImageWithTheStripGrowingAndCloses) {
 
   std::vector<Seen> seen;
   {
-    WhileEventsRun watch([&] { seen.push_back(now(board)); });
+    WhileEventsRun watch([&] {
+      // From the first report on (before it, the window was checking the image).
+      if (board.imageReportsSinceAppearance() > 0) seen.push_back(now(board));
+    });
     button("Command2")->click();
+    runFlow();
   }
 
   EXPECT_EQ(board.receivedImage(), image);
@@ -133,6 +145,7 @@ TEST_P(RefusedReportTest, SaysWhatToDoKeepsTheBoardOpenAndLetsTheUserRetry) {
   const std::vector<std::uint8_t> image = writeImage(10);
   load();
   button("Command2")->click();
+  runFlow();
 
   ASSERT_EQ(window->messages.size(), 1u);
   const QString message = window->messages.front().text;
@@ -148,6 +161,7 @@ TEST_P(RefusedReportTest, SaysWhatToDoKeepsTheBoardOpenAndLetsTheUserRetry) {
 
   board.failReport.reset();
   button("Command2")->click();
+  runFlow();
   EXPECT_EQ(tail(board.receivedImage(), image.size()), image);
   EXPECT_FALSE(window->isVisible());
   expectEverythingClosedOnce();
@@ -161,6 +175,7 @@ TEST_F(UpdateTest, ClosedAfterARefusedReportEndsSayingTheBoardIsUnfinished) {
   writeImage(10);
   load();
   button("Command2")->click();
+  runFlow();
   ASSERT_EQ(board.imageReportsSinceAppearance(), 3u);
 
   window->close();
@@ -195,6 +210,7 @@ TEST_P(CloseDuringTransferTest, AsksAndStopsBeforeTheNextReportOnlyWhenTold) {
   window->stopAnswer = GetParam().stop;
   closeAtTheFirstChance();  // after the first report
   button("Command2")->click();
+  runFlow();
 
   ASSERT_EQ(window->questions.size(), 1u);
   EXPECT_TRUE(window->questions.front().contains("without working firmware"))
@@ -220,6 +236,7 @@ TEST_F(UpdateTest, UpgradeRestartsTheBoardSendsTheImageAndCloses) {
   {
     WhileEventsRun watch([&] { seen.push_back(now(board)); });
     button("Command4")->click();
+    runFlow();
   }
 
   ASSERT_FALSE(board.reports().empty());
@@ -254,6 +271,7 @@ TEST_F(UpdateTest, UpgradeWhoseBoardNeverReturnsSaysSoAndOffersOnlyTheLoad) {
   options.waitTimeout = std::chrono::milliseconds(50);
   load(options);
   button("Command4")->click();
+  runFlow();
 
   ASSERT_EQ(window->messages.size(), 1u);
   const QString message = window->messages.front().text;
@@ -284,6 +302,7 @@ TEST_P(CloseDuringWaitTest, AsksWhatTheBoardIsDoingAndStopsOnlyWhenTold) {
   window->stopAnswer = GetParam().stop;
   closeAtTheFirstChance();  // during the first pause after the loader command
   button("Command4")->click();
+  runFlow();
 
   ASSERT_EQ(window->questions.size(), 1u);
   EXPECT_TRUE(window->questions.front().contains(
@@ -322,6 +341,7 @@ TEST_P(MissingImageTest, LeavesTheBoardAloneAndSaysSo) {
   sim::SimulatedBoard& board = addBoard();
   load();
   button(GetParam())->click();
+  runFlow();
 
   ASSERT_EQ(window->messages.size(), 1u);
   const QString message = window->messages.front().text;
@@ -369,6 +389,7 @@ TEST_P(SignalTest, DuringATransferStopsBetweenReportsWithoutAskingAndEndsUnfinis
       }
     });
     button("Command2")->click();
+    runFlow();
   }
 
   ASSERT_TRUE(sent);
@@ -391,10 +412,12 @@ TEST_P(SignalTest, DuringTheWaitStopsWithoutAskingOrWaitingForAnAnswer) {
   bool sent = false;
   {
     WhileEventsRun inTheFirstPause([&] {
-      if (!sent) sendSignal();
+      if (sent || calls(CallKind::Send) == 0) return;  // once the loader command went out
+      sendSignal();
       sent = true;
     });
     button("Command4")->click();
+    runFlow();
   }
 
   EXPECT_EQ(board.reports().size(), 1u);  // the loader command only
@@ -414,6 +437,7 @@ TEST_P(SignalTest, WhileTheQuestionIsOpenAnswersItWithYes) {
   window->whileAsking = [this] { sendSignal(); };
   closeAtTheFirstChance();  // after the first report
   button("Command2")->click();
+  runFlow();
 
   ASSERT_EQ(window->questions.size(), 1u);
   EXPECT_EQ(board.imageReportsSinceAppearance(), 1u);

@@ -2,6 +2,7 @@
 // they run, how they end, and closing the window or signalling the process in the middle of one.
 
 #include <QCoreApplication>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -17,6 +21,8 @@
 #include "WindowTestSupport.h"
 #include "app/StopSignals.h"
 #include "hidfw/BuildConfig.h"
+#include "sim/SampleImages.h"
+#include "update/ProgramFolder.h"
 
 namespace hidfw::testing {
 namespace {
@@ -334,6 +340,166 @@ TEST_P(CloseDuringWaitTest, AsksWhatTheBoardIsDoingAndStopsOnlyWhenTold) {
 INSTANTIATE_TEST_SUITE_P(Answers, CloseDuringWaitTest,
                          ::testing::Values(StopCase{"Yes", true, 0}, StopCase{"No", false, 20}),
                          [](const ::testing::TestParamInfo<StopCase>& p) { return p.param.name; });
+
+// The window steps the job from its own event loop: between every two reports it handles what
+// is pending, and what it handles runs from the top of the stack, never from inside the flow.
+TEST_F(UpdateTest, AnswersEventsBetweenEveryTwoReportsWithNothingNestedOnTheStack) {
+  sim::SimulatedBoard& board = addBoard();
+  const std::size_t records = 2000;
+  const std::vector<std::uint8_t> image = writeImage(records);
+  load();
+
+  std::vector<std::size_t> receivedWhenHandled;
+  std::size_t insideAStep = 0;
+  std::size_t inANestedLoop = 0;
+  {
+    WhileEventsRun watch([&] {
+      receivedWhenHandled.push_back(board.imageReportsSinceAppearance());
+      if (window->stepping) ++insideAStep;
+      if (QThread::currentThread()->loopLevel() != 0) ++inANestedLoop;
+    });
+    button("Command2")->click();
+    EXPECT_EQ(calls(CallKind::Send), 0u) << "the click ran the flow instead of starting it";
+    EXPECT_TRUE(window->flowRunning());
+    runFlow();
+  }
+
+  EXPECT_EQ(board.receivedImage(), image);
+  EXPECT_EQ(insideAStep, 0u);
+  EXPECT_EQ(inANestedLoop, 0u);
+  ASSERT_FALSE(receivedWhenHandled.empty());
+  EXPECT_EQ(receivedWhenHandled.front(), 0u);
+  for (std::size_t i = 1; i < receivedWhenHandled.size(); ++i)
+    ASSERT_LE(receivedWhenHandled[i] - receivedWhenHandled[i - 1], 1u)
+        << "two reports went out with nothing handled between them, after "
+        << receivedWhenHandled[i - 1];
+  EXPECT_EQ(receivedWhenHandled.back(), records);
+  expectEverythingClosedOnce();
+}
+
+// The stop question in the window's own box: window-modal, opened without a loop of its own, the
+// flow held until it is answered.
+struct BoxCase {
+  const char* name;
+  const char* button;  // "Command2" (closed after the first record) or "Command4" (in the wait)
+  QMessageBox::StandardButton answer;
+};
+
+class StopQuestionBoxTest : public UpdateTest, public ::testing::WithParamInterface<BoxCase> {};
+
+TEST_P(StopQuestionBoxTest, IsWindowModalHoldsTheFlowAndItsAnswerDecides) {
+  const BoxCase& c = GetParam();
+  const bool inTheWait = std::string(c.button) == "Command4";
+  const bool stop = c.answer == QMessageBox::Yes;
+  sim::SimulatedBoard& board = addBoard();
+  const std::size_t records = 20;
+  const std::vector<std::uint8_t> image = writeImage(records);
+  load();
+
+  struct Asked {
+    bool shown = false;
+    Qt::WindowModality modality = Qt::NonModal;
+    int nestedLoops = -1;
+    std::size_t reports = 0;
+  } asked;
+  window->whileAsking = [&] {
+    auto* box = window->findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    asked = {box->isVisible(), box->windowModality(), QThread::currentThread()->loopLevel(),
+             board.reports().size()};
+    box->button(c.answer)->click();
+  };
+  closeAtTheFirstChance();
+  button(c.button)->click();
+  runFlow();
+
+  ASSERT_EQ(window->questions.size(), 1u);
+  EXPECT_TRUE(window->questions.front().contains(inTheWait ? "restarting into its loader"
+                                                           : "without working firmware"))
+      << window->questions.front().toStdString();
+  EXPECT_TRUE(asked.shown);
+  EXPECT_EQ(asked.modality, Qt::WindowModal);
+  EXPECT_EQ(asked.nestedLoops, 0);
+  EXPECT_EQ(asked.reports, 1u) << "the loader command, or the first record, and no more";
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(platform.openHandleCount(), 0u);
+  EXPECT_EQ(platform.staleHandleUses(), 0u);
+  if (stop) {
+    EXPECT_EQ(board.reports().size(), 1u) << "Yes stops before the next report or discovery";
+    EXPECT_EQ(window->exitStatus(), WindowExit::BoardUnfinished);
+    // Stopped in the wait, the window says where the board was left before it closes.
+    EXPECT_EQ(window->messages.size(), inTheWait ? 1u : 0u);
+  } else {
+    EXPECT_EQ(board.receivedImage(), image);
+    EXPECT_EQ(window->exitStatus(), WindowExit::Ok);
+    EXPECT_TRUE(window->messages.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, StopQuestionBoxTest,
+    ::testing::Values(BoxCase{"TransferYes", "Command2", QMessageBox::Yes},
+                      BoxCase{"TransferNo", "Command2", QMessageBox::No},
+                      BoxCase{"WaitYes", "Command4", QMessageBox::Yes},
+                      BoxCase{"WaitNo", "Command4", QMessageBox::No}),
+    [](const ::testing::TestParamInfo<BoxCase>& p) { return p.param.name; });
+
+// A board that refuses the loader command and is found again at once never restarted: the image
+// still goes to it, and the window says so before it closes instead of closing as if all went as
+// planned.
+TEST_F(UpdateTest, UpgradeOfABoardThatNeverRestartedSaysSoBeforeClosing) {
+  sim::BoardConfig stays;
+  stays.loaderBehaviour = sim::LoaderBehaviour::Ignore;
+  stays.loaderRequestReportsFailure = true;
+  sim::SimulatedBoard& board = addBoard(stays);
+  const std::vector<std::uint8_t> image = writeImage(20);
+  load();
+  button("Command4")->click();
+  runFlow();
+
+  EXPECT_EQ(board.receivedImage(), image);
+  EXPECT_FALSE(board.inLoader());
+  ASSERT_EQ(window->messages.size(), 1u);
+  const QString message = window->messages.front().text;
+  EXPECT_EQ(window->messages.front().icon, QMessageBox::Information);
+  EXPECT_TRUE(message.contains("did not take the command to restart into its loader"))
+      << message.toStdString();
+  EXPECT_TRUE(message.contains("without restarting")) << message.toStdString();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(platform.openHandleCount(), 0u);
+  EXPECT_EQ(window->exitStatus(), WindowExit::Ok);
+}
+
+// The installed window looks in the core's default folders, in their order: an image in the
+// user's own folder is found when the program's folder has none.
+TEST_F(UpdateTest, InstalledWindowFindsTheImageInTheUsersFolder) {
+  const std::filesystem::path dataHome = folder() / "data";
+  std::filesystem::create_directories(dataHome / "hidfw");
+  const std::vector<std::uint8_t> image = sim::sampleImageBytes(12, 0x33);
+  std::ofstream(dataHome / "hidfw" / PrimaryImageName, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()),
+             static_cast<std::streamsize>(image.size()));
+  ASSERT_FALSE(std::filesystem::exists(programFolder() / PrimaryImageName));
+  const char* before = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+  const ImageChoice installed = frmMain::installedImages();
+  if (saved)
+    ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
+
+  sim::SimulatedBoard& board = addBoard();
+  window = std::make_unique<TestWindow>(platform, installed, AcceptedDevices{}, clock,
+                                        quickOptions());
+  window->Load();
+  button("Command2")->click();
+  runFlow();
+
+  EXPECT_EQ(board.receivedImage(), image);
+  EXPECT_TRUE(window->messages.empty());
+  EXPECT_FALSE(window->isVisible());
+}
 
 class MissingImageTest : public UpdateTest, public ::testing::WithParamInterface<const char*> {};
 

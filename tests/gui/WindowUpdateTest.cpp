@@ -377,6 +377,41 @@ TEST_F(UpdateTest, AnswersEventsBetweenEveryTwoReportsWithNothingNestedOnTheStac
   expectEverythingClosedOnce();
 }
 
+// The window waits by the job's wake times and no more: each discovery of the wait is due one
+// poll interval after the end of the previous one (after the closing, for the first), on the
+// window's clock, which the test moves on only to the wake time the window names.
+TEST_F(UpdateTest, WaitsUntilTheJobsWakeTimesAndDiscoversOncePerInterval) {
+  using namespace std::chrono_literals;
+  sim::BoardConfig config;
+  config.leaveDelay = Clock::Duration::zero();
+  config.returnDelay = 40ms;
+  sim::SimulatedBoard& board = platform.addBoard(config);
+  platform.listLatency = 2ms;  // a discovery takes time: the interval counts from its end
+  const std::vector<std::uint8_t> image = writeImage(5);
+  UpgradeOptions options = quickOptions();
+  options.pollInterval = 5ms;
+  load(options);
+  button("Command4")->click();
+  runFlow();
+  ASSERT_EQ(board.receivedImage(), image);
+
+  const std::vector<sim::PlatformCall>& log = platform.calls();
+  const auto closed = std::find_if(log.begin(), log.end(), [](const sim::PlatformCall& c) {
+    return c.kind == CallKind::Close;
+  });
+  ASSERT_NE(closed, log.end());
+  std::vector<Clock::Duration> discoveriesEnded;
+  for (auto c = closed; c != log.end(); ++c)
+    if (c->kind == CallKind::List) discoveriesEnded.push_back(c->at);
+  ASSERT_GE(discoveriesEnded.size(), 5u);  // the board is back 40 ms after the command
+  // The second handle closes at the same time as the first: the simulated close takes none.
+  EXPECT_EQ(discoveriesEnded.front(), closed->at + options.pollInterval + platform.listLatency);
+  for (std::size_t i = 1; i < discoveriesEnded.size(); ++i)
+    EXPECT_EQ(discoveriesEnded[i] - discoveriesEnded[i - 1],
+              options.pollInterval + platform.listLatency)
+        << "discovery " << i + 1;
+}
+
 // The stop question in the window's own box: window-modal, opened without a loop of its own, the
 // flow held until it is answered.
 struct BoxCase {

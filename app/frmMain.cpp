@@ -1,7 +1,7 @@
 #include "app/frmMain.h"
 
 #include <QCloseEvent>
-#include <QEventLoop>
+#include <QCoreApplication>
 #include <QFont>
 #include <QFrame>
 #include <QGroupBox>
@@ -16,14 +16,16 @@
 #include <QTimer>
 #include <qdrawutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <utility>
 
 #include "app/CarsIcon.h"
-#include "app/WindowUpdateObserver.h"
 #include "device/Discovery.h"
 #include "device/DeviceStrings.h"
+#include "update/Messages.h"
+#include "update/ProgramFolder.h"
 
 namespace hidfw {
 namespace {
@@ -108,7 +110,7 @@ frmMain::frmMain(HidPlatform& platform, ImageChoice images, AcceptedDevices acce
       m_accepted(accepted),
       m_clock(clock),
       m_options(std::move(options)),
-      m_observer(std::make_unique<WindowUpdateObserver>(*this)) {
+      m_stepTimer(new QTimer(this)) {
   setObjectName(QStringLiteral("frmMain"));
   setWindowTitle(tr("Firmware Update"));
   setFixedSize(ClientWidth / TwipsPerPixel, ClientHeight / TwipsPerPixel);
@@ -122,6 +124,10 @@ frmMain::frmMain(HidPlatform& platform, ImageChoice images, AcceptedDevices acce
   face.setColor(QPalette::Window, face.color(QPalette::Button));
   setPalette(face);
   setAutoFillBackground(true);
+
+  m_stepTimer->setSingleShot(true);
+  m_stepTimer->setTimerType(Qt::PreciseTimer);
+  connect(m_stepTimer, &QTimer::timeout, this, &frmMain::runStep);
 
   createControls();
 }
@@ -276,27 +282,63 @@ std::optional<QString> frmMain::permissionProblem(const DeviceState& state) {
   return std::nullopt;
 }
 
-void frmMain::startFlow(Flow flow) {
-  m_flow = flow;
-  m_stage = Stage::Preparing;
-  m_stop = StopBy::Nobody;
-  m_Command4->setEnabled(false);
-  m_Command2->setEnabled(false);
-}
+ImageChoice frmMain::installedImages() { return ImageChoice{defaultImageFolders(), {}}; }
 
 void frmMain::Command2_Click() {
   if (flowRunning() || !m_state.DeviceFound || !m_state.isOpen()) return;
-  startFlow(Flow::Load);
-  finishFlow(LoadFirmware(m_state, m_accepted, m_images, *m_observer));
+  startFlow(Flow::Load,
+            std::make_unique<TransferJob>(m_state, m_accepted, m_images, listener()));
 }
 
 void frmMain::Command4_Click() {
   if (flowRunning() || !m_state.DeviceFound || !m_state.isOpen()) return;
   m_Command4->setText(tr("Please wait..."));
-  startFlow(Flow::Upgrade);
-  finishFlow(UpgradeFirmware(m_platform, m_state, m_accepted, m_images, *m_observer, m_clock,
-                             m_options));
+  startFlow(Flow::Upgrade, std::make_unique<UpgradeJob>(m_platform, m_state, m_accepted,
+                                                        m_images, m_clock, m_options, listener()));
 }
+
+// The click returns at once; the job's first step is the window's next turn.
+void frmMain::startFlow(Flow flow, std::unique_ptr<UpdateJob> job) {
+  m_flow = flow;
+  m_stage = Stage::Preparing;
+  m_stop = StopBy::Nobody;
+  m_job = std::move(job);
+  m_Command4->setEnabled(false);
+  m_Command2->setEnabled(false);
+  schedule(Step::goOn());
+}
+
+void frmMain::schedule(const Step& step) {
+  if (step.next == Step::Next::WaitUntil) {
+    m_wakeAt = step.at;
+    const Clock::Duration left = std::max(step.at - m_clock.now(), Clock::Duration::zero());
+    m_stepTimer->start(std::chrono::ceil<std::chrono::milliseconds>(left));
+  } else {
+    m_wakeAt.reset();
+    m_stepTimer->start(0);
+  }
+}
+
+void frmMain::runStep() {
+  // Held while the stop question is open; answerStop() goes on.
+  if (!m_job || m_question) return;
+  const Step step = advance(*m_job);
+  if (step.next != Step::Next::Ended) {
+    schedule(step);
+    return;
+  }
+  m_wakeAt.reset();
+  const std::unique_ptr<UpdateJob> job = std::move(m_job);
+  finishFlow(job->result());
+}
+
+void frmMain::stageChanged(UpdateStage stage) {
+  m_stage = stage == UpdateStage::Transferring ? Stage::Transferring : Stage::Waiting;
+}
+
+void frmMain::transferStarted(std::size_t /*totalRecords*/) { showStrip(); }
+
+void frmMain::recordSent(std::size_t sent, std::size_t total) { setStripProgress(sent, total); }
 
 void frmMain::finishFlow(const UpdateResult& result) {
   const QString advice = adviceAfter(result);
@@ -307,13 +349,17 @@ void frmMain::finishFlow(const UpdateResult& result) {
   // A flow that sent nothing leaves the board as an earlier one left it.
   if (result.board != BoardCondition::Untouched) m_board = result.board;
 
-  // The core has returned: closing is safe now, and it runs the shut-down.
+  // The job has ended: closing now runs the shut-down.
+  const QString message = fromCatalogue(result.message);
   if (stop == StopBy::User && result.board == BoardCondition::LoaderRequested) {
     // Stopped during the wait: nothing in the window shows where the board was left.
     showMessage(QMessageBox::Information, windowTitle(),
-                QString::fromStdString(result.message) + QStringLiteral("\n\n") +
-                    adviceOnLeaving(),
-                [this] { close(); });
+                message + QStringLiteral("\n\n") + adviceOnLeaving(), [this] { close(); });
+    return;
+  }
+  if (result.status == UpdateStatus::Done && !message.isEmpty()) {
+    // Done, with something the user should know (a board that never restarted, say).
+    showMessage(QMessageBox::Information, windowTitle(), message, [this] { close(); });
     return;
   }
   if (result.status == UpdateStatus::Done || result.status == UpdateStatus::Stopped ||
@@ -323,8 +369,7 @@ void frmMain::finishFlow(const UpdateResult& result) {
   }
   restoreButtons();
   if (result.status == UpdateStatus::NoDevice) return;
-  showMessage(QMessageBox::Warning, windowTitle(),
-              QString::fromStdString(result.message) + QStringLiteral("\n\n") + advice, {});
+  showMessage(QMessageBox::Warning, windowTitle(), message + QStringLiteral("\n\n") + advice, {});
 }
 
 void frmMain::restoreButtons() {
@@ -344,12 +389,11 @@ QString frmMain::adviceOnLeaving() const {
                             "\"2. Load Firmware\".");
   switch (m_board) {
     case BoardCondition::LoaderRequested:
-      return tr("The board is waiting in its loader, or still restarting into it.") + u' ' +
-             finish + u' ' +
+      return conditionText(m_board) + u' ' + finish + u' ' +
              tr("If the program does not find it, unplug the board, plug it in again and "
                 "start the program once more.");
     case BoardCondition::PartlyWritten:
-      return tr("The board does not hold a complete firmware image.") + u' ' + finish;
+      return conditionText(m_board) + u' ' + finish;
     case BoardCondition::Untouched:
     case BoardCondition::Complete:
       break;
@@ -357,53 +401,68 @@ QString frmMain::adviceOnLeaving() const {
   return {};
 }
 
+// What to do next, after the core's message (which has said what happened and, for a board in
+// its loader, that it waits there).
 QString frmMain::adviceAfter(const UpdateResult& result) const {
   const bool streamFailed = result.status == UpdateStatus::ReportFailed ||
                             result.status == UpdateStatus::ImageReadFailed;
+  const QString reconnectFirst =
+      tr("if the board was unplugged, reconnect it and restart the program first.");
   switch (result.board) {
     case BoardCondition::Untouched:
       if (streamFailed)
         return tr("Nothing was written to the board. Click \"2. Load Firmware\" to try again; if "
                   "the board was unplugged, reconnect it and restart the program.");
-      return tr("The board was not changed.");
+      return conditionText(result.board);
     case BoardCondition::LoaderRequested:
       if (result.status == UpdateStatus::BoardDidNotReturn)
-        return tr("The board did not come back. It may be waiting in its loader: reconnect it, "
-                  "restart the program and use \"2. Load Firmware\" to finish the update.");
+        return tr("It may be waiting in its loader: reconnect it, restart the program and use "
+                  "\"2. Load Firmware\" to finish the update.");
       if (result.status == UpdateStatus::ImageInvalid)
-        return tr("The board is waiting in its loader. Put the firmware image in place, then "
-                  "click \"2. Load Firmware\" to finish the update.");
+        return tr("Put the firmware image in place, then click \"2. Load Firmware\" to finish the "
+                  "update.");
       if (result.status == UpdateStatus::ReportLengthInvalid)
         return tr("This program cannot send firmware to the board as it is now. Check that it "
                   "is a supported board; unplugging it and plugging it in again restarts it.");
-      return tr("The board is waiting in its loader. Click \"2. Load Firmware\" to finish the "
-                "update; if the board was unplugged, reconnect it and restart the program first.");
+      return conditionText(result.board) + u' ' +
+             tr("Click \"2. Load Firmware\" to finish the update;") + u' ' + reconnectFirst;
     case BoardCondition::PartlyWritten:
       if (m_flow == Flow::Upgrade)
-        return tr("The board is in its loader and does not hold a complete firmware image. Click "
-                  "\"2. Load Firmware\" to finish the update; if the board was unplugged, "
-                  "reconnect it and restart the program first.");
-      return tr("The board does not hold a complete firmware image. Click \"2. Load Firmware\" to "
-                "try again; if the board was unplugged, reconnect it and restart the program.");
+        return conditionText(result.board) + u' ' +
+               tr("It is in its loader. Click \"2. Load Firmware\" to finish the update;") + u' ' +
+               reconnectFirst;
+      return conditionText(result.board) + u' ' +
+             tr("Click \"2. Load Firmware\" to try again; if the board was unplugged, reconnect "
+                "it and restart the program.");
     case BoardCondition::Complete:
       break;
   }
   return {};
 }
 
+QString frmMain::conditionText(BoardCondition board) {
+  return fromCatalogue(boardConditionText(board));
+}
+
+QString frmMain::fromCatalogue(const std::string& text) {
+  if (text.empty()) return {};
+  return QCoreApplication::translate("hidfw::Messages", text.c_str());
+}
+
 void frmMain::closeEvent(QCloseEvent* event) {
-  if (m_flow != Flow::None) {
-    // A flow is on the stack below us: it must end first. Say what stopping would leave, and let
-    // the flow close the window once it has returned.
+  if (flowRunning()) {
+    // The job must end first. Say what stopping would leave, and let the end of the flow close
+    // the window.
     event->ignore();
-    if (stopping() || m_askingToStop) return;
+    if (stopping() || m_question) return;
     if (const std::optional<QString> consequence = stopConsequence()) {
-      m_askingToStop = true;
-      const bool stop = askToStop(
-          windowTitle(), tr("Stop the firmware update?") + QStringLiteral("\n\n") + *consequence);
-      m_askingToStop = false;
-      // A stop asked for from outside while the question was open has already been made.
-      if (!stop || stopping()) return;
+      // The flow is held while the question is open, as it always was: the answer is about the
+      // board as the question describes it, and "Yes" stops before the very next report. A board
+      // in its loader waits for that report as long as it takes.
+      m_stepTimer->stop();
+      askToStop(windowTitle(),
+                tr("Stop the firmware update?") + QStringLiteral("\n\n") + *consequence);
+      return;
     }
     stopFlow(StopBy::User);
     return;
@@ -411,6 +470,25 @@ void frmMain::closeEvent(QCloseEvent* event) {
   // The shut-down: closes what is still open, DeviceHandle first; the rest was closed already.
   closeBothHandles(m_state);
   event->accept();
+}
+
+void frmMain::askToStop(const QString& title, const QString& text) {
+  auto* box = new QMessageBox(QMessageBox::Question, title, text,
+                              QMessageBox::Yes | QMessageBox::No, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  box->setDefaultButton(QMessageBox::No);
+  connect(box, &QDialog::finished, this,
+          [this](int answer) { answerStop(answer == QMessageBox::Yes); });
+  m_question = box;
+  box->open();
+}
+
+void frmMain::answerStop(bool stop) {
+  m_question = nullptr;
+  // A stop asked for from outside while the question was open has already been made.
+  if (stop && !stopping()) stopFlow(StopBy::User);
+  if (m_job) schedule(Step::goOn());
 }
 
 std::optional<QString> frmMain::stopConsequence() const {
@@ -427,13 +505,16 @@ std::optional<QString> frmMain::stopConsequence() const {
   return std::nullopt;
 }
 
+// The job ends at its next step, before any further report or discovery; a wait is cut short.
 void frmMain::stopFlow(StopBy by) {
   m_stop = by;
-  if (m_pauseLoop) m_pauseLoop->quit();
+  if (!m_job) return;
+  m_job->stop();
+  if (!m_question) schedule(Step::goOn());
 }
 
 void frmMain::requestEnd() {
-  if (m_flow == Flow::None) {
+  if (!flowRunning()) {
     close();
     return;
   }
@@ -448,15 +529,6 @@ void frmMain::showMessage(QMessageBox::Icon icon, const QString& title, const QS
   if (onDismissed)
     connect(box, &QDialog::finished, this, [then = std::move(onDismissed)](int) { then(); });
   box->open();
-}
-
-bool frmMain::askToStop(const QString& title, const QString& text) {
-  QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, this);
-  box.setDefaultButton(QMessageBox::No);
-  m_question = &box;
-  const int answer = box.exec();
-  m_question = nullptr;
-  return answer == QMessageBox::Yes;
 }
 
 void frmMain::showStrip() {
@@ -477,25 +549,6 @@ void frmMain::setStripProgress(std::size_t sent, std::size_t total) {
   if (pixels == m_Pic->width()) return;
   m_Pic->resize(pixels, m_Pic->height());
   m_Pic->repaint();
-}
-
-void frmMain::pauseResponsive(Clock& clock, Clock::Duration d) {
-  if (stopping()) return;
-  const Clock::Duration started = clock.now();
-
-  // The window goes on handling its events; closing it ends the wait early.
-  QEventLoop loop;
-  QTimer timer;
-  timer.setSingleShot(true);
-  timer.setTimerType(Qt::PreciseTimer);
-  connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-  timer.start(std::chrono::ceil<std::chrono::milliseconds>(d));
-  m_pauseLoop = &loop;
-  loop.exec();
-  m_pauseLoop = nullptr;
-
-  // A clock that only moves when told to (a test's) is moved on by the wait.
-  if (!stopping() && clock.now() == started) clock.sleepFor(d);
 }
 
 }  // namespace hidfw

@@ -2,8 +2,14 @@
 
 // The program's only window: the identity panel, the progress strip and the two update buttons.
 // The window owns the device state for its whole life; closing it ends the program.
+//
+// An update runs as a job of the core (update/UpdateJob.h) that the window advances one step per
+// turn of its own event loop: a zero-time timer while the job goes on at once (one report per
+// turn), a single-shot timer until the job's wake time while it waits for the board. Nothing here
+// waits or runs an event loop of its own; every answer (the stop question, a message) is a slot.
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -11,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/ExitStatus.h"
 #include "device/AcceptedDevices.h"
@@ -18,25 +25,28 @@
 #include "device/DeviceState.h"
 #include "device/HidPlatform.h"
 #include "update/FirmwareImage.h"
-#include "update/FirmwareUpdate.h"
+#include "update/JobListener.h"
+#include "update/UpdateJob.h"
 
 class QCloseEvent;
-class QEventLoop;
 class QFrame;
 class QGroupBox;
 class QLabel;
 class QPushButton;
+class QTimer;
 
 namespace hidfw {
 
-class WindowUpdateObserver;
-
-class frmMain : public QWidget {
+class frmMain : public QWidget, private JobListener {
   Q_OBJECT
 
  public:
   // Positions and sizes of the layout are in twips; 15 of them make a pixel.
   static constexpr int TwipsPerPixel = 15;
+
+  // Where the installed window looks for its images: the default folders of the core, in their
+  // order (the program's folder, the user's, the administrator's).
+  static ImageChoice installedImages();
 
   // `options` sets the upgrade's polling and its bound on the wait.
   frmMain(HidPlatform& platform, ImageChoice images, AcceptedDevices accepted, Clock& clock,
@@ -53,7 +63,10 @@ class frmMain : public QWidget {
   // The strip's full width in twips, saved by Load().
   std::int16_t FullProgressWidth() const { return m_FullProgressWidth; }
   const DeviceState& state() const { return m_state; }
-  bool flowRunning() const { return m_flow != Flow::None; }
+  bool flowRunning() const { return m_job != nullptr; }
+  // When the running job waits for a time on the window's clock, that time: the next step is due
+  // then (a test with a manual clock moves it on to there).
+  std::optional<Clock::Duration> wakeTime() const { return m_wakeAt; }
 
   // How the process ends once the window has closed: WindowExit::BoardUnfinished when the board
   // was left partly written or in its loader, WindowExit::Ok otherwise.
@@ -72,16 +85,18 @@ class frmMain : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
   // Message boxes go through these two, so that they can be replaced where no one can answer.
-  // showMessage() does not wait for the box to be dismissed; `onDismissed`, when given, runs once
+  // Neither waits for the box to be dismissed. showMessage(): `onDismissed`, when given, runs once
   // it has been.
   virtual void showMessage(QMessageBox::Icon icon, const QString& title, const QString& text,
                            std::function<void()> onDismissed);
-  // Asks whether to stop the flow that is running; true means stop.
-  virtual bool askToStop(const QString& title, const QString& text);
+  // Asks whether to stop the running flow: opens a window-modal box whose answer comes to
+  // answerStop(). The flow is held while the box is open. A replacement answers at once.
+  virtual void askToStop(const QString& title, const QString& text);
+  void answerStop(bool stop);
+  // One step of the running job; every step the window makes goes through here.
+  virtual Step advance(UpdateJob& job) { return job.step(); }
 
  private:
-  friend class WindowUpdateObserver;
-
   enum class Flow { None, Load, Upgrade };
   enum class Stage { Preparing, Waiting, Transferring };
   // Who asked the running flow to stop: the user, by closing the window, or the process's owner.
@@ -91,21 +106,29 @@ class frmMain : public QWidget {
   void Command2_Click();
   void Command4_Click();
   void ShowDeviceInfo();
-  void startFlow(Flow flow);
+  void startFlow(Flow flow, std::unique_ptr<UpdateJob> job);
+  void schedule(const Step& step);
+  void runStep();
   void finishFlow(const UpdateResult& result);
   void restoreButtons();
   QString adviceAfter(const UpdateResult& result) const;
+  static QString conditionText(BoardCondition board);
+  // A sentence of update/Messages, as the window shows it.
+  static QString fromCatalogue(const std::string& text);
   // What stopping the running flow now would leave the board as, or nothing when nothing has
   // been sent yet.
   std::optional<QString> stopConsequence() const;
   void stopFlow(StopBy by);
 
-  // Used by the observer while a flow runs.
-  void setStage(Stage stage) { m_stage = stage; }
   bool stopping() const { return m_stop != StopBy::Nobody; }
+
+  // What the running job tells the window.
+  JobListener* listener() { return this; }
+  void stageChanged(UpdateStage stage) override;
+  void transferStarted(std::size_t totalRecords) override;
+  void recordSent(std::size_t sent, std::size_t total) override;
   void showStrip();
   void setStripProgress(std::size_t sent, std::size_t total);
-  void pauseResponsive(Clock& clock, Clock::Duration d);
 
   HidPlatform& m_platform;
   ImageChoice m_images;
@@ -113,19 +136,20 @@ class frmMain : public QWidget {
   Clock& m_clock;
   UpgradeOptions m_options;
   DeviceState m_state;
-  std::unique_ptr<WindowUpdateObserver> m_observer;
+  std::unique_ptr<UpdateJob> m_job;  // the running flow, if any
+  QTimer* m_stepTimer = nullptr;     // when the job's next step is due
+  std::optional<Clock::Duration> m_wakeAt;
 
   std::int16_t m_FullProgressWidth = 0;
   bool m_loaded = false;
   Flow m_flow = Flow::None;
   Stage m_stage = Stage::Preparing;
   StopBy m_stop = StopBy::Nobody;
-  bool m_askingToStop = false;
   // What the flows have left the board as; once it has been told to restart into its loader,
   // only a transfer can finish the job.
   BoardCondition m_board = BoardCondition::Untouched;
-  QEventLoop* m_pauseLoop = nullptr;
-  QMessageBox* m_question = nullptr;
+  // The stop question while it is open; the flow is held meanwhile.
+  QPointer<QMessageBox> m_question;
 
   QGroupBox* m_Frame1 = nullptr;
   QLabel* m_Label4 = nullptr;

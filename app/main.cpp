@@ -19,7 +19,6 @@
 #include "device/LoggingPlatform.h"
 #include "hidfw/BuildConfig.h"
 #include "sim/Simulation.h"
-#include "update/ProgramFolder.h"
 
 namespace {
 
@@ -164,5 +163,5 @@ int main(int argc, char* argv[]) {
     std::cerr << "hidfw: the HID library could not be started\n";
     return hidfw::WindowExit::CannotStart;
   }
-  return runWindow(*platform, hidfw::ImageChoice{hidfw::programFolder(), {}}, verbosity(parser));
+  return runWindow(*platform, hidfw::frmMain::installedImages(), verbosity(parser));
 }

@@ -1,8 +1,10 @@
-// The transfer as the window runs it: a click of "2. Load Firmware" on an offscreen window, with
-// the strip resized and repainted and the window's events handled after every report, next to a
-// bare loop that only builds and sends the reports to the same kind of board.
+// The transfer as the window runs it: a click of "2. Load Firmware" on an offscreen window, then
+// the application's event loop until the window has closed, one report per turn of it, with the
+// strip resized and repainted; next to a bare loop that only builds and sends the reports to the
+// same kind of board.
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QPushButton>
 #include "BenchSupport.h"
 #include "app/frmMain.h"
@@ -21,7 +23,9 @@ void BM_WindowLoadFirmware(benchmark::State& st) {
     window.Load();
     auto* button = window.findChild<QPushButton*>(QStringLiteral("Command2"));
     st.ResumeTiming();
-    button->click();  // returns when the transfer has ended and the window has closed
+    button->click();  // starts the transfer; the event loop runs it
+    while (window.flowRunning())
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     st.PauseTiming();
     if (window.isVisible() || b.platform.openHandleCount() != 0)
       st.SkipWithError("the transfer did not finish");

@@ -125,9 +125,11 @@ std::string boardConditionText(BoardCondition board) {
     case BoardCondition::Untouched:
       return "The board was left as it was.";
     case BoardCondition::LoaderRequested:
-      return "The board was told to restart into its loader; its firmware is unchanged.";
+      return "The board was told to restart into its loader; it is waiting in its loader, or still "
+             "restarting into it, with its firmware unchanged.";
     case BoardCondition::PartlyWritten:
-      return "The board is partly written and needs a whole image before it can run.";
+      return "The board is partly written: it does not hold a complete firmware image and needs a "
+             "whole one before it can run.";
     case BoardCondition::Complete:
       return {};
   }

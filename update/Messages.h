@@ -29,7 +29,8 @@ std::string secondsText(Clock::Duration d);
 // What the user can do about a board that was found but could not be opened.
 std::string openFailureAdvice(const ApiResult& failure);
 
-// How an update left the board, when that is worth a sentence of its own: empty for Complete.
+// How an update left the board, in one sentence that every front end shows for that condition;
+// empty for a board that took the whole image.
 std::string boardConditionText(BoardCondition board);
 
 }  // namespace hidfw

@@ -1,8 +1,11 @@
 #pragma once
 
 // The window under test on a simulated board with a manual clock, images in a private folder, and
-// message boxes that are recorded instead of shown.
+// message boxes that are recorded instead of shown. The test plays the program's event loop from
+// the top of the stack (runFlow), moving the manual clock on to the window's wake time.
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -18,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,6 +50,8 @@ class TestWindow final : public frmMain {
   // When set, the question is put in the window's own message box instead of being answered
   // with stopAnswer, and this runs once the box is up.
   std::function<void()> whileAsking;
+  // True while the window is inside one step of its job.
+  bool stepping = false;
 
  protected:
   // Every message is dismissed at once.
@@ -54,11 +60,20 @@ class TestWindow final : public frmMain {
     messages.push_back({icon, title, text});
     if (onDismissed) onDismissed();
   }
-  bool askToStop(const QString& title, const QString& text) override {
+  void askToStop(const QString& title, const QString& text) override {
     questions.push_back(text);
-    if (!whileAsking) return stopAnswer;
+    if (!whileAsking) {
+      answerStop(stopAnswer);
+      return;
+    }
+    frmMain::askToStop(title, text);
     QTimer::singleShot(0, this, whileAsking);
-    return frmMain::askToStop(title, text);
+  }
+  Step advance(UpdateJob& job) override {
+    stepping = true;
+    const Step step = frmMain::advance(job);
+    stepping = false;
+    return step;
   }
 };
 
@@ -106,6 +121,18 @@ class WindowTest : public ::testing::Test {
                                           clock, std::move(options));
     window->Load();
     return *window;
+  }
+
+  // Plays the program's event loop until the window has no flow running: handles what is
+  // pending, and whenever the window waits for a time, moves the manual clock on to it (the
+  // window's real timer then runs out within the quick options' interval).
+  void runFlow() {
+    for (std::size_t turn = 0; window->flowRunning(); ++turn) {
+      ASSERT_LT(turn, 10'000'000u) << "the flow never ended";
+      if (const std::optional<Clock::Duration> wake = window->wakeTime(); wake && *wake > clock.now())
+        clock.advance(*wake - clock.now());
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
   }
 
   template <typename T = QWidget>

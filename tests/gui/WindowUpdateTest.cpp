@@ -2,7 +2,7 @@
 // they run, how they end, and closing the window or signalling the process in the middle of one.
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -11,12 +11,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "WindowTestSupport.h"
 #include "app/StopSignals.h"
 #include "hidfw/BuildConfig.h"
+#include "sim/SampleImages.h"
+#include "update/ProgramFolder.h"
 
 namespace hidfw::testing {
 namespace {
@@ -53,10 +59,14 @@ class UpdateTest : public WindowTest {
             button("Command2")->isEnabled()};
   }
 
-  // Closes the window the first time it lets its events through.
+  // Closes the window the first time it lets its events through once the board got a report
+  // (the first record, or the loader command).
   void closeAtTheFirstChance() {
-    QMetaObject::invokeMethod(window.get(), [w = window.get()] { w->close(); },
-                              Qt::QueuedConnection);
+    m_closer = std::make_unique<WhileEventsRun>([this, closed = false]() mutable {
+      if (closed || calls(CallKind::Send) == 0) return;
+      closed = true;
+      window->close();
+    });
   }
 
   void expectEverythingClosedOnce() const {
@@ -68,6 +78,9 @@ class UpdateTest : public WindowTest {
   static std::vector<std::uint8_t> tail(const std::vector<std::uint8_t>& bytes, std::size_t n) {
     return {bytes.end() - static_cast<std::ptrdiff_t>(std::min(n, bytes.size())), bytes.end()};
   }
+
+ private:
+  std::unique_ptr<WhileEventsRun> m_closer;
 };
 
 TEST_F(UpdateTest, WithoutABoardNeitherButtonDoesAnything) {
@@ -75,6 +88,7 @@ TEST_F(UpdateTest, WithoutABoardNeitherButtonDoesAnything) {
   load();
   button("Command2")->click();
   button("Command4")->click();
+  runFlow();
 
   EXPECT_EQ(calls(CallKind::Send), 0u);
   EXPECT_EQ(calls(CallKind::List), 1u);  // the start-up's discovery only
@@ -94,8 +108,12 @@ TEST_F(UpdateTest, LoadStreamsTheImageWithTheStripGrowingAndCloses) {
 
   std::vector<Seen> seen;
   {
-    WhileEventsRun watch([&] { seen.push_back(now(board)); });
+    WhileEventsRun watch([&] {
+      // From the first report on (before it, the window was checking the image).
+      if (board.imageReportsSinceAppearance() > 0) seen.push_back(now(board));
+    });
     button("Command2")->click();
+    runFlow();
   }
 
   EXPECT_EQ(board.receivedImage(), image);
@@ -133,6 +151,7 @@ TEST_P(RefusedReportTest, SaysWhatToDoKeepsTheBoardOpenAndLetsTheUserRetry) {
   const std::vector<std::uint8_t> image = writeImage(10);
   load();
   button("Command2")->click();
+  runFlow();
 
   ASSERT_EQ(window->messages.size(), 1u);
   const QString message = window->messages.front().text;
@@ -148,6 +167,7 @@ TEST_P(RefusedReportTest, SaysWhatToDoKeepsTheBoardOpenAndLetsTheUserRetry) {
 
   board.failReport.reset();
   button("Command2")->click();
+  runFlow();
   EXPECT_EQ(tail(board.receivedImage(), image.size()), image);
   EXPECT_FALSE(window->isVisible());
   expectEverythingClosedOnce();
@@ -161,6 +181,7 @@ TEST_F(UpdateTest, ClosedAfterARefusedReportEndsSayingTheBoardIsUnfinished) {
   writeImage(10);
   load();
   button("Command2")->click();
+  runFlow();
   ASSERT_EQ(board.imageReportsSinceAppearance(), 3u);
 
   window->close();
@@ -176,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusedReportCase{"First", 1, true, "Nothing was written to the board."},
         RefusedReportCase{"Later", 4, false,
-                          "The board does not hold a complete firmware image."}),
+                          "The board is partly written: it does not hold a complete firmware "
+                          "image"}),
     [](const ::testing::TestParamInfo<RefusedReportCase>& p) { return p.param.name; });
 
 struct StopCase {
@@ -195,6 +217,7 @@ TEST_P(CloseDuringTransferTest, AsksAndStopsBeforeTheNextReportOnlyWhenTold) {
   window->stopAnswer = GetParam().stop;
   closeAtTheFirstChance();  // after the first report
   button("Command2")->click();
+  runFlow();
 
   ASSERT_EQ(window->questions.size(), 1u);
   EXPECT_TRUE(window->questions.front().contains("without working firmware"))
@@ -220,6 +243,7 @@ TEST_F(UpdateTest, UpgradeRestartsTheBoardSendsTheImageAndCloses) {
   {
     WhileEventsRun watch([&] { seen.push_back(now(board)); });
     button("Command4")->click();
+    runFlow();
   }
 
   ASSERT_FALSE(board.reports().empty());
@@ -254,6 +278,7 @@ TEST_F(UpdateTest, UpgradeWhoseBoardNeverReturnsSaysSoAndOffersOnlyTheLoad) {
   options.waitTimeout = std::chrono::milliseconds(50);
   load(options);
   button("Command4")->click();
+  runFlow();
 
   ASSERT_EQ(window->messages.size(), 1u);
   const QString message = window->messages.front().text;
@@ -284,6 +309,7 @@ TEST_P(CloseDuringWaitTest, AsksWhatTheBoardIsDoingAndStopsOnlyWhenTold) {
   window->stopAnswer = GetParam().stop;
   closeAtTheFirstChance();  // during the first pause after the loader command
   button("Command4")->click();
+  runFlow();
 
   ASSERT_EQ(window->questions.size(), 1u);
   EXPECT_TRUE(window->questions.front().contains(
@@ -316,17 +342,213 @@ INSTANTIATE_TEST_SUITE_P(Answers, CloseDuringWaitTest,
                          ::testing::Values(StopCase{"Yes", true, 0}, StopCase{"No", false, 20}),
                          [](const ::testing::TestParamInfo<StopCase>& p) { return p.param.name; });
 
+// The window steps the job from its own event loop: between every two reports it handles what
+// is pending, and what it handles runs from the top of the stack, never from inside the flow.
+TEST_F(UpdateTest, AnswersEventsBetweenEveryTwoReportsWithNothingNestedOnTheStack) {
+  sim::SimulatedBoard& board = addBoard();
+  const std::size_t records = 2000;
+  const std::vector<std::uint8_t> image = writeImage(records);
+  load();
+
+  std::vector<std::size_t> receivedWhenHandled;
+  std::size_t insideAStep = 0;
+  std::size_t inANestedLoop = 0;
+  {
+    WhileEventsRun watch([&] {
+      receivedWhenHandled.push_back(board.imageReportsSinceAppearance());
+      if (window->stepping) ++insideAStep;
+      if (QThread::currentThread()->loopLevel() != 0) ++inANestedLoop;
+    });
+    button("Command2")->click();
+    EXPECT_EQ(calls(CallKind::Send), 0u) << "the click ran the flow instead of starting it";
+    EXPECT_TRUE(window->flowRunning());
+    runFlow();
+  }
+
+  EXPECT_EQ(board.receivedImage(), image);
+  EXPECT_EQ(insideAStep, 0u);
+  EXPECT_EQ(inANestedLoop, 0u);
+  ASSERT_FALSE(receivedWhenHandled.empty());
+  EXPECT_EQ(receivedWhenHandled.front(), 0u);
+  for (std::size_t i = 1; i < receivedWhenHandled.size(); ++i)
+    ASSERT_LE(receivedWhenHandled[i] - receivedWhenHandled[i - 1], 1u)
+        << "two reports went out with nothing handled between them, after "
+        << receivedWhenHandled[i - 1];
+  EXPECT_EQ(receivedWhenHandled.back(), records);
+  expectEverythingClosedOnce();
+}
+
+// The window waits by the job's wake times and no more: each discovery of the wait is due one
+// poll interval after the end of the previous one (after the closing, for the first), on the
+// window's clock, which the test moves on only to the wake time the window names.
+TEST_F(UpdateTest, WaitsUntilTheJobsWakeTimesAndDiscoversOncePerInterval) {
+  using namespace std::chrono_literals;
+  sim::BoardConfig config;
+  config.leaveDelay = Clock::Duration::zero();
+  config.returnDelay = 40ms;
+  sim::SimulatedBoard& board = platform.addBoard(config);
+  platform.listLatency = 2ms;  // a discovery takes time: the interval counts from its end
+  const std::vector<std::uint8_t> image = writeImage(5);
+  UpgradeOptions options = quickOptions();
+  options.pollInterval = 5ms;
+  load(options);
+  button("Command4")->click();
+  runFlow();
+  ASSERT_EQ(board.receivedImage(), image);
+
+  const std::vector<sim::PlatformCall>& log = platform.calls();
+  const auto closed = std::find_if(log.begin(), log.end(), [](const sim::PlatformCall& c) {
+    return c.kind == CallKind::Close;
+  });
+  ASSERT_NE(closed, log.end());
+  std::vector<Clock::Duration> discoveriesEnded;
+  for (auto c = closed; c != log.end(); ++c)
+    if (c->kind == CallKind::List) discoveriesEnded.push_back(c->at);
+  ASSERT_GE(discoveriesEnded.size(), 5u);  // the board is back 40 ms after the command
+  // The second handle closes at the same time as the first: the simulated close takes none.
+  EXPECT_EQ(discoveriesEnded.front(), closed->at + options.pollInterval + platform.listLatency);
+  for (std::size_t i = 1; i < discoveriesEnded.size(); ++i)
+    EXPECT_EQ(discoveriesEnded[i] - discoveriesEnded[i - 1],
+              options.pollInterval + platform.listLatency)
+        << "discovery " << i + 1;
+}
+
+// The stop question in the window's own box: window-modal, opened without a loop of its own, the
+// flow held until it is answered.
+struct BoxCase {
+  const char* name;
+  const char* button;  // "Command2" (closed after the first record) or "Command4" (in the wait)
+  QMessageBox::StandardButton answer;
+};
+
+class StopQuestionBoxTest : public UpdateTest, public ::testing::WithParamInterface<BoxCase> {};
+
+TEST_P(StopQuestionBoxTest, IsWindowModalHoldsTheFlowAndItsAnswerDecides) {
+  const BoxCase& c = GetParam();
+  const bool inTheWait = std::string(c.button) == "Command4";
+  const bool stop = c.answer == QMessageBox::Yes;
+  sim::SimulatedBoard& board = addBoard();
+  const std::size_t records = 20;
+  const std::vector<std::uint8_t> image = writeImage(records);
+  load();
+
+  struct Asked {
+    bool shown = false;
+    Qt::WindowModality modality = Qt::NonModal;
+    int nestedLoops = -1;
+    std::size_t reports = 0;
+  } asked;
+  window->whileAsking = [&] {
+    auto* box = window->findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    asked = {box->isVisible(), box->windowModality(), QThread::currentThread()->loopLevel(),
+             board.reports().size()};
+    box->button(c.answer)->click();
+  };
+  closeAtTheFirstChance();
+  button(c.button)->click();
+  runFlow();
+
+  ASSERT_EQ(window->questions.size(), 1u);
+  EXPECT_TRUE(window->questions.front().contains(inTheWait ? "restarting into its loader"
+                                                           : "without working firmware"))
+      << window->questions.front().toStdString();
+  EXPECT_TRUE(asked.shown);
+  EXPECT_EQ(asked.modality, Qt::WindowModal);
+  EXPECT_EQ(asked.nestedLoops, 0);
+  EXPECT_EQ(asked.reports, 1u) << "the loader command, or the first record, and no more";
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(platform.openHandleCount(), 0u);
+  EXPECT_EQ(platform.staleHandleUses(), 0u);
+  if (stop) {
+    EXPECT_EQ(board.reports().size(), 1u) << "Yes stops before the next report or discovery";
+    EXPECT_EQ(window->exitStatus(), WindowExit::BoardUnfinished);
+    // Stopped in the wait, the window says where the board was left before it closes.
+    EXPECT_EQ(window->messages.size(), inTheWait ? 1u : 0u);
+  } else {
+    EXPECT_EQ(board.receivedImage(), image);
+    EXPECT_EQ(window->exitStatus(), WindowExit::Ok);
+    EXPECT_TRUE(window->messages.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, StopQuestionBoxTest,
+    ::testing::Values(BoxCase{"TransferYes", "Command2", QMessageBox::Yes},
+                      BoxCase{"TransferNo", "Command2", QMessageBox::No},
+                      BoxCase{"WaitYes", "Command4", QMessageBox::Yes},
+                      BoxCase{"WaitNo", "Command4", QMessageBox::No}),
+    [](const ::testing::TestParamInfo<BoxCase>& p) { return p.param.name; });
+
+// A board that refuses the loader command and is found again at once never restarted: the image
+// still goes to it, and the window says so before it closes instead of closing as if all went as
+// planned.
+TEST_F(UpdateTest, UpgradeOfABoardThatNeverRestartedSaysSoBeforeClosing) {
+  sim::BoardConfig stays;
+  stays.loaderBehaviour = sim::LoaderBehaviour::Ignore;
+  stays.loaderRequestReportsFailure = true;
+  sim::SimulatedBoard& board = addBoard(stays);
+  const std::vector<std::uint8_t> image = writeImage(20);
+  load();
+  button("Command4")->click();
+  runFlow();
+
+  EXPECT_EQ(board.receivedImage(), image);
+  EXPECT_FALSE(board.inLoader());
+  ASSERT_EQ(window->messages.size(), 1u);
+  const QString message = window->messages.front().text;
+  EXPECT_EQ(window->messages.front().icon, QMessageBox::Information);
+  EXPECT_TRUE(message.contains("did not take the command to restart into its loader"))
+      << message.toStdString();
+  EXPECT_TRUE(message.contains("without restarting")) << message.toStdString();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(platform.openHandleCount(), 0u);
+  EXPECT_EQ(window->exitStatus(), WindowExit::Ok);
+}
+
+// The installed window looks in the core's default folders, in their order: an image in the
+// user's own folder is found when the program's folder has none.
+TEST_F(UpdateTest, InstalledWindowFindsTheImageInTheUsersFolder) {
+  const std::filesystem::path dataHome = folder() / "data";
+  std::filesystem::create_directories(dataHome / "hidfw");
+  const std::vector<std::uint8_t> image = sim::sampleImageBytes(12, 0x33);
+  std::ofstream(dataHome / "hidfw" / PrimaryImageName, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()),
+             static_cast<std::streamsize>(image.size()));
+  ASSERT_FALSE(std::filesystem::exists(programFolder() / PrimaryImageName));
+  const char* before = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+  const ImageChoice installed = frmMain::installedImages();
+  if (saved)
+    ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
+
+  sim::SimulatedBoard& board = addBoard();
+  window = std::make_unique<TestWindow>(platform, installed, AcceptedDevices{}, clock,
+                                        quickOptions());
+  window->Load();
+  button("Command2")->click();
+  runFlow();
+
+  EXPECT_EQ(board.receivedImage(), image);
+  EXPECT_TRUE(window->messages.empty());
+  EXPECT_FALSE(window->isVisible());
+}
+
 class MissingImageTest : public UpdateTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(MissingImageTest, LeavesTheBoardAloneAndSaysSo) {
   sim::SimulatedBoard& board = addBoard();
   load();
   button(GetParam())->click();
+  runFlow();
 
   ASSERT_EQ(window->messages.size(), 1u);
   const QString message = window->messages.front().text;
   EXPECT_TRUE(message.contains(QString::fromStdString(PrimaryImageName))) << message.toStdString();
-  EXPECT_TRUE(message.contains("The board was not changed.")) << message.toStdString();
+  EXPECT_TRUE(message.contains("The board was left as it was.")) << message.toStdString();
   EXPECT_TRUE(board.reports().empty());
   EXPECT_TRUE(std::filesystem::is_empty(folder()));
   EXPECT_EQ(button("Command4")->text(), "Upgrade Firmware");
@@ -369,6 +591,7 @@ TEST_P(SignalTest, DuringATransferStopsBetweenReportsWithoutAskingAndEndsUnfinis
       }
     });
     button("Command2")->click();
+    runFlow();
   }
 
   ASSERT_TRUE(sent);
@@ -391,10 +614,12 @@ TEST_P(SignalTest, DuringTheWaitStopsWithoutAskingOrWaitingForAnAnswer) {
   bool sent = false;
   {
     WhileEventsRun inTheFirstPause([&] {
-      if (!sent) sendSignal();
+      if (sent || calls(CallKind::Send) == 0) return;  // once the loader command went out
+      sendSignal();
       sent = true;
     });
     button("Command4")->click();
+    runFlow();
   }
 
   EXPECT_EQ(board.reports().size(), 1u);  // the loader command only
@@ -414,6 +639,7 @@ TEST_P(SignalTest, WhileTheQuestionIsOpenAnswersItWithYes) {
   window->whileAsking = [this] { sendSignal(); };
   closeAtTheFirstChance();  // after the first report
   button("Command2")->click();
+  runFlow();
 
   ASSERT_EQ(window->questions.size(), 1u);
   EXPECT_EQ(board.imageReportsSinceAppearance(), 1u);

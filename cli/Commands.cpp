@@ -18,6 +18,7 @@
 #include "update/FirmwareImage.h"
 #include "update/FirmwareUpdate.h"
 #include "update/Messages.h"
+#include "update/PathText.h"
 
 namespace hidfw::cli {
 namespace {
@@ -405,7 +406,7 @@ ExitCode runUpdate(CliEnvironment& env, const CommonOptions& common, const Updat
   console.info("Board: " + boardText(choice.board, chosenPath));
 
   ImageChoice images{session.backend.imageFolder, std::nullopt};
-  if (options.image) images.fixedImage = std::filesystem::path(*options.image);
+  if (options.image) images.fixedImage = pathFromUtf8(*options.image);
   const auto firstImage = images.pathFor(state.DeviceAttributes.ProductID, accepted);
   if (const ImageCheck check = checkImage(firstImage); check.ok)
     console.info("Image: " + printable(firstImage.string()) + " (" + recordsText(check.records) +

@@ -1,6 +1,5 @@
 #include "update/FirmwareImage.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "update/Messages.h"
+#include "update/OpenFile.h"
 
 namespace hidfw {
 namespace {
@@ -89,12 +89,15 @@ ImageFile ImageFile::open(const ImageLocation& where) {
     file.fail(ImageProblem::EmptyPath, 0);
     return file;
   }
-  // Non-blocking, so that a FIFO or a device node put in the image's place cannot hold us up.
-  file.m_fd = ::open(where.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  file.m_fd = openForReading(where.path);
   if (file.m_fd < 0) {
     const int error = errno;
-    file.fail(error == ENOENT || error == ENOTDIR ? ImageProblem::Missing : ImageProblem::Unreadable,
-              error);
+    if (error == EISDIR)
+      file.fail(ImageProblem::NotRegularFile, 0);
+    else
+      file.fail(error == ENOENT || error == ENOTDIR ? ImageProblem::Missing
+                                                    : ImageProblem::Unreadable,
+                error);
     return file;
   }
   struct stat st {};

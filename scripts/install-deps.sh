@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that hidfw needs and that are not installed yet.
-# Package lists: scripts/packages.txt, plus any packages.txt of a part that needs more.
+# Package lists: the ones given, or else all of them: scripts/packages.txt, the Windows build's
+# scripts/packages-windows.txt, and any packages.txt of a part that needs more.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
+lists=("$@")
+if [ ${#lists[@]} -eq 0 ]; then
+  lists=("$top/scripts/packages.txt" "$top/scripts/packages-windows.txt" "$top"/*/packages.txt
+         "$top"/tests/*/packages.txt)
+fi
 wanted=()
-for list in "$top/scripts/packages.txt" "$top"/*/packages.txt "$top"/tests/*/packages.txt; do
+for list in "${lists[@]}"; do
   [ -f "$list" ] || continue
   while read -r pkg _; do
     case "$pkg" in ''|'#'*) continue ;; esac

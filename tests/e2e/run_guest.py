@@ -300,6 +300,10 @@ def main():
     parser.add_argument("--probe", required=True)
     parser.add_argument("--cli", default="")
     parser.add_argument("--window", default="")
+    # hidfw-cli.exe and a Wine prefix made on the host (tests/wine/make_prefix.sh), for the
+    # wine_* cases.
+    parser.add_argument("--wine-cli", default="")
+    parser.add_argument("--wine-prefix", default="")
     parser.add_argument("--cases", nargs="+", required=True)
     parser.add_argument("--throughput-records", type=int, default=5000)
     parser.add_argument("--throughput-rounds", type=int, default=6)
@@ -317,7 +321,8 @@ def main():
     shutil.rmtree(out, ignore_errors=True)
     out.mkdir(parents=True)
 
-    for program in (args.board, args.bare, args.probe, args.cli, args.window):
+    for program in (args.board, args.bare, args.probe, args.cli, args.window, args.wine_cli,
+                    args.wine_prefix):
         if program and not os.access(program, os.X_OK):
             raise SystemExit(f"e2e: {program} is not an executable (build it first)")
         if program and not Path(program).resolve().is_relative_to(build):
@@ -355,7 +360,8 @@ def main():
     (io / "build_dir").write_text(str(build) + "\n")
     settings = {
         "BOARD": args.board, "BARE": args.bare, "PROBE": args.probe, "CLI": args.cli,
-        "WINDOW": args.window, "CASES": " ".join(args.cases),
+        "WINDOW": args.window, "WINE_CLI": args.wine_cli, "WINE_PREFIX": args.wine_prefix,
+        "CASES": " ".join(args.cases),
         "THROUGHPUT_ROUNDS": str(args.throughput_rounds),
     }
     (io / "guest.env").write_text("".join(f"{k}='{v}'\n" for k, v in settings.items()))

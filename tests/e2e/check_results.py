@@ -163,20 +163,25 @@ def probe_send(c):
     same_reports(all_taken(c.board()), c.image_reports("VELTRO.bin"), "hid_probe send")
 
 
+def only_board(c, step, program):
+    """The one board that `program list --json` (run as `step`) lists, with nothing unopened."""
+    c.succeeded(step)
+    try:
+        listing = json.loads(c.text(f"{step}.out"))
+    except ValueError as error:
+        raise Failed(f"{program} list --json is not JSON: {error}" + c.said(step)) from None
+    boards = listing.get("boards", [])
+    expect(len(boards) == 1 and not listing.get("unopened"),
+           f"{program} list --json should hold one board, none unopened" + c.said(step))
+    return boards[0]
+
+
 def cli_list(c):
     c.succeeded("list")
     table = c.text("list.out")
     expect("1209:0005" in table and "E2E-LIST" in table and "/dev/hidraw" in table,
            "hidfw-cli list does not show the board's path, IDs and serial" + c.said("list"))
-    c.succeeded("json")
-    try:
-        listing = json.loads(c.text("json.out"))
-    except ValueError as error:
-        raise Failed(f"hidfw-cli list --json is not JSON: {error}" + c.said("json")) from None
-    boards = listing.get("boards", [])
-    expect(len(boards) == 1 and not listing.get("unopened"),
-           "hidfw-cli list --json should hold one board, none unopened" + c.said("json"))
-    board = boards[0]
+    board = only_board(c, "json", "hidfw-cli")
     expect((board.get("vendorId"), board.get("productId"), board.get("serial"))
            == ("1209", "0005", "E2E-LIST") and board.get("path", "").startswith("/dev/hidraw"),
            f"hidfw-cli list --json describes the board wrongly: {board}")
@@ -323,15 +328,7 @@ def wine_list(c):
     # Wine reads a uhid board's strings from its hidraw node: the product is the HID device's name
     # and the manufacturer is Wine's own ("hidraw"), so only the product is checked. Its paths are
     # Wine's own too, and are only compared, never taken apart.
-    c.succeeded("json")
-    try:
-        listing = json.loads(c.text("json.out"))
-    except ValueError as error:
-        raise Failed(f"hidfw-cli.exe list --json is not JSON: {error}" + c.said("json")) from None
-    boards = listing.get("boards", [])
-    expect(len(boards) == 1 and not listing.get("unopened"),
-           "hidfw-cli.exe list --json should hold one board, none unopened" + c.said("json"))
-    board = boards[0]
+    board = only_board(c, "json", "hidfw-cli.exe")
     expect((board.get("vendorId"), board.get("productId"), board.get("serial"), board.get("product"))
            == ("1209", "0005", "E2E-LIST", "Kontrolér Ž €") and board.get("path"),
            f"hidfw-cli.exe list --json describes the board wrongly: {board}")

@@ -139,8 +139,10 @@ bool ImageFile::refill() {
   m_aheadPos = 0;
   while (m_aheadEnd < ImageRecordSize) {
     const std::uintmax_t left = m_facts.size - m_bytesRead;
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uintmax_t>(m_ahead.size() - m_aheadEnd, left));
+    // At most one read-ahead block, which fits the count of read() on every system (on Windows
+    // it is an unsigned int).
+    const auto want = static_cast<unsigned>(
+        std::min<std::uintmax_t>(m_ahead.size() - m_aheadEnd, left));
     const ssize_t n = want ? ::read(m_fd, m_ahead.data() + m_aheadEnd, want) : 0;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(ImageProblem::Unreadable, errno);

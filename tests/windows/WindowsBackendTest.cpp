@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "device/WindowsHidPlatform.h"
@@ -65,6 +66,27 @@ TEST(WindowsBackend, ListsWithoutABoardAndAMissingPathIsNotFound) {
   }
 }
 
+// The ID of a process of our own that has just ended (this program, asked only for its list of
+// tests); `held` keeps a handle on it open, as a parent that has not yet looked would.
+DWORD endedProcessId(HANDLE* held = nullptr) {
+  wchar_t self[MAX_PATH] = {};
+  if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return 0;
+  std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_list_tests";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &startup, &child))
+    return 0;
+  WaitForSingleObject(child.hProcess, INFINITE);
+  CloseHandle(child.hThread);
+  if (held)
+    *held = child.hProcess;
+  else
+    CloseHandle(child.hProcess);
+  return child.dwProcessId;
+}
+
 // The simulation's folder: this user's temporary folder, named after the process, and the
 // folders of processes that are gone are found.
 TEST(WindowsSimulationFolder, IsMadeAndTellsLiveProcessesFromGoneOnes) {
@@ -80,21 +102,33 @@ TEST(WindowsSimulationFolder, IsMadeAndTellsLiveProcessesFromGoneOnes) {
 
   EXPECT_FALSE(sim::processGone(sim::currentProcessId()));
   EXPECT_FALSE(sim::processGone(0));
+  HANDLE held = nullptr;
+  const DWORD ended = endedProcessId(&held);
+  ASSERT_NE(ended, 0u);
+  EXPECT_TRUE(sim::processGone(ended)) << "ended, its handle still held";
+  CloseHandle(held);
+  EXPECT_TRUE(sim::processGone(ended));
+}
 
-  // A process of our own that has ended (this program, asked only for its list of tests).
-  wchar_t self[MAX_PATH] = {};
-  ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
-  std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_list_tests";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION child{};
-  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                             nullptr, nullptr, &startup, &child));
-  WaitForSingleObject(child.hProcess, INFINITE);
-  EXPECT_TRUE(sim::processGone(child.dwProcessId)) << "ended, its handle still held";
-  CloseHandle(child.hThread);
-  CloseHandle(child.hProcess);
-  EXPECT_TRUE(sim::processGone(child.dwProcessId));
+TEST(WindowsSimulationFolder, FoldersOfEndedProcessesAreRemovedByTheNextSimulation) {
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path();
+  const DWORD ended = endedProcessId();
+  ASSERT_NE(ended, 0u);
+  const std::filesystem::path stale =
+      temporary / ("hidfw-simulation-" + std::to_string(ended) + "-a1B2c3");
+  const std::filesystem::path live =
+      temporary / ("hidfw-simulation-" + std::to_string(GetCurrentProcessId()) + "-d4E5f6");
+  for (const auto& folder : {stale, live}) {
+    std::filesystem::create_directory(folder);
+    std::ofstream(folder / "VELTRO.bin") << std::string(40, 'x');
+  }
+  {
+    const sim::SimulationImages images(1);
+    ASSERT_TRUE(images.ok()) << images.error();
+  }
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(live / "VELTRO.bin")) << "a folder of a live process stays";
+  std::filesystem::remove_all(live);
 }
 
 TEST(WindowsSimulationFolder, ImagesAreWrittenAndRemovedAtOnce) {

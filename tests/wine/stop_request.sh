@@ -3,11 +3,9 @@
 # Wine turns SIGINT into the console's Ctrl-C event, which the program takes through
 # SetConsoleCtrlHandler. It must stop between two reports, say how far it got, and exit 130.
 set -u
-export WINEPREFIX="$2" WINEDEBUG=-all
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/common.sh"
 
-wine "$1/cli/hidfw-cli.exe" --simulate upgrade >"$work/out" 2>"$work/err" &
+wine "$exe" --simulate upgrade >"$work/out" 2>"$work/err" &
 program=$!
 # Once the transfer is under way (no time is assumed: the first Wine process may take long).
 until grep -q ' records ' "$work/err" 2>/dev/null; do
@@ -16,11 +14,7 @@ until grep -q ' records ' "$work/err" 2>/dev/null; do
 done
 kill -INT "$program"
 wait "$program"
-status=$?
-cat "$work/err"
-wineserver -w
-fail() { echo "FAILED: $*"; exit 1; }
-[ "$status" -eq 130 ] || fail "exit status $status, want 130"
+ended $? 130
 grep -q 'The update was stopped after [0-9]* of 2000 records' "$work/err" || fail "no word of where it stopped"
 grep -q 'does not hold VELTRO.bin' "$work/err" || fail "the simulated board got the whole image"
 echo "stopped between two reports on Ctrl-C"

@@ -63,9 +63,10 @@ no_reports() {
   return 1
 }
 
+# Without the Wine tests: the sanitizers do not reach the Windows build, which they run.
 say "configuring and building with -DHIDFW_SANITIZE=ON in $asan_build"
 cmake -S "$top" -B "$asan_build" -G Ninja -DHIDFW_SANITIZE=ON -DHIDFW_BUILD_GUI=ON \
-  -DHIDFW_BUILD_TESTS=ON -DHIDFW_E2E_TESTS=OFF >/dev/null
+  -DHIDFW_BUILD_TESTS=ON -DHIDFW_E2E_TESTS=OFF -DHIDFW_WINE_TESTS=OFF >/dev/null
 rm -rf "$reports"
 mkdir -p "$reports"
 # The build runs the test programs to list their tests, so it is already under the options above.

@@ -4,6 +4,7 @@
 
 #include "cli/Advice.h"
 #include "cli/Text.h"
+#include "update/PathText.h"
 
 namespace hidfw::cli {
 namespace {
@@ -57,7 +58,7 @@ std::optional<BoardListing> Session::listBoards(Handles handles) {
 
 ImageChoice Session::images(const std::optional<std::string>& fixedImage) const {
   ImageChoice images{m_backend.imageFolders};
-  if (fixedImage) images.fixedImage = std::filesystem::path(*fixedImage);
+  if (fixedImage) images.fixedImage = pathFromUtf8(*fixedImage);
   return images;
 }
 

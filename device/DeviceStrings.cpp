@@ -32,7 +32,10 @@ std::string decodeDeviceString(std::u16string_view units) {
   units = units.substr(0, std::min(units.size(), MaxDeviceStringUnits));
   if (const auto nul = units.find(u'\0'); nul != std::u16string_view::npos)
     units = units.substr(0, nul);
+  return utf8FromUtf16(units);
+}
 
+std::string utf8FromUtf16(std::u16string_view units) {
   std::string out;
   for (std::size_t i = 0; i < units.size(); ++i) {
     const char16_t u = units[i];

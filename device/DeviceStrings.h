@@ -16,6 +16,9 @@ inline constexpr std::size_t MaxDeviceStringUnits = 126;
 // an unpaired surrogate becomes U+FFFD.
 std::string decodeDeviceString(std::u16string_view units);
 
+// All of `units` as UTF-8 (a zero unit included); an unpaired surrogate becomes U+FFFD.
+std::string utf8FromUtf16(std::u16string_view units);
+
 // Reads one of the board's strings and decodes it; `text` is empty when the read failed.
 ApiResult readDeviceString(HidDevice& device, DeviceString which, std::string& text);
 

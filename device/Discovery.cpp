@@ -2,8 +2,6 @@
 
 #include <vector>
 
-#include "device/ReportDescriptor.h"
-
 namespace hidfw {
 
 bool FindTheHid(HidPlatform& platform, DeviceState& state, const AcceptedDevices& accepted,
@@ -50,20 +48,14 @@ bool FindTheHid(HidPlatform& platform, DeviceState& state, const AcceptedDevices
 
 void ReadReportCaps(DeviceState& state) {
   state.ReportCaps = {};
-  std::vector<std::uint8_t> descriptor;
-  state.LastApiResult = state.DeviceHandle->getReportDescriptor(descriptor);
+  std::uint16_t length = 0;
+  state.LastApiResult = state.DeviceHandle->getFeatureReportLength(length);
   if (!state.LastApiResult.ok()) {
     state.ReportCaps.descriptorError = state.LastApiResult.describe();
     return;
   }
-  const DescriptorParse parse = parseReportDescriptor(descriptor);
-  if (!parse.lengths) {
-    state.ReportCaps.descriptorError = "report descriptor not understood: " + parse.error;
-    return;
-  }
-  state.ReportCaps.FeatureReportByteLength = parse.lengths->FeatureReportByteLength;
-  if (state.ReportCaps.FeatureReportByteLength == 0)
-    state.ReportCaps.descriptorError = "the board's report descriptor declares no feature report";
+  state.ReportCaps.FeatureReportByteLength = length;
+  if (length == 0) state.ReportCaps.descriptorError = "the board declares no feature report";
 }
 
 }  // namespace hidfw

@@ -20,7 +20,7 @@ using CandidateFilter = std::function<bool(HidDevice&, const HidInterfaceInfo&)>
 bool FindTheHid(HidPlatform& platform, DeviceState& state, const AcceptedDevices& accepted,
                 const CandidateFilter& filter = {});
 
-// Reads the report descriptor through DeviceHandle and sets ReportCaps from it.
+// Asks DeviceHandle for the feature-report length and sets ReportCaps from it.
 void ReadReportCaps(DeviceState& state);
 
 }  // namespace hidfw

@@ -79,7 +79,11 @@ class HidDevice {
   virtual ~HidDevice() = default;
 
   virtual ApiResult getAttributes(HidAttributes& out) = 0;
-  virtual ApiResult getReportDescriptor(std::vector<std::uint8_t>& out) = 0;
+
+  // The length in bytes of the device's feature reports, report-ID byte included, as the system
+  // learns it from the device (0 when the device declares none). A backend that is handed the
+  // report descriptor reads it from there; one whose system has already read it asks the system.
+  virtual ApiResult getFeatureReportLength(std::uint16_t& out) = 0;
 
   // Sends one feature report; byte 0 is the report ID (0 when the device numbers no reports).
   virtual ApiResult sendFeatureReport(std::span<const std::uint8_t> report) = 0;

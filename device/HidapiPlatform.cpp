@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "device/LinuxHidListing.h"
+#include "device/ReportDescriptor.h"
 
 namespace hidfw {
 namespace {
@@ -73,11 +74,12 @@ class HidapiDevice final : public HidDevice {
   ~HidapiDevice() override { hid_close(m_device); }
 
   ApiResult getAttributes(HidAttributes& out) override;
-  ApiResult getReportDescriptor(std::vector<std::uint8_t>& out) override;
+  ApiResult getFeatureReportLength(std::uint16_t& out) override;
   ApiResult sendFeatureReport(std::span<const std::uint8_t> report) override;
   ApiResult getString(DeviceString which, std::u16string& out) override;
 
  private:
+  ApiResult getReportDescriptor(const std::string& operation, std::vector<std::uint8_t>& out);
   ApiResult getStringFromHidapi(DeviceString which, const std::string& operation,
                                 std::u16string& out);
 
@@ -181,9 +183,19 @@ ApiResult HidapiDevice::getAttributes(HidAttributes& out) {
   return ApiResult::success("read the attributes of " + m_info.devnode);
 }
 
-ApiResult HidapiDevice::getReportDescriptor(std::vector<std::uint8_t>& out) {
+// The kernel hands over the report descriptor; the lengths come from our own reading of it.
+ApiResult HidapiDevice::getFeatureReportLength(std::uint16_t& out) {
+  out = 0;
+  const std::string operation = "read the feature-report length of " + m_info.devnode;
+  std::vector<std::uint8_t> descriptor;
+  const ApiResult read = getReportDescriptor(operation, descriptor);
+  if (!read.ok()) return read;
+  return featureReportLengthOf(descriptor, operation, out);
+}
+
+ApiResult HidapiDevice::getReportDescriptor(const std::string& operation,
+                                            std::vector<std::uint8_t>& out) {
   out.clear();
-  const std::string operation = "read the report descriptor of " + m_info.devnode;
 
 #if HID_API_VERSION >= HID_API_MAKE_VERSION(0, 14, 0)
 #ifdef HID_API_MAX_REPORT_DESCRIPTOR_SIZE

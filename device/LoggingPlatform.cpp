@@ -35,7 +35,7 @@ class LoggingDevice final : public HidDevice {
   ~LoggingDevice() override;
 
   ApiResult getAttributes(HidAttributes& out) override;
-  ApiResult getReportDescriptor(std::vector<std::uint8_t>& out) override;
+  ApiResult getFeatureReportLength(std::uint16_t& out) override;
   ApiResult sendFeatureReport(std::span<const std::uint8_t> report) override;
   ApiResult getString(DeviceString which, std::u16string& out) override;
 
@@ -114,9 +114,9 @@ ApiResult LoggingDevice::getAttributes(HidAttributes& out) {
   return result;
 }
 
-ApiResult LoggingDevice::getReportDescriptor(std::vector<std::uint8_t>& out) {
-  const ApiResult result = m_inner->getReportDescriptor(out);
-  m_log.log("read report descriptor, " + m_name, result, std::to_string(out.size()) + " bytes");
+ApiResult LoggingDevice::getFeatureReportLength(std::uint16_t& out) {
+  const ApiResult result = m_inner->getFeatureReportLength(out);
+  m_log.log("read feature-report length, " + m_name, result, std::to_string(out) + " bytes");
   return result;
 }
 

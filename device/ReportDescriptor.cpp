@@ -202,4 +202,15 @@ DescriptorParse parseReportDescriptor(std::span<const std::uint8_t> descriptor) 
   return {lengths, {}};
 }
 
+ApiResult featureReportLengthOf(std::span<const std::uint8_t> descriptor,
+                                const std::string& operation, std::uint16_t& out) {
+  out = 0;
+  const DescriptorParse parse = parseReportDescriptor(descriptor);
+  if (!parse.lengths)
+    return ApiResult::failure(operation, ApiError::InvalidArgument,
+                              "report descriptor not understood: " + parse.error);
+  out = parse.lengths->FeatureReportByteLength;
+  return ApiResult::success(operation);
+}
+
 }  // namespace hidfw

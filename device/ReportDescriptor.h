@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "device/HidPlatform.h"
+
 namespace hidfw {
 
 // Lengths as the HID class reports them: the largest report of each kind in bytes, plus one byte
@@ -27,5 +29,11 @@ struct DescriptorParse {
 // Never reads outside `descriptor`; a truncated or malformed descriptor gives an error, never a
 // crash.
 DescriptorParse parseReportDescriptor(std::span<const std::uint8_t> descriptor);
+
+// HidDevice::getFeatureReportLength for a backend that reads the descriptor itself: `out` is the
+// length the descriptor gives; a descriptor that is not understood fails `operation` as an
+// invalid argument, with the reason and the byte offset.
+ApiResult featureReportLengthOf(std::span<const std::uint8_t> descriptor,
+                                const std::string& operation, std::uint16_t& out);
 
 }  // namespace hidfw

@@ -4,6 +4,8 @@
 #   scripts/install-deps.sh tests      and what the tests need besides: QEMU and friends for the
 #                                      end-to-end tests, lintian, mmdebstrap... (tests/*/packages.txt)
 #   scripts/install-deps.sh packaging  and what packaging/build-deb.sh needs (packaging/packages.txt)
+#   scripts/install-deps.sh windows    and the Windows build's cross compiler and Wine
+#                                      (scripts/packages-windows.txt; the tests take it too)
 # Several of these may be given at once.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,9 +13,10 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 lists=("$top/scripts/packages.txt")
 for extra in "$@"; do
   case "$extra" in
-    tests) lists+=("$top"/tests/*/packages.txt) ;;
+    tests) lists+=("$top"/tests/*/packages.txt "$top/scripts/packages-windows.txt") ;;
     packaging) lists+=("$top/packaging/packages.txt") ;;
-    *) echo "usage: scripts/install-deps.sh [tests] [packaging]" >&2; exit 2 ;;
+    windows) lists+=("$top/scripts/packages-windows.txt") ;;
+    *) echo "usage: scripts/install-deps.sh [tests] [packaging] [windows]" >&2; exit 2 ;;
   esac
 done
 

@@ -15,8 +15,9 @@ std::vector<std::uint8_t> sampleImageBytes(std::size_t records, std::uint8_t see
 // be sent these images.
 //
 // The folder's name holds the process ID ("hidfw-simulation-<pid>-XXXXXX"), so that a folder left
-// by a process that died without cleaning up (SIGKILL, a crash) can be told from one in use: each
-// new SimulationImages first removes the folders of processes that are gone.
+// by a process that died without cleaning up (SIGKILL, a crash, a killed console window) can be
+// told from one in use: each new SimulationImages first removes the folders of processes that are
+// gone.
 class SimulationImages {
  public:
   explicit SimulationImages(std::size_t records = 2000);
@@ -28,13 +29,13 @@ class SimulationImages {
   const std::string& error() const { return m_error; }
   const std::filesystem::path& folder() const { return m_folder; }
 
-  // Removes both images and the folder with async-signal-safe calls only (unlink, rmdir), for a
-  // signal handler that ends the program at once. Files that others put in the folder keep it.
+  // Removes both images and the folder with calls safe in a signal handler (unlink, rmdir), for a
+  // program that is being ended at once. Files that others put in the folder keep it.
   void removeNow() const noexcept;
 
  private:
   std::filesystem::path m_folder;
-  std::vector<std::string> m_files;  // the images' full paths, for removeNow()
+  std::vector<std::filesystem::path> m_files;  // the images' full paths, for removeNow()
   std::string m_error;
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "device/ReportDescriptor.h"
+
 namespace hidfw::sim {
 
 std::vector<std::uint8_t> vendorFeatureDescriptor(std::uint16_t payloadBytes) {
@@ -38,7 +40,7 @@ class SimulatedDevice final : public HidDevice {
   ~SimulatedDevice() override { m_platform.closed(*this); }
 
   ApiResult getAttributes(HidAttributes& out) override;
-  ApiResult getReportDescriptor(std::vector<std::uint8_t>& out) override;
+  ApiResult getFeatureReportLength(std::uint16_t& out) override;
   ApiResult sendFeatureReport(std::span<const std::uint8_t> report) override;
   ApiResult getString(DeviceString which, std::u16string& out) override;
 
@@ -217,14 +219,16 @@ ApiResult SimulatedDevice::getAttributes(HidAttributes& out) {
   return result;
 }
 
-ApiResult SimulatedDevice::getReportDescriptor(std::vector<std::uint8_t>& out) {
+// Like a backend that is handed the descriptor: the length is our own reading of it.
+ApiResult SimulatedDevice::getFeatureReportLength(std::uint16_t& out) {
+  out = 0;
   ApiResult result;
-  const bool there = m_platform.reachable(*this, "read report descriptor of", result);
+  const bool there = m_platform.reachable(*this, "read the feature-report length of", result);
   if (there && m_board.failDescriptor)
     result = ApiResult::failure(result.operation, ApiError::Io, "the board did not answer", 5);
+  if (result.ok())
+    result = featureReportLengthOf(m_board.m_identity.reportDescriptor, result.operation, out);
   m_platform.record(CallKind::Descriptor, m_path, m_id, result.ok());
-  if (!result.ok()) return result;
-  out = m_board.m_identity.reportDescriptor;
   return result;
 }
 

@@ -1,6 +1,5 @@
 #include "update/FirmwareImage.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "update/Messages.h"
+#include "update/OpenFile.h"
 
 namespace hidfw {
 namespace {
@@ -89,12 +89,15 @@ ImageFile ImageFile::open(const ImageLocation& where) {
     file.fail(ImageProblem::EmptyPath, 0);
     return file;
   }
-  // Non-blocking, so that a FIFO or a device node put in the image's place cannot hold us up.
-  file.m_fd = ::open(where.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  file.m_fd = openForReading(where.path);
   if (file.m_fd < 0) {
     const int error = errno;
-    file.fail(error == ENOENT || error == ENOTDIR ? ImageProblem::Missing : ImageProblem::Unreadable,
-              error);
+    if (error == EISDIR)
+      file.fail(ImageProblem::NotRegularFile, 0);
+    else
+      file.fail(error == ENOENT || error == ENOTDIR ? ImageProblem::Missing
+                                                    : ImageProblem::Unreadable,
+                error);
     return file;
   }
   struct stat st {};
@@ -136,8 +139,10 @@ bool ImageFile::refill() {
   m_aheadPos = 0;
   while (m_aheadEnd < ImageRecordSize) {
     const std::uintmax_t left = m_facts.size - m_bytesRead;
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uintmax_t>(m_ahead.size() - m_aheadEnd, left));
+    // At most one read-ahead block, which fits the count of read() on every system (on Windows
+    // it is an unsigned int).
+    const auto want = static_cast<unsigned>(
+        std::min<std::uintmax_t>(m_ahead.size() - m_aheadEnd, left));
     const ssize_t n = want ? ::read(m_fd, m_ahead.data() + m_aheadEnd, want) : 0;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(ImageProblem::Unreadable, errno);

@@ -1,17 +1,8 @@
 #include "update/ProgramFolder.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <system_error>
 
 namespace hidfw {
-
-std::filesystem::path programFolder() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) return exe.parent_path();
-  return std::filesystem::current_path(ec);
-}
 
 std::vector<std::filesystem::path> imageFolders(const std::filesystem::path& program,
                                                 const char* xdgDataHome, const char* home) {
@@ -29,10 +20,6 @@ std::vector<std::filesystem::path> imageFolders(const std::filesystem::path& pro
     add(homeFolder / ".local" / "share" / "hidfw");
   add("/usr/local/share/hidfw");
   return folders;
-}
-
-std::vector<std::filesystem::path> defaultImageFolders() {
-  return imageFolders(programFolder(), std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
 }
 
 }  // namespace hidfw

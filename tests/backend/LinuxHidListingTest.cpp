@@ -284,7 +284,7 @@ TEST(HidapiPlatform, ListsTheInterfacesOfThisMachineInOrder) {
 // Stands in for whatever a caller held before a failed open.
 struct NoDevice final : HidDevice {
   ApiResult getAttributes(HidAttributes&) override { return {}; }
-  ApiResult getReportDescriptor(std::vector<std::uint8_t>&) override { return {}; }
+  ApiResult getFeatureReportLength(std::uint16_t&) override { return {}; }
   ApiResult sendFeatureReport(std::span<const std::uint8_t>) override { return {}; }
   ApiResult getString(DeviceString, std::u16string&) override { return {}; }
 };

@@ -41,7 +41,7 @@ TEST_F(Logging, DevicesItOpensPassEveryCallOnAndCloseTheirOwnDevice) {
   EXPECT_TRUE(logged("open " + board.path() + " (blocking) -> handle 1")) << lines.front();
   EXPECT_TRUE(logged("open " + board.path() + " (non-blocking) -> handle 2"));
   EXPECT_TRUE(logged("read attributes, handle 1 -> "));
-  EXPECT_TRUE(logged("read report descriptor, handle 1 -> "));
+  EXPECT_TRUE(logged("read feature-report length, handle 1 -> "));
   EXPECT_TRUE(logged("3 feature reports were sent on handle 1"));
   EXPECT_TRUE(logged("close handle 1 -> ok"));
   EXPECT_TRUE(logged("close handle 2 -> ok"));

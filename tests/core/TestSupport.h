@@ -3,7 +3,6 @@
 // Shared fixtures for the core tests: a simulated bus on a manual clock, image files in a private
 // temporary folder, and an observer that records what a front end would have been told.
 
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +15,7 @@
 
 #include "device/Discovery.h"
 #include "sim/SampleImages.h"
+#include "sim/SimulationFolder.h"
 #include "sim/SimulatedPlatform.h"
 #include "update/FirmwareUpdate.h"
 #include "update/UpdateJob.h"
@@ -24,10 +24,8 @@ namespace hidfw::test {
 
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "hidfw-test-XXXXXX").string();
-    if (mkdtemp(pattern.data())) m_path = pattern;
-  }
+  TempFolder()
+      : m_path(sim::makeUniqueFolder(std::filesystem::temp_directory_path(), "hidfw-test-")) {}
   ~TempFolder() {
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);

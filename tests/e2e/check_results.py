@@ -164,20 +164,25 @@ def probe_send(c):
     same_reports(all_taken(c.board()), c.image_reports("VELTRO.bin"), "hid_probe send")
 
 
+def only_board(c, step, program):
+    """The one board that `program list --json` (run as `step`) lists, with nothing unopened."""
+    c.succeeded(step)
+    try:
+        listing = json.loads(c.text(f"{step}.out"))
+    except ValueError as error:
+        raise Failed(f"{program} list --json is not JSON: {error}" + c.said(step)) from None
+    boards = listing.get("boards", [])
+    expect(len(boards) == 1 and not listing.get("unopened"),
+           f"{program} list --json should hold one board, none unopened" + c.said(step))
+    return boards[0]
+
+
 def cli_list(c):
     c.succeeded("list")
     table = c.text("list.out")
     expect("1209:0005" in table and "E2E-LIST" in table and "/dev/hidraw" in table,
            "hidfw-cli list does not show the board's path, IDs and serial" + c.said("list"))
-    c.succeeded("json")
-    try:
-        listing = json.loads(c.text("json.out"))
-    except ValueError as error:
-        raise Failed(f"hidfw-cli list --json is not JSON: {error}" + c.said("json")) from None
-    boards = listing.get("boards", [])
-    expect(len(boards) == 1 and not listing.get("unopened"),
-           "hidfw-cli list --json should hold one board, none unopened" + c.said("json"))
-    board = boards[0]
+    board = only_board(c, "json", "hidfw-cli")
     expect((board.get("vendorId"), board.get("productId"), board.get("serial"))
            == ("1209", "0005", "E2E-LIST") and board.get("path", "").startswith("/dev/hidraw"),
            f"hidfw-cli list --json describes the board wrongly: {board}")
@@ -318,6 +323,37 @@ def throughput(c):
               f"median of {len(rounds)} rounds: {ratio:.3f}")
 
 
+# --- hidfw-cli.exe under Wine --------------------------------------------------------------
+
+def wine_list(c):
+    # Wine reads a uhid board's strings from its hidraw node: the product is the HID device's name
+    # and the manufacturer is Wine's own ("hidraw"), so only the product is checked. Its paths are
+    # Wine's own too, and are only compared, never taken apart.
+    board = only_board(c, "json", "hidfw-cli.exe")
+    expect((board.get("vendorId"), board.get("productId"), board.get("serial"), board.get("product"))
+           == ("1209", "0005", "E2E-LIST", "Kontrolér Ž €") and board.get("path"),
+           f"hidfw-cli.exe list --json describes the board wrongly: {board}")
+    c.succeeded("list")
+    table = c.text("list.out")
+    expect(all(text in table for text in (board["path"], "1209:0005", "E2E-LIST", "Kontrolér Ž €")),
+           "hidfw-cli.exe list does not show the board's path, IDs, serial and product"
+           + c.said("list"))
+    expect(not c.board().reports(), "listing sent the board a report")
+
+
+def wine_load(c):
+    cli_load(c)
+    expect(re.search(r"read feature-report length, handle \d+ -> 65 bytes", c.text("load.err")),
+           "the -v log does not show the feature-report length 65 from HidP_GetCaps"
+           + c.said("load"))
+
+
+def wine_simulate(c):
+    c.succeeded("upgrade")
+    expect("holds exactly" in c.text("upgrade.err"),
+           "the simulated board does not hold the image" + c.said("upgrade"))
+
+
 STRIP_COLOUR = (128, 128, 255)  # the progress strip's light blue
 STRIP_FULL = 335                # its inside, in pixels, once the last record has gone out
 
@@ -360,7 +396,11 @@ def window_load(c):
 CASES = {f.__name__: f for f in (probe_list, probe_find_ids, probe_find_64, probe_find_39, probe_send, cli_list,
                                  cli_load, cli_load_short, cli_upgrade_short, cli_refused, cli_upgrade,
                                  cli_upgrade_ignored, cli_upgrade_no_return, cli_flapping,
-                                 cli_upgrade_flapping, throughput, window_load)}
+                                 cli_upgrade_flapping, throughput, window_load, wine_list,
+                                 wine_load, wine_simulate)}
+# The same checks as for the Linux build: the board's record does not depend on the system.
+CASES.update(wine_load_short=cli_load_short, wine_refused=cli_refused, wine_upgrade=cli_upgrade,
+             wine_upgrade_no_return=cli_upgrade_no_return)
 
 
 def main(cases=None, record=Board):

@@ -98,4 +98,79 @@ case_cli_upgrade_flapping() {  # comes back flapping for 3 s, then stays
   stop_board
 }
 
+# --- hidfw-cli.exe under Wine, through Wine's HID stack (hid.dll, winebus on hidraw) ----------
+
+WINE_READY=
+wine_setup() {  # once, before the first Wine case
+  [ -n "$WINE_READY" ] && return 0
+  WINE_READY=1
+  # Wine learns of boards that come and go from udev's events: without the daemon the old board
+  # stays listed after a restart. Without SYSTEMD_IGNORE_CHROOT udevadm ignores every request in
+  # a chroot (and still exits 0).
+  export SYSTEMD_IGNORE_CHROOT=1
+  /lib/systemd/systemd-udevd --daemon --resolve-names=never
+  udevadm trigger --action=add
+  udevadm settle --timeout=30
+  # The prefix made on the host, read-only here: a tree of links to it, with real copies of the
+  # registry files, which Wine writes.
+  mkdir -p /root/wine
+  cp -rs "$WINE_PREFIX"/. /root/wine/
+  local reg drive
+  for reg in /root/wine/*.reg; do cp --remove-destination "$(readlink -f "$reg")" "$reg"; done
+  # The drive links as they are in the prefix (c: is ../drive_c), not links to its links.
+  for drive in "$WINE_PREFIX"/dosdevices/*; do
+    ln -sfn "$(readlink "$drive")" "/root/wine/dosdevices/${drive##*/}"
+  done
+  export WINEPREFIX=/root/wine WINEDEBUG=-all
+  cp "$WINE_CLI" "$APP/hidfw-cli.exe"
+  # The first Wine process starts Wine's services and its HID bus, which takes most of 20 s under
+  # TCG; a server that stays up spares every later run that.
+  wineserver -p
+  local CASE=wine_setup DIR=$RESULTS/wine_setup
+  mkdir -p "$DIR"
+  step start 180 wine "$APP/hidfw-cli.exe" --version
+}
+
+case_wine_list() {  # Wine reads the strings of a uhid board from its hidraw node
+  wine_setup
+  start_board board --pid 0x0005 --serial E2E-LIST --name "Kontrolér Ž €"
+  step list 60 wine "$APP/hidfw-cli.exe" list
+  step json 60 wine "$APP/hidfw-cli.exe" list --json
+  stop_board
+}
+case_wine_load() {
+  wine_setup
+  start_board board --payload 64
+  step load 60 wine "$APP/hidfw-cli.exe" -v load
+  stop_board
+}
+case_wine_load_short() {
+  wine_setup
+  start_board board --payload 39
+  step load 60 wine "$APP/hidfw-cli.exe" load
+  stop_board
+}
+case_wine_refused() {
+  wine_setup
+  start_board board --refuse 10
+  step load 60 wine "$APP/hidfw-cli.exe" load
+  stop_board
+}
+case_wine_upgrade() {  # Wine needs 1.5 to 3 s to list the board again: more than the board takes
+  wine_setup
+  start_board board --pid 0x0001 --leave-after 50 --return-after 700 --return-pid 0x0008
+  step upgrade 90 wine "$APP/hidfw-cli.exe" upgrade --timeout 30
+  stop_board
+}
+case_wine_upgrade_no_return() {
+  wine_setup
+  start_board board --return-after never
+  step upgrade 60 wine "$APP/hidfw-cli.exe" upgrade --timeout 5
+  stop_board
+}
+case_wine_simulate() {
+  wine_setup
+  step upgrade 120 wine "$APP/hidfw-cli.exe" --simulate upgrade
+}
+
 run_cases

@@ -19,16 +19,22 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     guest_vm.add_common_arguments(parser)
     parser.add_argument("--board", required=True)
+    # hidfw-cli.exe and a Wine prefix made on the host (tests/wine/make_prefix.sh), for the
+    # wine_* cases.
+    parser.add_argument("--wine-cli", default="")
+    parser.add_argument("--wine-prefix", default="")
     args = parser.parse_args()
 
     out, build = guest_vm.prepare_host(
-        args, (args.board, args.bare, args.probe, args.cli, args.window),
+        args, (args.board, args.bare, args.probe, args.cli, args.window, args.wine_cli,
+              args.wine_prefix),
         [guest_vm.HERE / "packages.txt"])
     started = time.monotonic()
     package, kernel, modules = guest_vm.fetch_kernel(args.cache, guest_vm.UHID_MODULES)
     guest_vm.make_initramfs(out / "initrd.cpio", guest_vm.static_busybox(), modules)
     io = guest_vm.prepare_io(out, build, args, guest_vm.HERE / "guest_scenarios.sh",
-                             {"BOARD": args.board})
+                             {"BOARD": args.board, "WINE_CLI": args.wine_cli,
+                              "WINE_PREFIX": args.wine_prefix})
     cmd = guest_vm.qemu_command(out, build, io, args, kernel)
     guest_vm.say(f"booting {package} ({kernel.name}) with cases: {' '.join(args.cases)}")
     return guest_vm.boot(cmd, out, io, args.timeout, started)

@@ -1,0 +1,50 @@
+#pragma once
+
+// hidfw-cli's process as the operating system runs it, one file per system
+// (SystemProcessPosix.cpp, SystemProcessWindows.cpp): how the user asks it to stop, the standard
+// streams, the arguments and the real HID platform.
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/HidPlatform.h"
+#include "sim/SampleImages.h"
+
+namespace hidfw::cli {
+
+// What a stop request may see: whether one was made, and the simulation's images while they
+// exist. Lock-free, so that a signal handler may use it.
+struct StopState {
+  std::atomic<bool> stopRequested{false};
+  std::atomic<const sim::SimulationImages*> simulationImages{nullptr};
+};
+static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<const sim::SimulationImages*>::is_always_lock_free);
+
+// Made once, first thing in main, and kept to its end. The first stop request (Ctrl-C; SIGTERM,
+// SIGHUP on POSIX; closing the console window on Windows) asks the update to stop between two
+// reports; the second ends the program at once, perhaps in the middle of a report: the
+// simulation's images are removed, a line says so, and the exit status is that of a stop.
+class SystemProcess {
+ public:
+  explicit SystemProcess(StopState& stop);
+  ~SystemProcess();
+  SystemProcess(const SystemProcess&) = delete;
+  SystemProcess& operator=(const SystemProcess&) = delete;
+
+  // Whether standard error is a terminal (a console), on which a line can be redrawn in place.
+  bool errIsTerminal() const;
+
+  // The command line as UTF-8, argv[0] first.
+  std::vector<std::string> arguments(int argc, char** argv) const;
+
+  // The boards on this computer, through the system's own HID interface.
+  std::unique_ptr<HidPlatform> hidPlatform() const;
+
+ private:
+  unsigned m_consoleCodePage = 0;  // the console's output code page before ours, 0 if untouched
+};
+
+}  // namespace hidfw::cli

@@ -1,0 +1,76 @@
+// hidfw-cli on a POSIX system: signals, the standard streams, hidapi.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "cli/Cli.h"
+#include "cli/SystemProcess.h"
+#include "device/HidapiPlatform.h"
+
+namespace hidfw::cli {
+namespace {
+
+// What the signal handler sees; set while the one SystemProcess exists.
+StopState* watched = nullptr;
+
+// Only async-signal-safe calls.
+extern "C" void onStopSignal(int) {
+  if (!watched->stopRequested.exchange(true)) return;
+  if (const sim::SimulationImages* images = watched->simulationImages.load()) images->removeNow();
+  static constexpr char message[] =
+      "\nhidfw-cli: quit at once on a second signal; the board may be in its loader or partly "
+      "written.\n";
+  const ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
+  (void)ignored;
+  _exit(static_cast<int>(ExitCode::Interrupted));
+}
+
+// SA_RESTART lets a call that is under way (a report) finish. A closed pipe is an error of the
+// write that met it (EPIPE), never the end of the program: the board matters more than the text.
+void installSignalHandlers() {
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int stop : {SIGINT, SIGTERM, SIGHUP}) sigaction(stop, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+// A standard stream that was closed when the program started is opened on a device that takes
+// nothing (/dev/full), so that no file the program opens later (a board's node, an image) takes
+// its number and gets the text, and so that writing the listing there fails as it must.
+void holdStandardStreams() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = open(fd == STDIN_FILENO ? "/dev/null" : "/dev/full", O_RDWR);
+    if (held != fd && held >= 0) {
+      dup2(held, fd);
+      close(held);
+    }
+  }
+}
+
+}  // namespace
+
+SystemProcess::SystemProcess(StopState& stop) {
+  watched = &stop;
+  holdStandardStreams();
+  installSignalHandlers();
+}
+
+// The handlers stay: a signal after the end of main still finds the state, which lives as long as
+// the program.
+SystemProcess::~SystemProcess() = default;
+
+bool SystemProcess::errIsTerminal() const { return isatty(STDERR_FILENO) == 1; }
+
+std::vector<std::string> SystemProcess::arguments(int argc, char** argv) const {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+std::unique_ptr<HidPlatform> SystemProcess::hidPlatform() const { return makeHidapiPlatform(); }
+
+}  // namespace hidfw::cli

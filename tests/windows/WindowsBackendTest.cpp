@@ -1,0 +1,146 @@
+// The Windows backend's own logic, under Wine: what each Windows error means to the core, and the
+// calls on the system that need no board (the board itself is tested in the QEMU guest).
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "device/WindowsHidPlatform.h"
+#include "sim/SampleImages.h"
+#include "sim/SimulationFolder.h"
+
+namespace hidfw {
+namespace {
+
+struct ErrorCase {
+  DWORD error;
+  ApiError opening;  // met while opening an interface
+  ApiError inUse;    // met by a call on an open interface
+};
+
+TEST(WindowsBackend, WindowsErrorsHaveTheKindsTheCoreActsOn) {
+  const ErrorCase cases[] = {
+      {ERROR_FILE_NOT_FOUND, ApiError::NotFound, ApiError::Disconnected},
+      {ERROR_PATH_NOT_FOUND, ApiError::NotFound, ApiError::Disconnected},
+      {433 /* ERROR_NO_SUCH_DEVICE */, ApiError::NotFound, ApiError::Disconnected},
+      {ERROR_DEVICE_NOT_CONNECTED, ApiError::NotFound, ApiError::Disconnected},
+      {ERROR_DEVICE_REMOVED, ApiError::NotFound, ApiError::Disconnected},
+      {ERROR_ACCESS_DENIED, ApiError::PermissionDenied, ApiError::PermissionDenied},
+      {ERROR_SHARING_VIOLATION, ApiError::PermissionDenied, ApiError::PermissionDenied},
+      {ERROR_GEN_FAILURE, ApiError::Refused, ApiError::Refused},
+      {ERROR_INVALID_PARAMETER, ApiError::InvalidArgument, ApiError::InvalidArgument},
+      {ERROR_INVALID_FUNCTION, ApiError::InvalidArgument, ApiError::InvalidArgument},
+      {ERROR_NOT_SUPPORTED, ApiError::Unsupported, ApiError::Unsupported},
+      {ERROR_SUCCESS, ApiError::Io, ApiError::Io},
+      {ERROR_IO_DEVICE, ApiError::Io, ApiError::Io},
+      {ERROR_NOT_ENOUGH_MEMORY, ApiError::Io, ApiError::Io},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE("Windows error " + std::to_string(c.error));
+    EXPECT_EQ(windowsErrorKind(c.error, false), c.opening);
+    EXPECT_EQ(windowsErrorKind(c.error, true), c.inUse);
+  }
+}
+
+TEST(WindowsBackend, ListsWithoutABoardAndAMissingPathIsNotFound) {
+  const auto platform = makeWindowsHidPlatform();
+  std::vector<HidInterfaceInfo> listed;
+  const ApiResult listing = platform->listInterfaces(listed);
+  EXPECT_TRUE(listing.ok()) << listing.describe();
+  for (const HidInterfaceInfo& i : listed) EXPECT_FALSE(i.path.empty());
+
+  for (const OpenMode mode : {OpenMode::Blocking, OpenMode::NonBlocking}) {
+    std::unique_ptr<HidDevice> device;
+    const ApiResult opened =
+        platform->open("\\\\?\\hid#vid_1209&pid_0001#no-such-board#{4d1e55b2-f16f-11cf-88cb-"
+                       "001111000030}",
+                       mode, device);
+    EXPECT_EQ(opened.error, ApiError::NotFound) << opened.describe();
+    EXPECT_NE(opened.systemError, 0);
+    EXPECT_FALSE(opened.message.empty());
+    EXPECT_EQ(device, nullptr);
+  }
+}
+
+// The ID of a process of our own that has just ended (this program, asked only for its list of
+// tests); `held` keeps a handle on it open, as a parent that has not yet looked would.
+DWORD endedProcessId(HANDLE* held = nullptr) {
+  wchar_t self[MAX_PATH] = {};
+  if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return 0;
+  std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_list_tests";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &startup, &child))
+    return 0;
+  WaitForSingleObject(child.hProcess, INFINITE);
+  CloseHandle(child.hThread);
+  if (held)
+    *held = child.hProcess;
+  else
+    CloseHandle(child.hProcess);
+  return child.dwProcessId;
+}
+
+// The simulation's folder: this user's temporary folder, named after the process, and the
+// folders of processes that are gone are found.
+TEST(WindowsSimulationFolder, IsMadeAndTellsLiveProcessesFromGoneOnes) {
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path();
+  const std::filesystem::path made = sim::makeUniqueFolder(temporary, "hidfw-folder-test-");
+  ASSERT_FALSE(made.empty());
+  EXPECT_TRUE(sim::ownFolder(made));
+  const std::filesystem::path second = sim::makeUniqueFolder(temporary, "hidfw-folder-test-");
+  EXPECT_NE(second, made);
+  EXPECT_FALSE(sim::ownFolder(temporary / "hidfw-folder-test-none"));
+  std::filesystem::remove(made);
+  std::filesystem::remove(second);
+
+  EXPECT_FALSE(sim::processGone(sim::currentProcessId()));
+  EXPECT_FALSE(sim::processGone(0));
+  HANDLE held = nullptr;
+  const DWORD ended = endedProcessId(&held);
+  ASSERT_NE(ended, 0u);
+  EXPECT_TRUE(sim::processGone(ended)) << "ended, its handle still held";
+  CloseHandle(held);
+  EXPECT_TRUE(sim::processGone(ended));
+}
+
+TEST(WindowsSimulationFolder, FoldersOfEndedProcessesAreRemovedByTheNextSimulation) {
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path();
+  const DWORD ended = endedProcessId();
+  ASSERT_NE(ended, 0u);
+  const std::filesystem::path stale =
+      temporary / ("hidfw-simulation-" + std::to_string(ended) + "-a1B2c3");
+  const std::filesystem::path live =
+      temporary / ("hidfw-simulation-" + std::to_string(GetCurrentProcessId()) + "-d4E5f6");
+  for (const auto& folder : {stale, live}) {
+    std::filesystem::create_directory(folder);
+    std::ofstream(folder / "VELTRO.bin") << std::string(40, 'x');
+  }
+  {
+    const sim::SimulationImages images(1);
+    ASSERT_TRUE(images.ok()) << images.error();
+  }
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(live / "VELTRO.bin")) << "a folder of a live process stays";
+  std::filesystem::remove_all(live);
+}
+
+TEST(WindowsSimulationFolder, ImagesAreWrittenAndRemovedAtOnce) {
+  const sim::SimulationImages images(3);
+  ASSERT_TRUE(images.ok()) << images.error();
+  const std::string name = images.folder().filename().string();
+  EXPECT_EQ(name.rfind("hidfw-simulation-" + std::to_string(GetCurrentProcessId()) + "-", 0), 0u)
+      << name;
+  EXPECT_EQ(std::filesystem::file_size(images.folder() / "VELTRO.bin"), 120u);
+  images.removeNow();
+  EXPECT_FALSE(std::filesystem::exists(images.folder()));
+}
+
+}  // namespace
+}  // namespace hidfw

@@ -71,14 +71,15 @@ hidfw::cli::Backend realBackend() {
   return backend;
 }
 
-hidfw::cli::Backend simulatedBackend() {
+hidfw::cli::Backend simulatedBackend(int boards) {
   hidfw::cli::Backend backend;
   // The signal handler may remove the images for as long as they exist.
-  const std::shared_ptr<hidfw::sim::Simulation> simulation(new hidfw::sim::Simulation,
-                                                           [](hidfw::sim::Simulation* s) {
-                                                             simulationImages.store(nullptr);
-                                                             delete s;
-                                                           });
+  const std::shared_ptr<hidfw::sim::Simulation> simulation(
+      new hidfw::sim::Simulation(2000, static_cast<std::size_t>(boards)),
+      [](hidfw::sim::Simulation* s) {
+        simulationImages.store(nullptr);
+        delete s;
+      });
   simulationImages.store(&simulation->imageFiles());
   if (!simulation->imageFiles().ok()) {
     backend.error = "The simulation cannot be set up: " + simulation->imageFiles().error() + ".";

@@ -1,6 +1,7 @@
 #pragma once
 
-// Running hidfw-cli in-process against simulated boards and a manual clock.
+// Running hidfw-cli in-process against simulated boards and a manual clock (or, where several
+// boards' jobs run on threads of their own, the steady clock).
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,8 @@ struct CliRun {
   std::string err;
 };
 
-class CliTest : public ::testing::Test {
+template <class ClockType>
+class CliFixture : public ::testing::Test {
  protected:
   static constexpr std::size_t ImageRecords = 50;
 
@@ -61,12 +63,13 @@ class CliTest : public ::testing::Test {
     };
     CliEnvironment env{
         .realBackend = backend(realBackendsMade),
-        .simulatedBackend = backend(simulatedBackendsMade),
+        .simulatedBackend = [made = backend(simulatedBackendsMade)](int) { return made(); },
         .clock = clock,
         .out = out,
         .err = err,
         .errIsTerminal = errIsTerminal,
         .interruptRequested = interruptRequested,
+        .pollInterval = pollInterval,
     };
     CliRun result;
     result.code = runCli(static_cast<int>(argv.size() - 1), argv.data(), env);
@@ -86,7 +89,7 @@ class CliTest : public ::testing::Test {
     return path.string();
   }
 
-  ManualClock clock;
+  ClockType clock;
   sim::SimulatedPlatform platform{clock};
   sim::SimulationImages images{ImageRecords};
   // The backend's image folders; empty for the sample images' folder alone.
@@ -94,9 +97,12 @@ class CliTest : public ::testing::Test {
   bool errIsTerminal = false;
   bool outBroken = false;
   std::function<bool()> interruptRequested;
+  Clock::Duration pollInterval = std::chrono::milliseconds(500);
   int realBackendsMade = 0;
   int simulatedBackendsMade = 0;
 };
+
+using CliTest = CliFixture<ManualClock>;
 
 inline bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

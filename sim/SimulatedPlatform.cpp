@@ -81,6 +81,21 @@ void SimulatedBoard::plug() {
   m_inLoader = false;
 }
 
+bool SimulatedBoard::present() const {
+  const auto lock = lockIfShared(m_lock);
+  return m_present;
+}
+
+int SimulatedBoard::appearances() const {
+  const auto lock = lockIfShared(m_lock);
+  return m_appearances;
+}
+
+std::size_t SimulatedBoard::imageReportsSinceAppearance() const {
+  const auto lock = lockIfShared(m_lock);
+  return m_imageReportsSinceAppearance;
+}
+
 std::string SimulatedBoard::port() const {
   const auto lock = lockIfShared(m_lock);
   return m_port;

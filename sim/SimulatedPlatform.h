@@ -72,9 +72,10 @@ class SimulatedBoard {
   const BoardConfig& config() const { return m_config; }
   BoardConfig& config() { return m_config; }
 
-  bool present() const { return m_present; }
+  // These three may be asked while other threads use the board.
+  bool present() const;
   bool inLoader() const { return m_inLoader; }
-  int appearances() const { return m_appearances; }
+  int appearances() const;
   const BoardIdentity& identity() const { return m_identity; }
   std::string path(int interfaceIndex = 0) const;
 
@@ -83,7 +84,7 @@ class SimulatedBoard {
   // The 40-byte records of the image reports accepted since the board last appeared on the bus,
   // joined: what it would now hold in flash.
   std::vector<std::uint8_t> receivedImage() const;
-  std::size_t imageReportsSinceAppearance() const { return m_imageReportsSinceAppearance; }
+  std::size_t imageReportsSinceAppearance() const;
 
   // Failures on demand.
   std::optional<ApiError> failOpen;          // every open fails so

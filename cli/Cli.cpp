@@ -35,7 +35,13 @@ std::string exitCodeHelp() {
          "the board was left and which command finishes the job (a second Ctrl-C quits at once, "
          "in the middle of a report if need be)\n"
          "\n"
-         "Every message goes to standard error; only the listing goes to standard output.\n"
+         "With --all or --watch, each board ends with one of these codes: the exit code is 0 when "
+         "every board is done, else the largest of the boards' codes (so 130 when any board was "
+         "stopped, then 8, 7, 6, 5); the summary table names the result of each board. A --watch "
+         "ended by Ctrl-C with no board left unfinished exits 0.\n"
+         "\n"
+         "Every message goes to standard error; only the listing and the --json events go to "
+         "standard output.\n"
          "--simulate, -q and -v may come before or after the command.";
 }
 

@@ -29,6 +29,10 @@ struct UpdateOptions {
   std::optional<std::string> image;
   std::optional<std::string> board;  // a path, a port or a serial number
   double timeoutSeconds = 0;
+  Clock::Duration timeout() const {
+    return std::chrono::duration_cast<Clock::Duration>(
+        std::chrono::duration<double>(timeoutSeconds));
+  }
   bool all = false;    // every accepted board at once, each by a job on a thread of its own
   bool watch = false;  // --all and keep going: every board plugged in later too, until a stop
   bool json = false;   // JSON Lines events on standard output

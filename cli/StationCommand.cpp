@@ -78,8 +78,7 @@ class Station {
         m_common(common),
         m_options(options),
         m_session(env, common),
-        m_timeout(std::chrono::duration_cast<Clock::Duration>(
-            std::chrono::duration<double>(options.timeoutSeconds))) {}
+        m_timeout(options.timeout()) {}
 
   ExitCode run();
 

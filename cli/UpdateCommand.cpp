@@ -28,8 +28,7 @@ class UpdateCommand {
         m_common(common),
         m_options(options),
         m_session(env, common),
-        m_timeout(std::chrono::duration_cast<Clock::Duration>(
-            std::chrono::duration<double>(options.timeoutSeconds))) {}
+        m_timeout(options.timeout()) {}
 
   ExitCode run();
 

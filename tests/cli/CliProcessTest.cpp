@@ -20,9 +20,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-#include <openssl/sha.h>
-
+#include "CliTestSupport.h"
 #include "hidfw/BuildConfig.h"
 #include "sim/SampleImages.h"
 #include "update/FirmwareImage.h"
@@ -262,13 +260,6 @@ TEST(CliProcess, SecondStopSignalQuitsAtOnceAndLeavesNoFolder) {
   }
 }
 
-std::vector<nlohmann::json> jsonLines(const std::string& text) {
-  std::vector<nlohmann::json> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
-  return lines;
-}
-
 std::string fileText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -278,15 +269,7 @@ std::string fileText(const fs::path& path) {
 std::string sampleImageSha256(const std::string& name) {
   const auto bytes =
       hidfw::sim::sampleImageBytes(2000, name == hidfw::PrimaryImageName ? 1 : 2);
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(bytes.data(), bytes.size(), digest);
-  std::string hex;
-  char two[3];
-  for (const unsigned char b : digest) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    hex += two;
-  }
-  return hex;
+  return hidfw::cli::testing::sha256Hex(bytes.data(), bytes.size());
 }
 
 // Eight simulated boards upgraded at once: eight "done" events and a summary on standard output,
@@ -299,13 +282,13 @@ TEST(CliProcess, EightSimulatedBoardsUpgradedAtOnceWithEventsAndHistory) {
                             .tmpdir = &tmp});
   EXPECT_EQ(p.exitCode, 0) << p.err;
   std::size_t done = 0, summaries = 0;
-  for (const nlohmann::json& e : jsonLines(p.out)) {
+  for (const nlohmann::json& e : hidfw::cli::testing::jsonLines(p.out)) {
     done += e.at("event") == "done";
     summaries += e.at("event") == "summary";
   }
   EXPECT_EQ(done, 8u);
   EXPECT_EQ(summaries, 1u);
-  const std::vector<nlohmann::json> lines = jsonLines(fileText(history));
+  const std::vector<nlohmann::json> lines = hidfw::cli::testing::jsonLines(fileText(history));
   ASSERT_EQ(lines.size(), 8u);
   std::set<std::string> ports;
   for (const nlohmann::json& line : lines) {
@@ -343,7 +326,7 @@ TEST(CliProcess, HistoryLinesStayWholeWhenTheProgramIsKilled) {
   const std::string text = fileText(history);
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n');
-  const std::vector<nlohmann::json> lines = jsonLines(text);
+  const std::vector<nlohmann::json> lines = hidfw::cli::testing::jsonLines(text);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].at("result"), "done");
   EXPECT_EQ(lines[0].at("command"), "load");

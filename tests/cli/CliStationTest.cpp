@@ -3,9 +3,6 @@
 // says so). What each board received, its port kept across the restart, the events and the
 // history read back with a JSON library of their own, and the exit code of the worst board.
 
-#include <nlohmann/json.hpp>
-#include <openssl/sha.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -53,13 +50,6 @@ class CliStationTest : public CliFixture<SteadyClock> {
 
   std::string historyPath() const { return (images.folder() / "history.jsonl").string(); }
 
-  static std::vector<json> jsonLines(const std::string& text) {
-    std::vector<json> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
-    return lines;
-  }
-
   static std::vector<json> eventsNamed(const std::vector<json>& events, const std::string& name) {
     std::vector<json> found;
     for (const json& e : events)
@@ -70,15 +60,7 @@ class CliStationTest : public CliFixture<SteadyClock> {
   static std::string sha256Of(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    std::string hex;
-    char two[3];
-    for (const unsigned char b : digest) {
-      std::snprintf(two, sizeof two, "%02x", b);
-      hex += two;
-    }
-    return hex;
+    return sha256Hex(bytes.data(), bytes.size());
   }
 
   // Waits (at most a generous while) until `done` holds; false if it never did.

@@ -4,6 +4,10 @@
 // boards' jobs run on threads of their own, the steady clock).
 
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <functional>
@@ -106,6 +110,27 @@ using CliTest = CliFixture<ManualClock>;
 
 inline bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// Each line of `text` as a JSON value, read by the JSON library (not by a reader of our own).
+inline std::vector<nlohmann::json> jsonLines(const std::string& text) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
+// The SHA-256 of `bytes` in hex, by OpenSSL: another implementation than the program's.
+inline std::string sha256Hex(const void* bytes, std::size_t size) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(static_cast<const unsigned char*>(bytes), size, digest);
+  std::string hex;
+  char two[3];
+  for (const unsigned char b : digest) {
+    std::snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  return hex;
 }
 
 // Just enough JSON to read the listing back: objects, arrays, strings, null, true and false.

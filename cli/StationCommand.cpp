@@ -54,7 +54,8 @@ class BoardListener final : public JobListener {
     if (stage == UpdateStage::LoaderCommandSent) m_report.loaderSent(m_run.row);
     if (stage != UpdateStage::Transferring) return;
     m_run.outcome.after = m_run.state.DeviceAttributes;
-    m_report.transferring(m_run.row, m_run.state, m_run.job->result().imageFacts.path.string());
+    m_report.transferring(m_run.row, m_run.state, m_run.job->result().imageFacts.path.string(),
+                          m_run.job->progress().total);
   }
 
   // Once per record: the report hears of it once per percent.

@@ -75,10 +75,11 @@ void StationReport::loaderSent(std::size_t index) {
 }
 
 void StationReport::transferring(std::size_t index, const DeviceState& state,
-                                 const std::string& image) {
+                                 const std::string& image, std::size_t total) {
   const std::lock_guard lock(m_mutex);
   Row& row = m_rows.at(index);
   row.state = "sending";
+  row.total = total;
   row.transferStartedAt = m_setup.clock.now();
   say(row, transferText(m_setup.flow, state, image, row.image.empty() ? image : row.image));
   row.image = image;
@@ -140,8 +141,11 @@ std::size_t StationReport::unopened(const BoardOutcome& outcome) {
 
 std::string StationReport::rowText(const Row& row) const {
   char text[96];
-  std::snprintf(text, sizeof text, "%-12s %3zu%%  %zu/%zu", row.state.c_str(),
-                percentOf(row.sent, row.total), row.sent, row.total);
+  if (row.total == 0)
+    std::snprintf(text, sizeof text, "%-12s", row.state.c_str());
+  else
+    std::snprintf(text, sizeof text, "%-12s %3zu%%  %zu/%zu", row.state.c_str(),
+                  percentOf(row.sent, row.total), row.sent, row.total);
   std::string line = label(row) + "  " + printable(row.serial) + "  " + text;
   const double seconds =
       std::chrono::duration<double>(m_setup.clock.now() - row.transferStartedAt).count();

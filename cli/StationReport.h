@@ -44,7 +44,8 @@ class StationReport {
   void note(std::size_t row, const std::string& text);
   void loaderSent(std::size_t row);
   // The transfer begins: the board is back (upgrade) or open (load).
-  void transferring(std::size_t row, const DeviceState& state, const std::string& image);
+  void transferring(std::size_t row, const DeviceState& state, const std::string& image,
+                    std::size_t total);
   void sent(std::size_t row, std::size_t sent, std::size_t total);
   // How it ended: said, sent as an event, appended to the history. A board that was never found
   // (one that cannot be opened) gets a row of its own here.

@@ -269,6 +269,44 @@ TEST_F(CliStationTest, WatchUpdatesEachBoardOncePerPlugging) {
   EXPECT_TRUE(contains(r.err, "Summary: 3 of 3 boards done")) << r.err;
 }
 
+// The progress of many boards: on a terminal one line per board, redrawn in place, and what went
+// wrong said below the block; piped, a line per board per 10 %, prefixed with its port.
+TEST_F(CliStationTest, ProgressIsALinePerBoardInPlaceOrEveryTenPercent) {
+  for (const bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "terminal" : "piped");
+    unplugAll();
+    const std::size_t first = platform.boardCount();
+    for (int i = 0; i < 3; ++i) addQuickBoard();
+    platform.board(first + 1).failReport = 5;
+    errIsTerminal = terminal;
+    const std::string failing = "sim-" + std::to_string(first + 2);
+
+    const CliRun r = run({"load", "--all"});
+
+    EXPECT_EQ(r.code, TransferFailed) << r.err;
+    const std::string failure = "hidfw-cli: " + failing + ": ";
+    ASSERT_TRUE(contains(r.err, failure)) << r.err;
+    if (terminal) {
+      const std::size_t lastRedraw = r.err.rfind("\x1b[3A");
+      ASSERT_NE(lastRedraw, std::string::npos) << r.err;
+      EXPECT_GT(r.err.find(failure), lastRedraw) << r.err;
+      const std::string block = r.err.substr(lastRedraw);
+      EXPECT_TRUE(contains(block, failing + "  SIM-000" + std::to_string(first + 2) +
+                                      "  report-failed"))
+          << r.err;
+      EXPECT_FALSE(contains(r.err, "Done:")) << r.err;
+    } else {
+      EXPECT_FALSE(contains(r.err, "\x1b[")) << r.err;
+      for (std::size_t i = first; i < first + 3; ++i) {
+        const std::string port = "sim-" + std::to_string(i + 1);
+        for (const char* tenth : {" 10%  5/50", " 50%  25/50", "100%  50/50"})
+          EXPECT_EQ(contains(r.err, port + ": " + tenth), port != failing) << port << tenth;
+        EXPECT_EQ(contains(r.err, port + ": Done: the board took all"), port != failing);
+      }
+    }
+  }
+}
+
 // Without --all nothing changes: several boards and no --board are refused, even with --json.
 TEST_F(CliStationTest, WithoutAllSeveralBoardsAreStillRefused) {
   for (int i = 0; i < 3; ++i) addQuickBoard();

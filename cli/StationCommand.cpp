@@ -108,6 +108,7 @@ class Station {
   std::vector<std::pair<std::size_t, BoardOutcome>> m_unopened;  // by row
   std::set<std::string> m_busy;      // boards whose job runs
   std::set<std::string> m_finished;  // boards done with, until they leave their port
+  bool m_listingFailed = false;      // a --watch that ended because the listing failed
 };
 
 ExitCode Station::run() {
@@ -158,7 +159,10 @@ ExitCode Station::watch() {
                            "); each one plugged in is updated once. Ctrl-C stops.");
   while (!stopRequested()) {
     std::optional<BoardListing> listing = m_session.listBoards(Handles::KeepOpen);
-    if (!listing) break;
+    if (!listing) {
+      m_listingFailed = true;
+      break;
+    }
     reap();
     std::set<std::string> present;
     for (const ListedBoard& b : listing->boards) present.insert(keyOf(b.port(), b.serial(), b.path()));
@@ -293,7 +297,8 @@ ExitCode Station::finish() {
   }
   m_report->summary(outcomes, worst);
   m_session.summary(m_images);
-  if (worst == ExitCode::Success && !m_report->historyWritten()) return ExitCode::Failure;
+  if (worst == ExitCode::Success && (m_listingFailed || !m_report->historyWritten()))
+    return ExitCode::Failure;
   return worst;
 }
 

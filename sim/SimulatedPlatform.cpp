@@ -144,6 +144,7 @@ void SimulatedPlatform::appear(SimulatedBoard& b, bool inLoader) {
     if (b.m_config.loaderSerialNumber) b.m_identity.serialNumber = *b.m_config.loaderSerialNumber;
   }
   b.m_port = inLoader && b.m_config.loaderPort ? *b.m_config.loaderPort : b.m_config.port;
+  if (b.m_config.portUnknown) b.m_port.clear();
   b.m_paths.clear();
   for (int i = 0; i < std::max(1, b.m_config.interfaceCount); ++i)
     b.m_paths.push_back("/sim/hidraw" + std::to_string(m_nextNode++));

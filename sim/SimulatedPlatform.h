@@ -42,6 +42,8 @@ struct BoardConfig {
   int interfaceCount = 1;  // HID interfaces the board exposes, listed one after the other
   // Where it is plugged in; empty gives each board a port of its own ("sim-1", "sim-2", ...).
   std::string port;
+  // The system does not say where it is plugged in: it is listed with an empty port.
+  bool portUnknown = false;
 
   std::array<std::uint8_t, 3> loaderSignature = config::LoaderSignature;
   LoaderBehaviour loaderBehaviour = LoaderBehaviour::Restart;

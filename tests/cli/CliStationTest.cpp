@@ -182,6 +182,25 @@ TEST_F(CliStationTest, BoardsComingBackInTheOppositeOrderAreEachMatchedToTheirPo
   }
 }
 
+// Where the system does not say which port a board is on, its serial number tells it apart across
+// its restart, and a note says so.
+TEST_F(CliStationTest, WithoutAPortTheSerialNumberTellsBoardsApart) {
+  sim::SimulatedBoard& slow = addQuickBoard();
+  sim::SimulatedBoard& quick = addQuickBoard();
+  quick.config().identity.productId = config::AlternateImageProductId;
+  slow.config().returnDelay = 200ms;
+  for (sim::SimulatedBoard* b : {&slow, &quick}) b->config().portUnknown = true;
+
+  const CliRun r = run({"upgrade", "--all"});
+
+  EXPECT_EQ(r.code, Ok) << r.err;
+  EXPECT_EQ(slow.receivedImage(), imageBytes(PrimaryImageName));
+  EXPECT_EQ(quick.receivedImage(), imageBytes(AlternateImageName));
+  EXPECT_TRUE(contains(r.err, "SIM-0001: Note: the system does not say which port this board is "
+                              "on; it is told apart from the others by its serial number"))
+      << r.err;
+}
+
 // A board that did not come back is not stood in for by another one that came back on another
 // port; and that one is not taken for itself either, since its port changed.
 TEST_F(CliStationTest, ABoardBackOnAnotherPortIsNotTakenForOne) {

@@ -29,7 +29,7 @@ class CliStationTest : public CliFixture<SteadyClock> {
 
   // A board of its own serial number on port sim-N, quick to restart; every third one is of the
   // product that takes the alternate image.
-  sim::SimulatedBoard& addQuickBoard() {
+  sim::SimulatedBoard& addQuickBoard(const std::function<void(sim::BoardConfig&)>& tweak = {}) {
     const std::size_t n = platform.boardCount() + 1;
     sim::BoardConfig config;
     char serial[16];
@@ -39,6 +39,7 @@ class CliStationTest : public CliFixture<SteadyClock> {
     config.leaveDelay = 1ms;
     config.returnDelay = 10ms;
     config.reportLatency = 0ms;
+    if (tweak) tweak(config);
     return platform.addBoard(std::move(config));
   }
 
@@ -185,11 +186,11 @@ TEST_F(CliStationTest, BoardsComingBackInTheOppositeOrderAreEachMatchedToTheirPo
 // Where the system does not say which port a board is on, its serial number tells it apart across
 // its restart, and a note says so.
 TEST_F(CliStationTest, WithoutAPortTheSerialNumberTellsBoardsApart) {
-  sim::SimulatedBoard& slow = addQuickBoard();
-  sim::SimulatedBoard& quick = addQuickBoard();
+  const auto noPort = [](sim::BoardConfig& c) { c.portUnknown = true; };
+  sim::SimulatedBoard& slow = addQuickBoard(noPort);
+  sim::SimulatedBoard& quick = addQuickBoard(noPort);
   quick.config().identity.productId = config::AlternateImageProductId;
   slow.config().returnDelay = 200ms;
-  for (sim::SimulatedBoard* b : {&slow, &quick}) b->config().portUnknown = true;
 
   const CliRun r = run({"upgrade", "--all"});
 

@@ -12,7 +12,9 @@
 namespace hidfw::cli {
 namespace {
 
-constexpr const char* PickHint = "Say which one with --board PATH or --board SERIAL.";
+constexpr const char* PickHint =
+    "Say which one with --board PATH, --board PORT or --board SERIAL, or update them all with "
+    "--all.";
 
 std::string tableText(const BoardListing& listing) {
   std::ostringstream table;
@@ -48,13 +50,15 @@ Choice noMatch(const BoardListing& listing, const std::string& wanted) {
                    openAdvice(unopened->failure));
   if (!listing.unopened.empty())
     return refusal(ExitCode::CannotOpen,
-                   "No board that could be opened has the path or serial number " +
+                   "No board that could be opened is on the port or has the path or serial "
+                   "number " +
                        printable(wanted) +
                        "; these accepted boards cannot be opened, and it may be one of them:" +
                        unopenedReasons(listing),
                    openAdvice(listing.unopened.front().failure));
   return refusal(ExitCode::NoBoard,
-                 "No attached board has the path or serial number " + printable(wanted) + ".",
+                 "No attached board is on the port or has the path or serial number " +
+                     printable(wanted) + ".",
                  listing.boards.empty()
                      ? "No accepted board is attached at all; check the cable and the board's power."
                      : "These are attached:\n" + tableText(listing) + "\n" + PickHint);
@@ -63,11 +67,14 @@ Choice noMatch(const BoardListing& listing, const std::string& wanted) {
 Choice chooseWanted(BoardListing& listing, const std::string& wanted) {
   std::vector<ListedBoard*> matches;
   for (ListedBoard& b : listing.boards)
-    if (b.hasPath(wanted) || (!b.serial().empty() && b.serial() == wanted)) matches.push_back(&b);
+    if (b.hasPath(wanted) || (!b.port().empty() && b.port() == wanted) ||
+        (!b.serial().empty() && b.serial() == wanted))
+      matches.push_back(&b);
   if (matches.empty()) return noMatch(listing, wanted);
   if (matches.size() > 1)
     return refusal(ExitCode::SeveralBoards,
-                   std::to_string(matches.size()) + " attached boards have the serial number " +
+                   std::to_string(matches.size()) +
+                       " attached boards are on the port or have the serial number " +
                        printable(wanted) + ":\n" + tableText(listing),
                    "Say which one with --board PATH.");
   Choice choice;
@@ -121,7 +128,7 @@ std::string acceptedText(const AcceptedDevices& accepted) {
 
 std::string boardText(const ListedBoard& board, const std::string& path) {
   const ListedInterface& first = board.first();
-  std::string text = printable(path) + ", " +
+  std::string text = printable(path) + (board.port().empty() ? "" : " on " + printable(board.port())) + ", " +
                      idText(first.attributes.VendorID, first.attributes.ProductID) + ", version" +
                      versionText(first.attributes.VersionNumber);
   if (!board.serial().empty()) text += ", serial " + printable(board.serial());
@@ -129,6 +136,29 @@ std::string boardText(const ListedBoard& board, const std::string& path) {
   if (name.find_first_not_of(' ') != std::string::npos)
     text += " (" + printable(name.substr(name.find_first_not_of(' '))) + ")";
   return text;
+}
+
+bool SameSerial::operator()(HidDevice& device, const HidInterfaceInfo& info) {
+  std::string found;  // empty when the board gives none
+  readDeviceString(device, DeviceString::SerialNumber, found);
+  if (found == m_serial) return true;
+  if (found.empty()) {
+    m_console.info(
+        "Note: the board reports no serial number in its loader; taking the first accepted "
+        "board (" +
+        printable(info.path) + ").");
+    return true;
+  }
+  m_others.insert(found);
+  return false;
+}
+
+std::string SameSerial::othersText() const {
+  if (m_others.empty()) return {};
+  std::string list;
+  for (const std::string& s : m_others) list += (list.empty() ? "" : ", ") + printable(s);
+  return " A board with serial number " + list +
+         " was found meanwhile; it was not taken, because it is not " + printable(m_serial) + ".";
 }
 
 void openChosen(const Choice& choice, DeviceState& state) {

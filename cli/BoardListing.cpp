@@ -59,16 +59,13 @@ bool sameBoard(const ListedBoard& board, const ListedInterface& entry) {
          first.attributes.ProductID == entry.attributes.ProductID;
 }
 
-// Characters as a terminal shows them (UTF-8 continuation bytes take no room).
-std::size_t shownWidth(const std::string& text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
-
 std::string shownString(const std::optional<std::string>& value) {
   if (!value) return "(unreadable)";
   return value->empty() ? "-" : printable(*value);
+}
+
+std::optional<std::string> optionalText(const std::string& text) {
+  return text.empty() ? std::nullopt : std::optional(text);
 }
 
 std::string jsonOptional(const std::optional<std::string>& value) {
@@ -120,8 +117,8 @@ std::string idText(std::uint16_t vendorId, std::uint16_t productId) {
 }
 
 void printBoardTable(std::ostream& out, const BoardListing& listing) {
-  using Row = std::array<std::string, 6>;
-  std::vector<Row> rows = {{"PATH", "ID", "VERSION", "SERIAL", "MANUFACTURER", "PRODUCT"}};
+  std::vector<std::vector<std::string>> rows = {
+      {"PATH", "ID", "VERSION", "SERIAL", "MANUFACTURER", "PRODUCT", "PORT"}};
   for (const ListedBoard& board : listing.boards) {
     const ListedInterface& first = board.first();
     std::string paths;
@@ -129,22 +126,10 @@ void printBoardTable(std::ostream& out, const BoardListing& listing) {
       paths += (paths.empty() ? "" : ",") + i.info.path;
     rows.push_back({paths, idText(first.attributes.VendorID, first.attributes.ProductID),
                     shownVersion(first.attributes.VersionNumber), shownString(first.serialNumber),
-                    shownString(first.manufacturer), shownString(first.product)});
+                    shownString(first.manufacturer), shownString(first.product),
+                    board.port().empty() ? "-" : printable(board.port())});
   }
-  if (!listing.boards.empty()) {
-    std::array<std::size_t, 6> width{};
-    for (const Row& row : rows)
-      for (std::size_t c = 0; c < row.size(); ++c)
-        width[c] = std::max(width[c], shownWidth(row[c]));
-    for (const Row& row : rows) {
-      std::string line;
-      for (std::size_t c = 0; c < row.size(); ++c) {
-        line += row[c];
-        if (c + 1 < row.size()) line.append(width[c] - shownWidth(row[c]) + 2, ' ');
-      }
-      out << line << '\n';
-    }
-  }
+  if (!listing.boards.empty()) out << columnsText(rows);
   if (!listing.unopened.empty()) {
     if (!listing.boards.empty()) out << '\n';
     out << "Cannot be opened:\n";
@@ -163,7 +148,8 @@ void writeListingJson(std::ostream& out, const BoardListing& listing) {
     out << separator << "    {\"path\": " << jsonString(first.info.path) << ", \"interfaces\": [";
     for (std::size_t k = 0; k < board.interfaces.size(); ++k)
       out << (k ? ", " : "") << jsonString(board.interfaces[k].info.path);
-    out << "], \"vendorId\": " << jsonString(hex4(first.attributes.VendorID))
+    out << "], \"port\": " << jsonOptional(optionalText(board.port()))
+        << ", \"vendorId\": " << jsonString(hex4(first.attributes.VendorID))
         << ", \"productId\": " << jsonString(hex4(first.attributes.ProductID))
         << ", \"version\": " << jsonString(shownVersion(first.attributes.VersionNumber))
         << ", \"manufacturer\": " << jsonOptional(first.manufacturer)

@@ -39,6 +39,8 @@ struct ListedBoard {
 
   const ListedInterface& first() const { return interfaces.front(); }
   const std::string& path() const { return first().info.path; }
+  // Where it is plugged in; empty when the system does not say.
+  const std::string& port() const { return first().info.port; }
   // The serial number, empty when the board has none or it could not be read.
   std::string serial() const { return first().serialNumber.value_or(std::string{}); }
   bool hasPath(const std::string& path) const;

@@ -35,11 +35,20 @@ std::string exitCodeHelp() {
          "the board was left and which command finishes the job (a second Ctrl-C quits at once, "
          "in the middle of a report if need be)\n"
          "\n"
-         "Every message goes to standard error; only the listing goes to standard output.\n"
+         "With --all or --watch, each board ends with one of these codes: the exit code is 0 when "
+         "every board is done, else the largest of the boards' codes (so 130 when any board was "
+         "stopped, then 8, 7, 6, 5); the summary table names the result of each board. A --watch "
+         "ended by Ctrl-C with no board left unfinished exits 0.\n"
+         "\n"
+         "Every message goes to standard error; only the listing and the --json events go to "
+         "standard output.\n"
          "--simulate, -q and -v may come before or after the command.";
 }
 
 namespace {
+
+// The most boards --simulate makes.
+constexpr int MaxSimulatedBoards = 64;
 
 // The longest --timeout: one day.
 constexpr double MaxTimeoutSeconds = 86400;
@@ -144,8 +153,10 @@ CommandLine::CommandLine() {
   // The options of the whole program may also follow the command.
   app.fallthrough();
 
-  app.add_flag("--simulate", common.simulate,
-               "Work with a simulated board and its own sample images instead of real hardware");
+  app.add_flag("--simulate{1}", common.simulate,
+               "Work with simulated boards (one, or N with --simulate=N, on ports sim-1 to sim-N) "
+               "and their own sample images instead of real hardware")
+      ->check(CLI::Range(1, MaxSimulatedBoards));
   CLI::Option* quiet = app.add_flag("-q,--quiet", common.quiet, "Write only errors");
   CLI::Option* verbose =
       app.add_flag("-v,--verbose", common.verbosity,
@@ -163,8 +174,8 @@ CommandLine::CommandLine() {
       ", from the first of the program's folder, $XDG_DATA_HOME/hidfw (~/.local/share/hidfw) and "
       "/usr/local/share/hidfw that holds it; with --simulate, the simulation's own)";
   const std::string boardHelp =
-      "The board, by its path or its serial number (see 'hidfw-cli list'); needed when several "
-      "are attached";
+      "The board, by its path, its port or its serial number (see 'hidfw-cli list'); needed when "
+      "several are attached, unless --all";
 
   upgrade = app.add_subcommand(
       "upgrade",
@@ -176,7 +187,25 @@ CommandLine::CommandLine() {
   for (auto [command, options] :
        {std::pair{upgrade, &upgradeOptions}, std::pair{load, &loadOptions}}) {
     command->add_option("--image", options->image, imageHelp)->type_name("FILE");
-    command->add_option("--board", options->board, boardHelp)->type_name("PATH|SERIAL");
+    CLI::Option* board =
+        command->add_option("--board", options->board, boardHelp)->type_name("PATH|PORT|SERIAL");
+    CLI::Option* all = command->add_flag(
+        "--all", options->all,
+        "Update every accepted board attached, all at once; each board is told apart by its port "
+        "(where it is plugged in) across its restart");
+    command
+        ->add_flag("--watch", options->watch,
+                   "Station mode (implies --all): keep running and update every accepted board "
+                   "that is plugged in, once per plugging, until Ctrl-C")
+        ->excludes(board);
+    all->excludes(board);
+    command->add_flag("--json", options->json,
+                      "Write the events as JSON Lines to standard output (one object per line)");
+    command
+        ->add_option("--log", options->log,
+                     "Append one JSON line per board updated to FILE, a history of every board "
+                     "touched")
+        ->type_name("FILE");
   }
   upgrade
       ->add_option("--timeout", upgradeTimeout,
@@ -203,7 +232,10 @@ ExitCode runUpdateCommand(CliEnvironment& env, const CommandLine& line, UpdateOp
     return ExitCode::Usage;
   }
   options.timeoutSeconds = *seconds;
-  return runUpdate(env, line.common, options);
+  if (options.watch) options.all = true;
+  // The events are the station's, for one board as for many.
+  return options.all || options.json ? runUpdateAll(env, line.common, options)
+                                     : runUpdate(env, line.common, options);
 }
 
 }  // namespace

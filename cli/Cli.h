@@ -48,10 +48,12 @@ struct Backend {
 };
 
 using BackendFactory = std::function<Backend()>;
+// The simulation, with this many boards.
+using SimulationFactory = std::function<Backend(int boards)>;
 
 struct CliEnvironment {
   BackendFactory realBackend;       // the boards on this computer
-  BackendFactory simulatedBackend;  // the simulated board; made only for --simulate
+  SimulationFactory simulatedBackend;  // the simulated boards; made only for --simulate
   Clock& clock;
   // Only the listing (and only JSON with list --json), help and version. What cannot be written
   // there is an error.
@@ -60,7 +62,8 @@ struct CliEnvironment {
   // matters more than the text.
   std::ostream& err;
   bool errIsTerminal = false;
-  // True once the user asked to stop; asked between two reports and during every wait.
+  // True once the user asked to stop; asked between two reports and during every wait, from the
+  // thread of every board's job at once with --all.
   std::function<bool()> interruptRequested;
   // How often a wait looks for the board again.
   Clock::Duration pollInterval = std::chrono::milliseconds(500);

@@ -10,7 +10,7 @@
 namespace hidfw::cli {
 
 struct CommonOptions {
-  bool simulate = false;
+  int simulate = 0;  // simulated boards instead of real ones (--simulate alone: one)
   bool quiet = false;
   int verbosity = 0;  // -v: every platform call but single reports; -vv: every call
 };
@@ -27,11 +27,22 @@ enum class Flow {
 struct UpdateOptions {
   Flow flow = Flow::Upgrade;
   std::optional<std::string> image;
-  std::optional<std::string> board;  // a path or a serial number
+  std::optional<std::string> board;  // a path, a port or a serial number
   double timeoutSeconds = 0;
+  Clock::Duration timeout() const {
+    return std::chrono::duration_cast<Clock::Duration>(
+        std::chrono::duration<double>(timeoutSeconds));
+  }
+  bool all = false;    // every accepted board at once, each by a job on a thread of its own
+  bool watch = false;  // --all and keep going: every board plugged in later too, until a stop
+  bool json = false;   // JSON Lines events on standard output
+  std::optional<std::string> log;  // the history file a line is appended to per board
 };
 
 ExitCode runList(CliEnvironment& env, const CommonOptions& common, const ListOptions& options);
 ExitCode runUpdate(CliEnvironment& env, const CommonOptions& common, const UpdateOptions& options);
+// upgrade or load with --all (and --watch), or with --json for the one board chosen.
+ExitCode runUpdateAll(CliEnvironment& env, const CommonOptions& common,
+                      const UpdateOptions& options);
 
 }  // namespace hidfw::cli

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <iosfwd>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace hidfw::cli {
 
 // Standard error as hidfw-cli writes to it: messages, the -v log, and a progress line that is
 // either redrawn in place (on a terminal) or written as plain lines. A message written while an
-// in-place line is showing first ends that line, so that nothing is written over.
+// in-place line is showing first ends that line, so that nothing is written over. Every call may
+// come from any thread: each line goes out whole.
 class Console {
  public:
   Console(std::ostream& err, bool quiet) : m_err(err), m_quiet(quiet) {}
@@ -22,17 +25,22 @@ class Console {
   void log(const std::string& text);
   // Redraws the in-place line (left out with -q).
   void progressInPlace(const std::string& text);
-  // Ends the in-place line, if one is showing.
+  // Redraws a block of in-place lines, one per board, over the block drawn last (left out with -q).
+  void progressBlock(const std::vector<std::string>& lines);
+  // Ends the in-place line, if one is showing; a block drawn last stays as it is.
   void endProgress();
   // Ends the current line, whatever it holds (e.g. the ^C a terminal echoed).
   void newLine();
 
  private:
   void line(const std::string& text);
+  void endInPlace();
 
+  std::mutex m_mutex;
   std::ostream& m_err;
   bool m_quiet;
   std::size_t m_inPlaceWidth = 0;  // 0: no in-place line is showing
+  std::size_t m_blockHeight = 0;   // lines of the block drawn last, 0 when there is none below
 };
 
 // Flushes `out` (standard output); false, with an error on `console`, when `what` was written to

@@ -97,30 +97,46 @@ void UpdateProgress::announceImage() {
   m_console.info("Image: " + printable(m_announcedImage) + " (" + recordsText(image.records) + ")");
 }
 
-void UpdateProgress::announceTransfer() {
+std::string loaderSentText(Clock::Duration timeout) {
+  return "Told the board to restart into its loader; waiting up to " + secondsText(timeout) +
+         " for it to come back...";
+}
+
+std::string transferText(Flow flow, const DeviceState& state, const std::string& image,
+                         const std::string& announced) {
   // In its loader the board may have another product ID, and so get the other image.
-  const std::string image = m_job ? m_job->result().imageFacts.path.string() : std::string{};
   const std::string sending =
-      image == m_announcedImage ? "sending the image..." : "sending " + printable(image) + "...";
-  if (m_flow == Flow::Load) {
-    m_console.info("S" + sending.substr(1));
-    return;
-  }
-  const HidAttributes& ids = m_state.DeviceAttributes;
-  m_console.info("The board is back as " + printable(m_state.InterfacePath) + " (" +
-                 idText(ids.VendorID, ids.ProductID) + "); " + sending);
+      image == announced ? "sending the image..." : "sending " + printable(image) + "...";
+  if (flow == Flow::Load) return "S" + sending.substr(1);
+  const HidAttributes& ids = state.DeviceAttributes;
+  return "The board is back as " + printable(state.InterfacePath) + " (" +
+         idText(ids.VendorID, ids.ProductID) + "); " + sending;
+}
+
+std::string doneText(const UpdateResult& result, Clock::Duration transferTime) {
+  std::string text = "Done: the board took " + std::string(result.total == 1 ? "the " : "all ") +
+                     recordsText(result.total) + " of " + printable(result.image.string()) +
+                     " in " + secondsText(transferTime) + ".";
+  // A fact worth knowing although all went well (a board that did not restart, for instance).
+  if (!result.message.empty()) text += " " + printable(result.message);
+  return text;
+}
+
+void UpdateProgress::announceTransfer() {
+  const std::string image = m_job ? m_job->result().imageFacts.path.string() : std::string{};
+  m_console.info(transferText(m_flow, m_state, image, m_announcedImage));
 }
 
 void UpdateProgress::stageChanged(UpdateStage stage) {
   announceImage();
   switch (stage) {
     case UpdateStage::LoaderCommandSent:
-      m_console.info("Told the board to restart into its loader; waiting up to " +
-                     secondsText(m_timeout) + " for it to come back...");
+      m_console.info(loaderSentText(m_timeout));
       break;
     case UpdateStage::WaitingForBoard:
       break;
     case UpdateStage::Transferring:
+      m_transferredTo = m_state.DeviceAttributes;
       announceTransfer();
       break;
   }

@@ -3,6 +3,7 @@
 // How hidfw-cli follows an update: the image it checked, the stages, and the progress line.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "cli/Commands.h"
@@ -22,6 +23,17 @@ enum class ProgressStyle {
 // "  45%  900/2000 records  36.0 kB/s  0:03 left"; the rate and the time left are shown once
 // some time has passed.
 std::string progressText(std::size_t sent, std::size_t total, Clock::Duration elapsed);
+
+// "Told the board to restart into its loader; waiting up to 30 s for it to come back..."
+std::string loaderSentText(Clock::Duration timeout);
+
+// "The board is back as /dev/hidraw4 (1209:0001); sending the image..." (for load: "Sending the
+// image..."); the image is named when it is not the one announced before.
+std::string transferText(Flow flow, const DeviceState& state, const std::string& image,
+                         const std::string& announced);
+
+// "Done: the board took all 2000 records of IMAGE in 2.0 s.", and the job's note if it has one.
+std::string doneText(const UpdateResult& result, Clock::Duration transferTime);
 
 // The progress of the transfer, in the style chosen.
 class ProgressLine {
@@ -62,6 +74,8 @@ class UpdateProgress final : public JobListener {
 
   void finish() { m_line.finish(); }
   Clock::Duration transferTime() const { return m_line.transferTime(); }
+  // The board's IDs as its transfer began (after its restart, for upgrade); nullopt before.
+  const std::optional<HidAttributes>& transferredTo() const { return m_transferredTo; }
 
  private:
   // The first word from a job comes once its checks passed: the image it will send is known.
@@ -76,6 +90,7 @@ class UpdateProgress final : public JobListener {
   ProgressLine m_line;
   std::string m_announcedImage;
   bool m_imageAnnounced = false;
+  std::optional<HidAttributes> m_transferredTo;
 };
 
 }  // namespace hidfw::cli

@@ -3,22 +3,16 @@
 #include <algorithm>
 
 #include "cli/Advice.h"
+#include "cli/JobRunner.h"
 #include "cli/Text.h"
 #include "update/PathText.h"
 
 namespace hidfw::cli {
-namespace {
-
-// How long a wait sleeps before it looks at the stop flag again.
-constexpr Clock::Duration SleepSlice = std::chrono::milliseconds(50);
-
-}  // namespace
-
 Session::Session(CliEnvironment& env, const CommonOptions& common)
     : m_env(env), m_common(common), m_console(env.err, common.quiet) {}
 
 bool Session::start() {
-  m_backend = m_common.simulate ? m_env.simulatedBackend() : m_env.realBackend();
+  m_backend = m_common.simulate ? m_env.simulatedBackend(m_common.simulate) : m_env.realBackend();
   if (!m_backend.platform) {
     m_console.error(m_backend.error.empty() ? "The board access could not be set up."
                                             : m_backend.error);
@@ -33,6 +27,8 @@ bool Session::start() {
         [this](const std::string& line) { m_console.log(line); });
     m_platform = m_logger.get();
   }
+  m_shared = std::make_unique<SharedPlatform>(*m_platform);
+  m_platform = m_shared.get();
   return true;
 }
 
@@ -41,11 +37,7 @@ bool Session::interrupted() const {
 }
 
 bool Session::sleepUntil(Clock::Duration at) {
-  for (Clock::Duration now = m_env.clock.now(); now < at; now = m_env.clock.now()) {
-    if (interrupted()) return false;
-    m_env.clock.sleepFor(std::min(at - now, SleepSlice));
-  }
-  return !interrupted();
+  return cli::sleepUntil(m_env.clock, at, [this] { return interrupted(); });
 }
 
 std::optional<BoardListing> Session::listBoards(Handles handles) {
@@ -63,7 +55,13 @@ ImageChoice Session::images(const std::optional<std::string>& fixedImage) const 
 }
 
 void Session::summary(const ImageChoice& images) {
-  if (m_backend.summary) m_console.info(printable(m_backend.summary(images)));
+  if (!m_backend.summary) return;
+  const std::string text = m_backend.summary(images);
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    m_console.info(printable(text.substr(start, end - start)));
+    start = end + 1;
+  }
 }
 
 }  // namespace hidfw::cli

@@ -13,6 +13,7 @@
 #include "cli/Console.h"
 #include "device/AcceptedDevices.h"
 #include "device/LoggingPlatform.h"
+#include "device/SharedPlatform.h"
 #include "update/FirmwareImage.h"
 
 namespace hidfw::cli {
@@ -24,6 +25,7 @@ class Session {
   // False (with the error written) when the backend could not be set up.
   bool start();
 
+  // Listed and opened from any thread, behind one lock.
   HidPlatform& platform() { return *m_platform; }
   Console& console() { return m_console; }
   Clock& clock() { return m_env.clock; }
@@ -48,6 +50,7 @@ class Session {
   Console m_console;
   Backend m_backend;
   std::unique_ptr<LoggingPlatform> m_logger;
+  std::unique_ptr<SharedPlatform> m_shared;  // the one way in, for every board's job
   HidPlatform* m_platform = nullptr;
   AcceptedDevices m_accepted;
 };

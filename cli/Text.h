@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hidfw::cli {
 
@@ -23,6 +24,10 @@ constexpr bool isAsciiControl(char c) { return static_cast<unsigned char>(c) < 0
 // in a message can neither start a line of its own nor drive the terminal. Everything else is
 // kept as it is, backslashes included.
 std::string printable(std::string_view text);
+
+// Rows of cells as aligned columns, two spaces apart, a line break after each row; widths are
+// counted in characters as a terminal shows them.
+std::string columnsText(const std::vector<std::vector<std::string>>& rows);
 
 // A number as an option takes it back: "30", "0.5".
 std::string numberText(double value);

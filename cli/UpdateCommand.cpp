@@ -8,6 +8,7 @@
 
 #include "cli/Advice.h"
 #include "cli/BoardChoice.h"
+#include "cli/History.h"
 #include "cli/Commands.h"
 #include "cli/JobRunner.h"
 #include "cli/Progress.h"
@@ -20,44 +21,6 @@
 namespace hidfw::cli {
 namespace {
 
-// With --board, the board that comes back from its restart must be the same one, as far as its
-// serial number can tell; a board in its loader that gives no serial number is taken.
-class SameSerial {
- public:
-  SameSerial(Console& console, std::string serial)
-      : m_console(console), m_serial(std::move(serial)) {}
-
-  bool operator()(HidDevice& device, const HidInterfaceInfo& info) {
-    std::string found;  // empty when the board gives none
-    readDeviceString(device, DeviceString::SerialNumber, found);
-    if (found == m_serial) return true;
-    if (found.empty()) {
-      m_console.info(
-          "Note: the board reports no serial number in its loader; taking the first accepted "
-          "board (" +
-          printable(info.path) + ").");
-      return true;
-    }
-    m_others.insert(found);
-    return false;
-  }
-
-  // " A board with serial number X was found meanwhile; ...", or empty.
-  std::string othersText() const {
-    if (m_others.empty()) return {};
-    std::string list;
-    for (const std::string& s : m_others) list += (list.empty() ? "" : ", ") + printable(s);
-    return " A board with serial number " + list +
-           " was found meanwhile; it was not taken, because it is not " + printable(m_serial) +
-           ".";
-  }
-
- private:
-  Console& m_console;
-  std::string m_serial;
-  std::set<std::string> m_others;
-};
-
 class UpdateCommand {
  public:
   UpdateCommand(CliEnvironment& env, const CommonOptions& common, const UpdateOptions& options)
@@ -65,8 +28,7 @@ class UpdateCommand {
         m_common(common),
         m_options(options),
         m_session(env, common),
-        m_timeout(std::chrono::duration_cast<Clock::Duration>(
-            std::chrono::duration<double>(options.timeoutSeconds))) {}
+        m_timeout(options.timeout()) {}
 
   ExitCode run();
 
@@ -77,8 +39,8 @@ class UpdateCommand {
   std::unique_ptr<UpdateJob> makeJob(UpdateProgress& progress, SameSerial& sameSerial);
   ExitCode tell(const UpdateResult& result, Clock::Duration transferTime,
                 const SameSerial* sameSerial);
-  std::string doneText(const UpdateResult& result, Clock::Duration transferTime) const;
   ExitCode stoppedBeforeStart();
+  void writeHistory(const UpdateResult& result, const std::string& next);
 
   CliEnvironment& m_env;
   const CommonOptions& m_common;
@@ -90,6 +52,8 @@ class UpdateCommand {
   DeviceState m_state;
   ImageChoice m_images;
   std::string m_serial;  // the chosen board's, empty when it has none
+  std::optional<HistoryFile> m_history;  // with --log
+  std::optional<BoardOutcome> m_outcome;  // once a board was chosen
 };
 
 // Lists the boards and chooses one, its interface left open; a load may wait for one to appear
@@ -131,21 +95,24 @@ ExitCode UpdateCommand::refuseChoice() {
 
 std::unique_ptr<UpdateJob> UpdateCommand::makeJob(UpdateProgress& progress,
                                                   SameSerial& sameSerial) {
-  if (m_options.flow == Flow::Load)
-    return std::make_unique<TransferJob>(m_state, m_session.accepted(), m_images, &progress);
   UpgradeOptions upgrade;
   upgrade.pollInterval = m_env.pollInterval;
   upgrade.waitTimeout = m_timeout;
   if (m_options.board && !m_serial.empty()) upgrade.waitFilter = std::ref(sameSerial);
-  return std::make_unique<UpgradeJob>(m_session.platform(), m_state, m_session.accepted(),
-                                      m_images, m_session.clock(), upgrade, &progress);
+  return makeUpdateJob(m_options.flow, m_session.platform(), m_state, m_session.accepted(),
+                       m_images, m_session.clock(), std::move(upgrade), &progress);
 }
 
 ExitCode UpdateCommand::run() {
   if (!m_session.start()) return ExitCode::Failure;
+  if (!openHistory(m_options.log, m_history, m_session.console())) return ExitCode::Failure;
   if (const std::optional<ExitCode> ended = findBoard()) return *ended;
   openChosen(m_choice, m_state);
   m_serial = m_choice.board->serial();
+  m_outcome.emplace();
+  m_outcome->port = m_choice.board->port();
+  m_outcome->serial = m_serial;
+  m_outcome->before = m_choice.board->first().attributes;
   m_session.console().info("Board: " + boardText(*m_choice.board, m_choice.path));
   m_listing.reset();  // the other boards are closed; the chosen one is in m_state
   m_choice.board = nullptr;
@@ -159,21 +126,14 @@ ExitCode UpdateCommand::run() {
   SameSerial sameSerial(m_session.console(), m_serial);
   const std::unique_ptr<UpdateJob> job = makeJob(progress, sameSerial);
   progress.follow(*job);
+  const Clock::Duration startedAt = m_session.clock().now();
   const UpdateResult& result = runJob(*job, m_session);
+  m_outcome->duration = m_session.clock().now() - startedAt;
+  m_outcome->after = progress.transferredTo();
   progress.finish();
   // The core leaves a board open after a failure, for another try; this run ends here.
   closeBothHandles(m_state);
   return tell(result, progress.transferTime(), &sameSerial);
-}
-
-std::string UpdateCommand::doneText(const UpdateResult& result,
-                                    Clock::Duration transferTime) const {
-  std::string text = "Done: the board took " + std::string(result.total == 1 ? "the " : "all ") +
-                     recordsText(result.total) + " of " + printable(result.image.string()) +
-                     " in " + secondsText(transferTime) + ".";
-  // A fact worth knowing although all went well (a board that did not restart, for instance).
-  if (!result.message.empty()) text += " " + printable(result.message);
-  return text;
 }
 
 ExitCode UpdateCommand::tell(const UpdateResult& result, Clock::Duration transferTime,
@@ -198,10 +158,22 @@ ExitCode UpdateCommand::tell(const UpdateResult& result, Clock::Duration transfe
       if (result.status == UpdateStatus::BoardDidNotReturn && sameSerial)
         what += sameSerial->othersText();
       console.error(what, next);
+      if (m_outcome) m_outcome->message = what;
     }
   }
+  writeHistory(result, next);
   m_session.summary(m_images);
   return exitCodeFor(result.status);
+}
+
+// The history line of the board updated, with --log.
+void UpdateCommand::writeHistory(const UpdateResult& result, const std::string& next) {
+  if (!m_history || !m_outcome) return;
+  const std::optional<std::string> said =
+      m_outcome->message.empty() ? std::nullopt : std::optional(m_outcome->message);
+  settle(*m_outcome, result, m_outcome->duration, result.ok() ? std::string{} : next, said);
+  if (!m_history->append(*m_outcome, m_options.flow))
+    m_session.console().error(m_history->appendFailedText());
 }
 
 // A stop while the board was being looked for: nothing was sent.

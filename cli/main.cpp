@@ -24,15 +24,15 @@ hidfw::cli::Backend realBackend(const hidfw::cli::SystemProcess& process) {
   return backend;
 }
 
-hidfw::cli::Backend simulatedBackend() {
+hidfw::cli::Backend simulatedBackend(int boards) {
   hidfw::cli::Backend backend;
   // A stop request may remove the images for as long as they exist.
-  const std::shared_ptr<hidfw::sim::Simulation> simulation(new hidfw::sim::Simulation,
-                                                           [](hidfw::sim::Simulation* s) {
-                                                             stopState.simulationImages.store(
-                                                                 nullptr);
-                                                             delete s;
-                                                           });
+  const std::shared_ptr<hidfw::sim::Simulation> simulation(
+      new hidfw::sim::Simulation(2000, static_cast<std::size_t>(boards)),
+      [](hidfw::sim::Simulation* s) {
+        stopState.simulationImages.store(nullptr);
+        delete s;
+      });
   stopState.simulationImages.store(&simulation->imageFiles());
   if (!simulation->imageFiles().ok()) {
     backend.error = "The simulation cannot be set up: " + simulation->imageFiles().error() + ".";

@@ -5,7 +5,7 @@
 namespace hidfw {
 
 bool FindTheHid(HidPlatform& platform, DeviceState& state, const AcceptedDevices& accepted,
-                const CandidateFilter& filter) {
+                const CandidateFilter& filter, const std::string& port) {
   closeBothHandles(state);
   state.DeviceFound = false;
   state.unopenedCandidates.clear();
@@ -16,6 +16,7 @@ bool FindTheHid(HidPlatform& platform, DeviceState& state, const AcceptedDevices
 
   for (const HidInterfaceInfo& info : interfaces) {
     if (!accepted.matches(info.vendorId, info.productId)) continue;
+    if (!port.empty() && info.port != port) continue;
     state.InterfacePath = info.path;
 
     state.LastApiResult = platform.open(info.path, OpenMode::Blocking, state.DeviceHandle);

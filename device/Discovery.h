@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "device/AcceptedDevices.h"
 #include "device/DeviceState.h"
@@ -16,9 +17,10 @@ using CandidateFilter = std::function<bool(HidDevice&, const HidInterfaceInfo&)>
 // (DeviceHandle blocking, OverlappedHandle non-blocking), reads its attributes and its report
 // lengths. Only interfaces whose listed IDs are accepted are opened at all. A candidate that cannot
 // be opened, or whose attributes cannot be read or are not accepted, is no match and the scan goes
-// on. Returns DeviceFound. Any handle still open when it is called is closed first.
+// on. With a `port`, only interfaces listed on that port are candidates: the others are not even
+// opened. Returns DeviceFound. Any handle still open when it is called is closed first.
 bool FindTheHid(HidPlatform& platform, DeviceState& state, const AcceptedDevices& accepted,
-                const CandidateFilter& filter = {});
+                const CandidateFilter& filter = {}, const std::string& port = {});
 
 // Asks DeviceHandle for the feature-report length and sets ReportCaps from it.
 void ReadReportCaps(DeviceState& state);

@@ -62,23 +62,75 @@ std::string SimulatedBoard::path(int interfaceIndex) const {
 
 std::vector<std::uint8_t> SimulatedBoard::receivedImage() const { return m_image; }
 
+namespace {
+
+std::unique_lock<std::mutex> lockIfShared(std::mutex* lock) {
+  return lock ? std::unique_lock(*lock) : std::unique_lock<std::mutex>();
+}
+
+}  // namespace
+
 void SimulatedBoard::unplug() {
+  const auto lock = lockIfShared(m_lock);
   m_leaveAt = Clock::Duration::min();
   m_returnAt.reset();
 }
 
 void SimulatedBoard::plug() {
+  const auto lock = lockIfShared(m_lock);
   m_leaveAt.reset();
   m_returnAt = Clock::Duration::min();
   m_inLoader = false;
 }
 
+bool SimulatedBoard::present() const {
+  const auto lock = lockIfShared(m_lock);
+  return m_present;
+}
+
+int SimulatedBoard::appearances() const {
+  const auto lock = lockIfShared(m_lock);
+  return m_appearances;
+}
+
+std::size_t SimulatedBoard::imageReportsSinceAppearance() const {
+  const auto lock = lockIfShared(m_lock);
+  return m_imageReportsSinceAppearance;
+}
+
+std::string SimulatedBoard::port() const {
+  const auto lock = lockIfShared(m_lock);
+  return m_port;
+}
+
 SimulatedBoard& SimulatedPlatform::addBoard(BoardConfig config) {
+  const std::lock_guard lock(m_mutex);
   if (config.port.empty()) config.port = "sim-" + std::to_string(m_boards.size() + 1);
   m_boards.push_back(std::make_unique<SimulatedBoard>(std::move(config)));
   SimulatedBoard& b = *m_boards.back();
+  b.m_lock = &m_mutex;
   appear(b, false);
   return b;
+}
+
+std::size_t SimulatedPlatform::boardCount() const {
+  const std::lock_guard lock(m_mutex);
+  return m_boards.size();
+}
+
+SimulatedBoard& SimulatedPlatform::board(std::size_t index) {
+  const std::lock_guard lock(m_mutex);
+  return *m_boards.at(index);
+}
+
+std::size_t SimulatedPlatform::openHandleCount() const {
+  const std::lock_guard lock(m_mutex);
+  return m_openDevices;
+}
+
+std::size_t SimulatedPlatform::staleHandleUses() const {
+  const std::lock_guard lock(m_mutex);
+  return m_staleHandleUses;
 }
 
 void SimulatedPlatform::appear(SimulatedBoard& b, bool inLoader) {
@@ -93,6 +145,8 @@ void SimulatedPlatform::appear(SimulatedBoard& b, bool inLoader) {
       b.m_identity.reportDescriptor = *b.m_config.loaderReportDescriptor;
     if (b.m_config.loaderSerialNumber) b.m_identity.serialNumber = *b.m_config.loaderSerialNumber;
   }
+  b.m_port = inLoader && b.m_config.loaderPort ? *b.m_config.loaderPort : b.m_config.port;
+  if (b.m_config.portUnknown) b.m_port.clear();
   b.m_paths.clear();
   for (int i = 0; i < std::max(1, b.m_config.interfaceCount); ++i)
     b.m_paths.push_back("/sim/hidraw" + std::to_string(m_nextNode++));
@@ -129,6 +183,7 @@ void SimulatedPlatform::record(CallKind kind, const std::string& path, HandleId 
 }
 
 std::size_t SimulatedPlatform::callCount(CallKind kind) const {
+  const std::lock_guard lock(m_mutex);
   return static_cast<std::size_t>(
       std::count_if(m_calls.begin(), m_calls.end(), [&](const PlatformCall& c) {
         return c.kind == kind;
@@ -150,6 +205,7 @@ bool SimulatedPlatform::reachable(const SimulatedDevice& device, const std::stri
 }
 
 void SimulatedPlatform::closed(const SimulatedDevice& device) {
+  const std::lock_guard lock(m_mutex);
   --m_openDevices;
   record(CallKind::Close, device.m_path, device.m_id, true);
 }
@@ -161,6 +217,7 @@ HandleId SimulatedPlatform::idOf(const HidDevice& device) const {
 
 ApiResult SimulatedPlatform::listInterfaces(std::vector<HidInterfaceInfo>& out) {
   if (listLatency > Clock::Duration::zero()) m_clock.sleepFor(listLatency);
+  const std::lock_guard lock(m_mutex);
   advance();
   out.clear();
   for (auto& owned : m_boards) {
@@ -168,7 +225,7 @@ ApiResult SimulatedPlatform::listInterfaces(std::vector<HidInterfaceInfo>& out) 
     if (!b.m_present) continue;
     for (const std::string& p : b.m_paths)
       out.push_back({p, b.m_identity.vendorId, b.m_identity.productId, b.m_identity.versionNumber,
-                     b.m_config.port});
+                     b.m_port});
   }
   // listing order is the kernel's node order
   std::sort(out.begin(), out.end(), [](const HidInterfaceInfo& a, const HidInterfaceInfo& b) {
@@ -180,6 +237,7 @@ ApiResult SimulatedPlatform::listInterfaces(std::vector<HidInterfaceInfo>& out) 
 
 ApiResult SimulatedPlatform::open(const std::string& path, OpenMode mode,
                                   std::unique_ptr<HidDevice>& out) {
+  const std::lock_guard lock(m_mutex);
   advance();
   out.reset();
   const std::string operation = "open " + path;
@@ -208,6 +266,7 @@ ApiResult SimulatedPlatform::open(const std::string& path, OpenMode mode,
 }
 
 ApiResult SimulatedDevice::getAttributes(HidAttributes& out) {
+  const std::lock_guard lock(m_platform.m_mutex);
   ApiResult result;
   const bool there = m_platform.reachable(*this, "read attributes of", result);
   if (there && m_board.failAttributes)
@@ -222,6 +281,7 @@ ApiResult SimulatedDevice::getAttributes(HidAttributes& out) {
 // Like a backend that is handed the descriptor: the length is our own reading of it.
 ApiResult SimulatedDevice::getFeatureReportLength(std::uint16_t& out) {
   out = 0;
+  const std::lock_guard lock(m_platform.m_mutex);
   ApiResult result;
   const bool there = m_platform.reachable(*this, "read the feature-report length of", result);
   if (there && m_board.failDescriptor)
@@ -233,6 +293,7 @@ ApiResult SimulatedDevice::getFeatureReportLength(std::uint16_t& out) {
 }
 
 ApiResult SimulatedDevice::sendFeatureReport(std::span<const std::uint8_t> report) {
+  std::unique_lock lock(m_platform.m_mutex);
   ApiResult result;
   if (!m_platform.reachable(*this, "send feature report to", result)) {
     m_platform.record(CallKind::Send, m_path, m_id, false);
@@ -241,7 +302,12 @@ ApiResult SimulatedDevice::sendFeatureReport(std::span<const std::uint8_t> repor
   SimulatedBoard& b = m_board;
   const BoardConfig& cfg = b.m_config;
   Clock& clock = m_platform.m_clock;
-  if (cfg.reportLatency > Clock::Duration::zero()) clock.sleepFor(cfg.reportLatency);
+  // The board takes its time without holding up the others.
+  if (cfg.reportLatency > Clock::Duration::zero()) {
+    lock.unlock();
+    clock.sleepFor(cfg.reportLatency);
+    lock.lock();
+  }
 
   const std::size_t number = ++b.m_reportsSinceAppearance;
   auto keep = [&](bool accepted) {
@@ -289,6 +355,7 @@ ApiResult SimulatedDevice::sendFeatureReport(std::span<const std::uint8_t> repor
 }
 
 ApiResult SimulatedDevice::getString(DeviceString which, std::u16string& out) {
+  const std::lock_guard lock(m_platform.m_mutex);
   ApiResult result;
   const bool there =
       m_platform.reachable(*this, std::string("read ") + toString(which) + " string of", result);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,8 @@ struct BoardConfig {
   int interfaceCount = 1;  // HID interfaces the board exposes, listed one after the other
   // Where it is plugged in; empty gives each board a port of its own ("sim-1", "sim-2", ...).
   std::string port;
+  // The system does not say where it is plugged in: it is listed with an empty port.
+  bool portUnknown = false;
 
   std::array<std::uint8_t, 3> loaderSignature = config::LoaderSignature;
   LoaderBehaviour loaderBehaviour = LoaderBehaviour::Restart;
@@ -48,6 +51,8 @@ struct BoardConfig {
   Clock::Duration returnDelay = std::chrono::milliseconds(1500);
   // The identity in the loader: each field that is set replaces the normal one.
   std::optional<std::uint16_t> loaderProductId;
+  // Where it comes back after the restart (as if it were moved to another socket meanwhile).
+  std::optional<std::string> loaderPort;
   std::optional<std::vector<std::uint8_t>> loaderReportDescriptor;
   std::optional<std::u16string> loaderSerialNumber;
   // The loader-entry request itself fails as seen by the host, although the board obeys it.
@@ -69,9 +74,10 @@ class SimulatedBoard {
   const BoardConfig& config() const { return m_config; }
   BoardConfig& config() { return m_config; }
 
-  bool present() const { return m_present; }
+  // These three may be asked while other threads use the board.
+  bool present() const;
   bool inLoader() const { return m_inLoader; }
-  int appearances() const { return m_appearances; }
+  int appearances() const;
   const BoardIdentity& identity() const { return m_identity; }
   std::string path(int interfaceIndex = 0) const;
 
@@ -80,7 +86,7 @@ class SimulatedBoard {
   // The 40-byte records of the image reports accepted since the board last appeared on the bus,
   // joined: what it would now hold in flash.
   std::vector<std::uint8_t> receivedImage() const;
-  std::size_t imageReportsSinceAppearance() const { return m_imageReportsSinceAppearance; }
+  std::size_t imageReportsSinceAppearance() const;
 
   // Failures on demand.
   std::optional<ApiError> failOpen;          // every open fails so
@@ -91,8 +97,11 @@ class SimulatedBoard {
   std::optional<std::size_t> failReport;     // the k-th report (from 1) after it appeared is refused
   std::optional<std::size_t> unplugAfterReport;  // leaves the bus after the k-th report
 
+  // Safe while other threads use the platform's devices.
   void unplug();  // leaves the bus now and does not come back
-  void plug();    // comes back now in its normal mode
+  void plug();    // comes back now in its normal mode, on its normal port
+  // Where the board is plugged in now.
+  std::string port() const;
 
  private:
   friend class SimulatedPlatform;
@@ -110,6 +119,8 @@ class SimulatedBoard {
   std::optional<Clock::Duration> m_leaveAt;
   std::optional<Clock::Duration> m_returnAt;
   std::uint64_t m_busSession = 0;
+  std::string m_port;
+  std::mutex* m_lock = nullptr;  // the platform's
 };
 
 enum class CallKind { List, Open, Close, Attributes, Descriptor, Send, String };
@@ -129,22 +140,26 @@ struct PlatformCall {
 
 class SimulatedDevice;
 
+// The platform and its devices may be used from several threads at once (a device by one thread
+// at a time): one lock guards the boards and the records, and is let go while a report takes its
+// time, so that boards work in parallel. What the boards received is read once no thread uses
+// them any more.
 class SimulatedPlatform final : public HidPlatform {
  public:
   explicit SimulatedPlatform(Clock& clock) : m_clock(clock) {}
 
   // The board appears on the bus at once.
   SimulatedBoard& addBoard(BoardConfig config = {});
-  std::size_t boardCount() const { return m_boards.size(); }
-  SimulatedBoard& board(std::size_t index = 0) { return *m_boards.at(index); }
+  std::size_t boardCount() const;
+  SimulatedBoard& board(std::size_t index = 0);
 
   const std::vector<PlatformCall>& calls() const { return m_calls; }
   std::size_t callCount(CallKind kind) const;
   // Devices opened and not yet closed.
-  std::size_t openHandleCount() const { return m_openDevices; }
+  std::size_t openHandleCount() const;
   // Calls made through a device whose board had left the bus since it was opened (even if the
   // board has come back since): each failed as on a gone device.
-  std::size_t staleHandleUses() const { return m_staleHandleUses; }
+  std::size_t staleHandleUses() const;
   // The number by which calls() names `device`; 0 when this platform did not open it.
   HandleId idOf(const HidDevice& device) const;
   // Keep every call, report and image byte (for tests); a benchmark switches it off so that only
@@ -169,6 +184,7 @@ class SimulatedPlatform final : public HidPlatform {
               OpenMode mode = OpenMode::Blocking);
   void closed(const SimulatedDevice& device);
 
+  mutable std::mutex m_mutex;
   Clock& m_clock;
   std::vector<std::unique_ptr<SimulatedBoard>> m_boards;
   std::size_t m_openDevices = 0;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "device/AcceptedDevices.h"
@@ -129,6 +130,9 @@ struct UpgradeOptions {
   std::array<std::uint8_t, 3> loaderSignature = config::LoaderSignature;
   // Put on every board that the wait finds (e.g. "the same serial"); empty accepts any.
   CandidateFilter waitFilter;
+  // The port the board must come back on (HidInterfaceInfo::port), so that of several boards
+  // restarting at once each job takes its own; empty takes a board on any port.
+  std::string waitPort;
 };
 
 // Checks the image first and touches the board only when it is fit; then sends the loader-entry

@@ -96,7 +96,7 @@ Step UpgradeJob::discoverOnce() {
   if (m_clock.now() < m_nextDiscovery) return Step::waitUntil(m_nextDiscovery);
 
   const bool first = ++m_discoveries == 1;
-  if (FindTheHid(m_platform, m_state, m_accepted, m_options.waitFilter)) {
+  if (FindTheHid(m_platform, m_state, m_accepted, m_options.waitFilter, m_options.waitPort)) {
     const HidAttributes& now = m_state.DeviceAttributes;
     m_result.foundAgainWithoutRestart =
         first && m_result.loaderReport && !m_result.loaderReport->ok() &&

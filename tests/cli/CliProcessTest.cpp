@@ -15,10 +15,15 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "CliTestSupport.h"
 #include "hidfw/BuildConfig.h"
+#include "sim/SampleImages.h"
+#include "update/FirmwareImage.h"
 
 extern char** environ;
 
@@ -253,6 +258,78 @@ TEST(CliProcess, SecondStopSignalQuitsAtOnceAndLeavesNoFolder) {
     EXPECT_TRUE(contains(p.err, "quit at once on a second signal")) << p.err;
     EXPECT_TRUE(tmp.simulationFoldersOf(p.pid).empty());
   }
+}
+
+std::string fileText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The SHA-256 of a simulation image, by another implementation than the program's.
+std::string sampleImageSha256(const std::string& name) {
+  const auto bytes =
+      hidfw::sim::sampleImageBytes(2000, name == hidfw::PrimaryImageName ? 1 : 2);
+  return hidfw::cli::testing::sha256Hex(bytes.data(), bytes.size());
+}
+
+// Eight simulated boards upgraded at once: eight "done" events and a summary on standard output,
+// eight history lines whose SHA-256 is that of the image each board got.
+TEST(CliProcess, EightSimulatedBoardsUpgradedAtOnceWithEventsAndHistory) {
+  const TemporaryFolder tmp;
+  const fs::path history = tmp.path() / "h.jsonl";
+  const Process p = runCli({.args = {"--simulate=8", "upgrade", "--all", "--json", "--log",
+                                     history.string()},
+                            .tmpdir = &tmp});
+  EXPECT_EQ(p.exitCode, 0) << p.err;
+  std::size_t done = 0, summaries = 0;
+  for (const nlohmann::json& e : hidfw::cli::testing::jsonLines(p.out)) {
+    done += e.at("event") == "done";
+    summaries += e.at("event") == "summary";
+  }
+  EXPECT_EQ(done, 8u);
+  EXPECT_EQ(summaries, 1u);
+  const std::vector<nlohmann::json> lines = hidfw::cli::testing::jsonLines(fileText(history));
+  ASSERT_EQ(lines.size(), 8u);
+  std::set<std::string> ports;
+  for (const nlohmann::json& line : lines) {
+    ports.insert(line.at("port").get<std::string>());
+    const std::string image = fs::path(line.at("image").get<std::string>()).filename().string();
+    EXPECT_EQ(line.at("imageSha256"), sampleImageSha256(image));
+    EXPECT_EQ(line.at("result"), "done");
+    EXPECT_EQ(line.at("records"), 2000);
+  }
+  EXPECT_EQ(ports.size(), 8u);
+  EXPECT_TRUE(contains(p.err, "Summary: 8 of 8 boards done")) << p.err;
+  EXPECT_TRUE(contains(p.err, "sim-3 (SIM-0003): in its loader, 2000 records received, holds "
+                              "exactly DEDUZI-D50.bin"))
+      << p.err;
+}
+
+// A run killed outright (SIGKILL) in the middle of its boards' transfers leaves the history with
+// every line it had whole: each entry is one write to the end of the file.
+TEST(CliProcess, HistoryLinesStayWholeWhenTheProgramIsKilled) {
+  const TemporaryFolder tmp;
+  const fs::path history = tmp.path() / "h.jsonl";
+  const Process first = runCli(
+      {.args = {"--simulate", "load", "--log", history.string()}, .tmpdir = &tmp});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  bool killed = false;
+  const Process p = runCli({.args = {"--simulate=4", "load", "--all", "--log", history.string()},
+                            .tmpdir = &tmp,
+                            .onErrLine = [&](pid_t pid, const std::string& line) {
+                              if (killed || !contains(line, "50%")) return;
+                              killed = true;
+                              kill(pid, SIGKILL);
+                            }});
+  ASSERT_TRUE(killed) << p.err;
+  EXPECT_EQ(p.signal, SIGKILL);
+  const std::string text = fileText(history);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  const std::vector<nlohmann::json> lines = hidfw::cli::testing::jsonLines(text);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].at("result"), "done");
+  EXPECT_EQ(lines[0].at("command"), "load");
 }
 
 // `hidfw-cli --simulate upgrade 2>&1 | head -5`: the reader goes away, the upgrade does not.

@@ -1,8 +1,13 @@
 #pragma once
 
-// Running hidfw-cli in-process against simulated boards and a manual clock.
+// Running hidfw-cli in-process against simulated boards and a manual clock (or, where several
+// boards' jobs run on threads of their own, the steady clock).
 
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <functional>
@@ -27,7 +32,8 @@ struct CliRun {
   std::string err;
 };
 
-class CliTest : public ::testing::Test {
+template <class ClockType>
+class CliFixture : public ::testing::Test {
  protected:
   static constexpr std::size_t ImageRecords = 50;
 
@@ -61,12 +67,13 @@ class CliTest : public ::testing::Test {
     };
     CliEnvironment env{
         .realBackend = backend(realBackendsMade),
-        .simulatedBackend = backend(simulatedBackendsMade),
+        .simulatedBackend = [made = backend(simulatedBackendsMade)](int) { return made(); },
         .clock = clock,
         .out = out,
         .err = err,
         .errIsTerminal = errIsTerminal,
         .interruptRequested = interruptRequested,
+        .pollInterval = pollInterval,
     };
     CliRun result;
     result.code = runCli(static_cast<int>(argv.size() - 1), argv.data(), env);
@@ -86,7 +93,7 @@ class CliTest : public ::testing::Test {
     return path.string();
   }
 
-  ManualClock clock;
+  ClockType clock;
   sim::SimulatedPlatform platform{clock};
   sim::SimulationImages images{ImageRecords};
   // The backend's image folders; empty for the sample images' folder alone.
@@ -94,12 +101,36 @@ class CliTest : public ::testing::Test {
   bool errIsTerminal = false;
   bool outBroken = false;
   std::function<bool()> interruptRequested;
+  Clock::Duration pollInterval = std::chrono::milliseconds(500);
   int realBackendsMade = 0;
   int simulatedBackendsMade = 0;
 };
 
+using CliTest = CliFixture<ManualClock>;
+
 inline bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// Each line of `text` as a JSON value, read by the JSON library (not by a reader of our own).
+inline std::vector<nlohmann::json> jsonLines(const std::string& text) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
+// The SHA-256 of `bytes` in hex, by OpenSSL: another implementation than the program's.
+inline std::string sha256Hex(const void* bytes, std::size_t size) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(static_cast<const unsigned char*>(bytes), size, digest);
+  std::string hex;
+  char two[3];
+  for (const unsigned char b : digest) {
+    std::snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  return hex;
 }
 
 // Just enough JSON to read the listing back: objects, arrays, strings, null, true and false.

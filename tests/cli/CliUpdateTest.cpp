@@ -55,7 +55,7 @@ TEST_F(CliTest, SeveralBoardsAreListedAndNotGuessed) {
   EXPECT_TRUE(contains(r.err, "--board")) << r.err;
 }
 
-TEST_F(CliTest, BoardOptionMatchesAPathOrASerialNumber) {
+TEST_F(CliTest, BoardOptionMatchesAPathAPortOrASerialNumber) {
   struct Case {
     const char* name;
     std::function<std::string(const sim::SimulatedBoard&)> board;
@@ -64,6 +64,7 @@ TEST_F(CliTest, BoardOptionMatchesAPathOrASerialNumber) {
   const Case cases[] = {
       {"path", [](const auto& b) { return b.path(); }, Ok},
       {"serial", [](const auto&) { return "SIM-0002"; }, Ok},
+      {"port", [](const auto& b) { return b.port(); }, Ok},
       {"neither", [](const auto&) { return "SIM-0009"; }, NoBoard},
   };
   for (const Case& c : cases) {

@@ -187,5 +187,31 @@ TEST_F(Discovery, ListingNamesEachBoardsPortOnEveryInterfaceAndAcrossItsRestart)
       << "back on the bus under new nodes, in the same port";
 }
 
+// With a port, only the interfaces listed on it are candidates: the boards on other ports are not
+// even opened, so that several jobs waiting at once never touch each other's boards.
+TEST_F(Discovery, APortLimitsTheCandidatesBeforeAnythingIsOpened) {
+  struct Case {
+    const char* port;
+    bool found;
+    const char* path;  // the one interface opened (twice, when found)
+  };
+  const Case cases[] = {{"sim-2", true, "/sim/hidraw1"}, {"sim-9", false, nullptr}};
+  platform.addBoard(boardWith(accepted.AcceptedVendorId, 0x0001, u"A"));
+  platform.addBoard(boardWith(accepted.AcceptedVendorId, 0x0002, u"B"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    const std::size_t before = openedPaths(platform).size();
+    EXPECT_EQ(FindTheHid(platform, state, accepted, {}, c.port), c.found);
+    const std::vector<std::string> opened = openedPaths(platform);
+    const std::vector<std::string> now(opened.begin() + static_cast<std::ptrdiff_t>(before),
+                                       opened.end());
+    const std::vector<std::string> expected =
+        c.found ? std::vector<std::string>{c.path, c.path} : std::vector<std::string>{};
+    EXPECT_EQ(now, expected);
+    closeBothHandles(state);
+  }
+  EXPECT_EQ(platform.openHandleCount(), 0u);
+}
+
 }  // namespace
 }  // namespace hidfw

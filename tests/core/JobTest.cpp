@@ -272,5 +272,47 @@ TEST_F(Job, WithoutABoardTheFirstStepEndsTheJobAndTouchesNothing) {
   }
 }
 
+// Two boards told to restart together come back in the opposite order, with one serial number in
+// their loader: each job's wait, held to its board's port, takes its own board, which then holds
+// its own image (the two are of products that take different images).
+TEST_F(Job, WaitsHeldToTheirPortsEachTakeTheirOwnBoard) {
+  const auto primary = test::bytesOfSize(Records * ImageRecordSize);
+  const auto alternate = test::bytesOfSize(2 * Records * ImageRecordSize);
+  images.write(PrimaryImageName, primary);
+  images.write(AlternateImageName, alternate);
+  sim::BoardConfig slowConfig, quickConfig;
+  slowConfig.returnDelay = 3s;
+  quickConfig.returnDelay = 1s;
+  quickConfig.identity.productId = accepted.AlternateImageProductId;
+  for (auto* c : {&slowConfig, &quickConfig}) c->loaderSerialNumber = u"LOADER";
+  auto& slow = platform.addBoard(slowConfig);
+  auto& quick = platform.addBoard(quickConfig);
+
+  DeviceState states[2];
+  std::vector<std::unique_ptr<UpgradeJob>> jobs;
+  for (int k = 0; k < 2; ++k) {
+    const std::string port = (k == 0 ? slow : quick).port();
+    ASSERT_TRUE(FindTheHid(platform, states[k], accepted, {}, port));
+    UpgradeOptions options;
+    options.waitPort = port;
+    jobs.push_back(std::make_unique<UpgradeJob>(platform, states[k], accepted, choice(), clock,
+                                                options));
+  }
+  // Both jobs stepped in turn; the clock moves on to the earlier of their wake times.
+  while (!jobs[0]->ended() || !jobs[1]->ended()) {
+    std::optional<Clock::Duration> wake;
+    for (auto& job : jobs) {
+      const Step step = job->step();
+      if (step.next == Step::Next::WaitUntil) wake = std::min(wake.value_or(step.at), step.at);
+    }
+    if (wake && *wake > clock.now()) clock.advance(*wake - clock.now());
+  }
+
+  for (auto& job : jobs) EXPECT_EQ(job->result().status, UpdateStatus::Done);
+  EXPECT_EQ(slow.receivedImage(), primary);
+  EXPECT_EQ(quick.receivedImage(), alternate);
+  EXPECT_EQ(platform.openHandleCount(), 0u);
+}
+
 }  // namespace
 }  // namespace hidfw

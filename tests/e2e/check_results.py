@@ -240,6 +240,27 @@ def cli_upgrade(c):
     same_reports(after, c.image_reports("DEDUZI-D50.bin"), "after the restart (alternate image)")
 
 
+def cli_upgrade_all(c):
+    # Four boards restarting at once, back in another order: each is matched to its own port (its
+    # physical path without /input0) and receives exactly the image of what it came back as.
+    c.succeeded("list")
+    listing = json.loads(c.text("list.out"))
+    ports = sorted(b["port"] for b in listing["boards"])
+    expect(ports == [f"usb-e2e-1.{k}" for k in range(1, 5)], f"the listing's ports: {ports}")
+    c.succeeded("upgrade")
+    for name, pids, image in (("a", [0x0001, 0x0001], "VELTRO.bin"),
+                              ("b", [0x0008, 0x0008], "DEDUZI-D50.bin"),
+                              ("c", [0x0001, 0x0008], "DEDUZI-D50.bin"),
+                              ("d", [0x0002, 0x0002], "VELTRO.bin")):
+        board = c.board(name)
+        expect([pid for pid, _ in board.appearances] == pids,
+               f"board {name} should appear as {pids}: {board.appearances}")
+        before, after = ([data for _, _, data in reports] for _, reports in board.appearances)
+        same_reports(before, [loader_report()], f"board {name} before the restart")
+        same_reports(after, c.image_reports(image), f"board {name} after the restart")
+    expect("Summary: 4 of 4 boards done" in c.text("upgrade.err"), "no summary" + c.said("upgrade"))
+
+
 def cli_upgrade_ignored(c):
     # The board never left: the wait finds it again at once and it gets its own image.
     c.succeeded("upgrade")
@@ -395,7 +416,7 @@ def window_load(c):
 
 CASES = {f.__name__: f for f in (probe_list, probe_find_ids, probe_find_64, probe_find_39, probe_send, cli_list,
                                  cli_load, cli_load_short, cli_upgrade_short, cli_refused, cli_upgrade,
-                                 cli_upgrade_ignored, cli_upgrade_no_return, cli_flapping,
+                                 cli_upgrade_all, cli_upgrade_ignored, cli_upgrade_no_return, cli_flapping,
                                  cli_upgrade_flapping, throughput, window_load, wine_list,
                                  wine_load, wine_simulate)}
 # The same checks as for the Linux build: the board's record does not depend on the system.

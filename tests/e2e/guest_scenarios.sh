@@ -97,6 +97,16 @@ case_cli_upgrade_flapping() {  # comes back flapping for 3 s, then stays
   step upgrade 60 "$APP/hidfw-cli" upgrade --timeout 20
   stop_board
 }
+case_cli_upgrade_all() {  # four boards on four ports, back from their restarts in another order
+  start_board a --pid 0x0001 --serial E2E-A --phys usb-e2e-1.1/input0 --return-after 900
+  start_board b --pid 0x0008 --serial E2E-B --phys usb-e2e-1.2/input0 --return-after 300
+  start_board c --pid 0x0001 --serial E2E-C --phys usb-e2e-1.3/input0 --return-after 600 \
+    --return-pid 0x0008
+  start_board d --pid 0x0002 --serial E2E-D --phys usb-e2e-1.4/input0 --return-after 1200
+  step list 30 "$APP/hidfw-cli" list --json
+  step upgrade 90 "$APP/hidfw-cli" upgrade --all --timeout 20
+  stop_board
+}
 
 # --- hidfw-cli.exe under Wine, through Wine's HID stack (hid.dll, winebus on hidraw) ----------
 

@@ -20,6 +20,7 @@
 //
 // Options (only --record has no default):
 //   --vid ID --pid ID (0x1209, 0x0001)   --payload BYTES (64)   --name TEXT   --serial TEXT (uniq)
+//   --phys TEXT (the physical path, the same across the restart; default uhid-board/<pid>)
 //   --signature HEX6 (b0071d)   --ignore-signature
 //   --leave-after MS (50)   --return-after MS|never (500)   --return-pid ID   --return-flap MS
 //   --refuse K (the K-th feature report, counted from 1)   --refuse-err ERRNO (5)
@@ -60,6 +61,7 @@ struct Options {
   int payload = 64;
   std::string name = "E2E controller board";
   std::string serial = "E2E-0001";
+  std::string phys;  // the physical path (HID_PHYS); empty: "uhid-board/<pid>"
   board::Signature signature = board::DefaultSignature;
   bool ignoreSignature = false;
   int leaveAfterMs = 50;
@@ -76,7 +78,8 @@ struct Options {
   std::fprintf(stderr,
                "uhid_board: %s\n"
                "usage: uhid_board --record FILE [--vid ID] [--pid ID] [--payload BYTES]\n"
-               "         [--name NAME] [--serial TEXT] [--signature HEX6] [--ignore-signature]\n"
+               "         [--name NAME] [--serial TEXT] [--phys TEXT] [--signature HEX6]\n"
+               "         [--ignore-signature]\n"
                "         [--leave-after MS] [--return-after MS|never] [--return-pid ID]\n"
                "         [--refuse K] [--refuse-err ERRNO] [--flap MS] [--return-flap MS]\n"
                "         [--flap-period MS]\n",
@@ -111,6 +114,8 @@ Options parseOptions(int argc, char** argv) {
       o.name = value();
     } else if (arg == "--serial") {
       o.serial = value();
+    } else if (arg == "--phys") {
+      o.phys = value();
     } else if (arg == "--signature") {
       if (!board::parseSignature(value(), o.signature)) usage("--signature takes six hex digits");
     } else if (arg == "--ignore-signature") {
@@ -227,8 +232,10 @@ class Board {
     ev.type = UHID_CREATE2;
     std::snprintf(reinterpret_cast<char*>(ev.u.create2.name), sizeof(ev.u.create2.name), "%s",
                   m_o.name.c_str());
-    std::snprintf(reinterpret_cast<char*>(ev.u.create2.phys), sizeof(ev.u.create2.phys),
-                  "uhid-board/%d", getpid());
+    const std::string phys =
+        m_o.phys.empty() ? "uhid-board/" + std::to_string(getpid()) : m_o.phys;
+    std::snprintf(reinterpret_cast<char*>(ev.u.create2.phys), sizeof(ev.u.create2.phys), "%s",
+                  phys.c_str());
     std::snprintf(reinterpret_cast<char*>(ev.u.create2.uniq), sizeof(ev.u.create2.uniq), "%s",
                   m_o.serial.c_str());
     const auto rd = board::reportDescriptor(m_o.payload);

@@ -1,0 +1,78 @@
+#include "cli/Outcome.h"
+
+#include <nlohmann/json.hpp>
+
+#include "cli/Advice.h"
+#include "cli/BoardListing.h"
+#include "device/DeviceStrings.h"
+
+namespace hidfw::cli {
+nlohmann::json idsJson(const std::optional<HidAttributes>& ids) {
+  if (!ids) return nullptr;
+  std::string version = versionText(ids->VersionNumber);
+  if (!version.empty() && version.front() == ' ') version.erase(0, 1);
+  return {{"vendorId", hex4(ids->VendorID)},
+          {"productId", hex4(ids->ProductID)},
+          {"version", version}};
+}
+
+namespace {
+
+nlohmann::json textOrNull(const std::string& text) {
+  return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
+}
+
+}  // namespace
+
+void settle(BoardOutcome& outcome, const UpdateResult& result, Clock::Duration duration,
+            std::string next, std::optional<std::string> message) {
+  outcome.result = result;
+  outcome.duration = duration;
+  outcome.code = exitCodeFor(result.status);
+  outcome.resultWord = resultWordFor(result.status);
+  outcome.message = message.value_or(result.message);
+  outcome.next = std::move(next);
+}
+
+std::string resultWordFor(UpdateStatus status) {
+  switch (status) {
+    case UpdateStatus::Done: return "done";
+    case UpdateStatus::NoDevice: return "no-device";
+    case UpdateStatus::ReportLengthInvalid: return "report-length-invalid";
+    case UpdateStatus::ImageInvalid: return "image-invalid";
+    case UpdateStatus::ImageReadFailed: return "image-read-failed";
+    case UpdateStatus::ReportFailed: return "report-failed";
+    case UpdateStatus::BoardDidNotReturn: return "board-did-not-return";
+    case UpdateStatus::Stopped: return "stopped";
+  }
+  return "failed";
+}
+
+std::string idsText(const std::optional<HidAttributes>& ids) {
+  if (!ids) return "-";
+  return idText(ids->VendorID, ids->ProductID) + versionText(ids->VersionNumber);
+}
+
+nlohmann::json outcomeJson(const BoardOutcome& outcome) {
+  const UpdateResult& r = outcome.result;
+  return {
+      {"port", textOrNull(outcome.port)},
+      {"serial", textOrNull(outcome.serial)},
+      {"before", idsJson(outcome.before)},
+      {"after", idsJson(outcome.after)},
+      {"image", textOrNull(r.image.string())},
+      {"records", r.sent},
+      {"totalRecords", r.total},
+      {"seconds", std::chrono::duration<double>(outcome.duration).count()},
+      {"result", outcome.resultWord},
+      {"exitCode", static_cast<int>(outcome.code)},
+      {"message", textOrNull(outcome.message)},
+      {"next", textOrNull(outcome.next)},
+  };
+}
+
+std::string jsonLine(const nlohmann::json& object) {
+  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace hidfw::cli

@@ -1,0 +1,58 @@
+#pragma once
+
+// How an update ended for one board, as the text, the JSON events and the history all tell it:
+// one set of facts, so that the three say the same.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "cli/Cli.h"
+#include "device/Clock.h"
+#include "device/HidPlatform.h"
+#include "update/UpdateResult.h"
+
+namespace hidfw::cli {
+
+// The version of the JSON objects hidfw-cli writes (events and history lines): raised when a
+// field changes its meaning or goes away; new fields may come without it.
+inline constexpr int JsonSchemaVersion = 1;
+
+struct BoardOutcome {
+  std::string port;    // where it is plugged in; empty when the system does not say
+  std::string serial;  // empty when the board gives none
+  std::optional<HidAttributes> before;  // as it was found
+  std::optional<HidAttributes> after;   // as it took the image (after its restart, for upgrade)
+  UpdateResult result;                  // the job's facts (image, records, status)
+  Clock::Duration duration{};           // from the start of its job to its end
+  ExitCode code = ExitCode::Failure;
+  std::string resultWord;  // "done", "report-failed", "cannot-open", ... (resultWordFor)
+  std::string message;     // the sentence the text shows, unescaped; empty for a plain Done
+  std::string next;        // what to do next, as the text says it
+};
+
+// Fills in how the job ended: its facts, the time it took, the exit code and the result word, the
+// sentence said (the result's message unless one is given) and what to do next.
+void settle(BoardOutcome& outcome, const UpdateResult& result, Clock::Duration duration,
+            std::string next, std::optional<std::string> message = std::nullopt);
+
+// The result of a job in one word, for the summary, the events and the history.
+std::string resultWordFor(UpdateStatus status);
+
+// "1209:0001 1.14"; "-" when unknown.
+std::string idsText(const std::optional<HidAttributes>& ids);
+
+// {"vendorId": "1209", "productId": "0001", "version": "1.14"}, or null.
+nlohmann::json idsJson(const std::optional<HidAttributes>& ids);
+
+// The facts of `outcome` as JSON: port, serial, IDs before and after, image, records, seconds,
+// result, exit code, message and what to do next.
+nlohmann::json outcomeJson(const BoardOutcome& outcome);
+
+// One JSON object on one line, without its line break; text that is not valid UTF-8 gets U+FFFD.
+std::string jsonLine(const nlohmann::json& object);
+
+}  // namespace hidfw::cli

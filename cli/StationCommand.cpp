@@ -1,0 +1,312 @@
+// hidfw-cli upgrade --all and load --all, and the station mode --watch: every accepted board at
+// once, each by its own job on a thread of its own and told apart from the others by its port
+// across its restart; one report, one summary and one exit code for all of them.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "cli/Advice.h"
+#include "cli/BoardChoice.h"
+#include "cli/Commands.h"
+#include "cli/History.h"
+#include "cli/JobRunner.h"
+#include "cli/Session.h"
+#include "cli/StationReport.h"
+#include "cli/Text.h"
+#include "update/UpdateJob.h"
+
+namespace hidfw::cli {
+namespace {
+
+// One board's job and what became of it. The station's thread makes it and joins its thread;
+// while the job runs, its thread alone touches the state and the job.
+struct BoardRun {
+  std::size_t row = 0;
+  std::string port;    // empty when the system does not say
+  std::string serial;  // empty when the board has none
+  DeviceState state;
+  UpdateOptions finishing;  // the options of the command that finishes this board's job
+  std::unique_ptr<SameSerial> sameSerial;
+  std::unique_ptr<JobListener> listener;
+  std::unique_ptr<UpdateJob> job;
+  BoardOutcome outcome;
+  std::atomic<bool> over{false};
+  std::thread thread;
+};
+
+// What tells a board apart from the others across its restart: its port, else its serial
+// number, else (nothing better being known) its path.
+std::string keyOf(const std::string& port, const std::string& serial, const std::string& path) {
+  return !port.empty() ? port : !serial.empty() ? serial : path;
+}
+
+// Tells the report what one board's job does, on the job's thread.
+class BoardListener final : public JobListener {
+ public:
+  BoardListener(StationReport& report, BoardRun& run) : m_report(report), m_run(run) {}
+
+  void stageChanged(UpdateStage stage) override {
+    if (stage == UpdateStage::LoaderCommandSent) m_report.loaderSent(m_run.row);
+    if (stage != UpdateStage::Transferring) return;
+    m_run.outcome.after = m_run.state.DeviceAttributes;
+    m_report.transferring(m_run.row, m_run.state, m_run.job->result().imageFacts.path.string(),
+                          m_run.job->progress().total);
+  }
+
+  // Once per record: the report hears of it once per percent.
+  void recordSent(std::size_t sent, std::size_t total) override {
+    const std::size_t percent = total ? sent * 100 / total : 100;
+    if (percent == m_lastPercent && sent != total) return;
+    m_lastPercent = percent;
+    m_report.sent(m_run.row, sent, total);
+  }
+
+ private:
+  StationReport& m_report;
+  BoardRun& m_run;
+  std::size_t m_lastPercent = 0;
+};
+
+class Station {
+ public:
+  Station(CliEnvironment& env, const CommonOptions& common, const UpdateOptions& options)
+      : m_env(env),
+        m_common(common),
+        m_options(options),
+        m_session(env, common),
+        m_timeout(options.timeout()) {}
+
+  ExitCode run();
+
+ private:
+  bool stopRequested() const { return m_session.interrupted(); }
+  bool open();
+  ExitCode once();
+  ExitCode watch();
+  void startNew(BoardListing& listing);
+  void start(ListedBoard& board, const std::string& path);
+  UpgradeOptions waitRule(BoardRun& run);
+  void work(BoardRun& run);
+  void unopened(const ListedInterface& entry);
+  void reap();
+  ExitCode finish();
+
+  CliEnvironment& m_env;
+  const CommonOptions& m_common;
+  const UpdateOptions& m_options;
+  Session m_session;
+  Clock::Duration m_timeout;
+  ImageChoice m_images;
+  std::optional<HistoryFile> m_history;
+  std::optional<StationReport> m_report;
+  std::vector<std::unique_ptr<BoardRun>> m_runs;
+  std::vector<std::pair<std::size_t, BoardOutcome>> m_unopened;  // by row
+  std::set<std::string> m_busy;      // boards whose job runs
+  std::set<std::string> m_finished;  // boards done with, until they leave their port
+  bool m_listingFailed = false;      // a --watch that ended because the listing failed
+};
+
+ExitCode Station::run() {
+  if (!open()) return ExitCode::Failure;
+  return m_options.watch ? watch() : once();
+}
+
+// The backend, the history file and the report; false, with the error written, when one of them
+// cannot be had.
+bool Station::open() {
+  if (!m_session.start()) return false;
+  m_images = m_session.images(m_options.image);
+  if (!openHistory(m_options.log, m_history, m_session.console())) return false;
+  const ProgressStyle style = m_env.errIsTerminal && m_common.verbosity < 2
+                                  ? ProgressStyle::InPlace
+                                  : ProgressStyle::Lines;
+  m_report.emplace(StationReport::Setup{.console = m_session.console(),
+                                        .out = m_env.out,
+                                        .clock = m_session.clock(),
+                                        .style = style,
+                                        .json = m_options.json,
+                                        .history = m_history ? &*m_history : nullptr,
+                                        .flow = m_options.flow,
+                                        .timeout = m_timeout});
+  return true;
+}
+
+// --all: the boards attached now; without it, the one board chosen as for a single update.
+ExitCode Station::once() {
+  std::optional<BoardListing> listing = m_session.listBoards(Handles::KeepOpen);
+  if (!listing) return ExitCode::Failure;
+  if (!m_options.all || (listing->boards.empty() && listing->unopened.empty())) {
+    const Choice choice = chooseBoard(*listing, m_options.board, m_session.accepted());
+    if (choice.code != ExitCode::Success) {
+      m_session.console().error(choice.what, choice.next);
+      return choice.code;
+    }
+    start(*choice.board, choice.path);
+    return finish();
+  }
+  startNew(*listing);
+  return finish();
+}
+
+// --watch: every board plugged in, once per plugging, until a stop.
+ExitCode Station::watch() {
+  m_session.console().info("Waiting for boards (" + acceptedText(m_session.accepted()) +
+                           "); each one plugged in is updated once. Ctrl-C stops.");
+  while (!stopRequested()) {
+    std::optional<BoardListing> listing = m_session.listBoards(Handles::KeepOpen);
+    if (!listing) {
+      m_listingFailed = true;
+      break;
+    }
+    reap();
+    std::set<std::string> present;
+    for (const ListedBoard& b : listing->boards) present.insert(keyOf(b.port(), b.serial(), b.path()));
+    for (const ListedInterface& i : listing->unopened) present.insert(keyOf(i.info.port, {}, i.info.path));
+    std::erase_if(m_finished, [&](const std::string& key) { return !present.count(key); });
+    startNew(*listing);
+    listing.reset();  // closes the boards it did not hand to a job
+    if (!m_session.sleepUntil(m_session.clock().now() + m_env.pollInterval)) break;
+  }
+  return finish();
+}
+
+// A job for every board of `listing` that has none running and was not done with since it was
+// plugged in; a row for every one that cannot be opened.
+void Station::startNew(BoardListing& listing) {
+  for (const ListedInterface& i : listing.unopened) {
+    const std::string key = keyOf(i.info.port, {}, i.info.path);
+    if (m_busy.count(key) || !m_finished.insert(key).second) continue;
+    unopened(i);
+  }
+  for (ListedBoard& b : listing.boards) {
+    const std::string key = keyOf(b.port(), b.serial(), b.path());
+    if (m_busy.count(key) || m_finished.count(key)) continue;
+    m_busy.insert(key);
+    start(b, b.path());
+  }
+}
+
+void Station::start(ListedBoard& board, const std::string& path) {
+  auto owned = std::make_unique<BoardRun>();
+  BoardRun& run = *owned;
+  run.port = board.port();
+  run.serial = board.serial();
+  run.outcome.port = run.port;
+  run.outcome.serial = run.serial;
+  run.outcome.before = board.first().attributes;
+  run.row = m_report->found(run.port, run.serial, boardText(board, path), path,
+                            board.first().attributes);
+  Choice choice;
+  choice.board = &board;
+  choice.path = path;
+  openChosen(choice, run.state);
+
+  run.finishing = m_options;
+  run.finishing.board = keyOf(run.port, run.serial, path);
+  run.listener = std::make_unique<BoardListener>(*m_report, run);
+  run.job = makeUpdateJob(m_options.flow, m_session.platform(), run.state, m_session.accepted(),
+                          m_images, m_session.clock(), waitRule(run), run.listener.get());
+  run.thread = std::thread(&Station::work, this, std::ref(run));
+  m_runs.push_back(std::move(owned));
+}
+
+// Each job's wait takes its own board only: the one on its port; where the system does not say
+// which port a board is on, the one with its serial number.
+UpgradeOptions Station::waitRule(BoardRun& run) {
+  UpgradeOptions upgrade;
+  upgrade.pollInterval = m_env.pollInterval;
+  upgrade.waitTimeout = m_timeout;
+  if (!run.port.empty()) {
+    upgrade.waitPort = run.port;
+    return upgrade;
+  }
+  if (m_options.flow != Flow::Upgrade) return upgrade;
+  if (run.serial.empty()) {
+    m_report->note(run.row,
+                   "Note: the system does not say which port this board is on, and it has no "
+                   "serial number; the first accepted board that comes back is taken for it.");
+    return upgrade;
+  }
+  m_report->note(run.row, "Note: the system does not say which port this board is on; it is told "
+                          "apart from the others by its serial number across its restart.");
+  run.sameSerial = std::make_unique<SameSerial>(m_session.console(), run.serial);
+  upgrade.waitFilter = std::ref(*run.sameSerial);
+  return upgrade;
+}
+
+// On the board's own thread.
+void Station::work(BoardRun& run) {
+  const Clock::Duration startedAt = m_session.clock().now();
+  const UpdateResult& result =
+      runJob(*run.job, m_session.clock(), [this] { return stopRequested(); });
+  // The core leaves a board open after a failure, for another try; this run ends here.
+  closeBothHandles(run.state);
+  std::string message = result.message.empty() && !result.ok() ? resultWordFor(result.status)
+                                                                : result.message;
+  if (result.status == UpdateStatus::BoardDidNotReturn && run.sameSerial)
+    message += run.sameSerial->othersText();
+  const FinishingCommand finishing(m_common, run.finishing, *run.finishing.board);
+  settle(run.outcome, result, m_session.clock().now() - startedAt,
+         result.ok() ? std::string{} : nextSteps(result, finishing, run.finishing, m_images),
+         message);
+  m_report->ended(run.row, run.outcome);
+  run.over = true;
+}
+
+void Station::unopened(const ListedInterface& entry) {
+  BoardOutcome o;
+  o.port = entry.info.port;
+  o.code = ExitCode::CannotOpen;
+  o.resultWord = "cannot-open";
+  o.message = "The board " + entry.info.path + " cannot be opened: " + entry.failure.describe() + ".";
+  o.next = openAdvice(entry.failure);
+  const std::size_t row = m_report->unopened(o);
+  m_unopened.emplace_back(row, std::move(o));
+}
+
+// Joins the jobs that are over; their boards are done with until they leave their port.
+void Station::reap() {
+  for (auto& run : m_runs) {
+    if (!run->over || !run->thread.joinable()) continue;
+    run->thread.join();
+    const std::string key = *run->finishing.board;
+    m_busy.erase(key);
+    m_finished.insert(key);
+  }
+}
+
+// Waits for every job, then the summary: exit 0 when every board is done, else the largest of
+// the boards' exit codes.
+ExitCode Station::finish() {
+  for (auto& run : m_runs)
+    if (run->thread.joinable()) run->thread.join();
+  std::vector<std::pair<std::size_t, const BoardOutcome*>> rows;
+  for (const auto& run : m_runs) rows.emplace_back(run->row, &run->outcome);
+  for (const auto& [row, o] : m_unopened) rows.emplace_back(row, &o);
+  std::sort(rows.begin(), rows.end());
+  std::vector<BoardOutcome> outcomes;
+  ExitCode worst = ExitCode::Success;
+  for (const auto& [row, o] : rows) {
+    outcomes.push_back(*o);
+    if (static_cast<int>(o->code) > static_cast<int>(worst)) worst = o->code;
+  }
+  m_report->summary(outcomes, worst);
+  m_session.summary(m_images);
+  if (worst == ExitCode::Success && (m_listingFailed || !m_report->historyWritten()))
+    return ExitCode::Failure;
+  return worst;
+}
+
+}  // namespace
+
+ExitCode runUpdateAll(CliEnvironment& env, const CommonOptions& common,
+                      const UpdateOptions& options) {
+  return Station(env, common, options).run();
+}
+
+}  // namespace hidfw::cli

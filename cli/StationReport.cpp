@@ -1,0 +1,208 @@
+#include "cli/StationReport.h"
+
+#include <cstdio>
+#include <ostream>
+
+#include "cli/BoardListing.h"
+#include "cli/Text.h"
+#include "update/Messages.h"
+
+namespace hidfw::cli {
+namespace {
+
+constexpr Clock::Duration RedrawInterval = std::chrono::milliseconds(250);
+
+std::size_t percentOf(std::size_t sent, std::size_t total) {
+  return total ? sent * 100 / total : 100;
+}
+
+std::string stateWord(const BoardOutcome& outcome) {
+  return outcome.code == ExitCode::Success ? "done" : outcome.resultWord;
+}
+
+}  // namespace
+
+StationReport::StationReport(const Setup& setup)
+    : m_setup(setup), m_start(setup.clock.now()) {}
+
+std::string StationReport::label(const Row& row) const {
+  return printable(row.port.empty() ? row.serial : row.port);
+}
+
+void StationReport::say(Row& row, const std::string& text) {
+  if (m_setup.style == ProgressStyle::Lines) m_setup.console.info(label(row) + ": " + text);
+}
+
+void StationReport::event(const Row& row, const char* name, nlohmann::json fields) {
+  if (!m_setup.json) return;
+  const double seconds = std::chrono::duration<double>(m_setup.clock.now() - m_start).count();
+  nlohmann::json line = {{"schema", JsonSchemaVersion}, {"event", name}, {"time", seconds}};
+  line["port"] = row.port.empty() ? nlohmann::json(nullptr) : nlohmann::json(row.port);
+  line["serial"] = row.serial.empty() ? nlohmann::json(nullptr) : nlohmann::json(row.serial);
+  line.update(fields);
+  m_setup.out << jsonLine(line) << '\n' << std::flush;
+}
+
+std::size_t StationReport::found(const std::string& port, const std::string& serial,
+                                 const std::string& boardLine, const std::string& path,
+                                 const HidAttributes& ids) {
+  const std::lock_guard lock(m_mutex);
+  Row& row = m_rows.emplace_back();
+  row.port = port;
+  row.serial = serial;
+  say(row, "Board: " + boardLine);
+  event(row, "found", {{"path", path}, {"ids", idsJson(ids)}});
+  redraw(true);
+  return m_rows.size() - 1;
+}
+
+void StationReport::note(std::size_t index, const std::string& text) {
+  const std::lock_guard lock(m_mutex);
+  Row& row = m_rows.at(index);
+  if (m_setup.style == ProgressStyle::Lines)
+    say(row, text);
+  else
+    row.deferred.push_back({false, label(row) + ": " + text, {}});
+}
+
+void StationReport::loaderSent(std::size_t index) {
+  const std::lock_guard lock(m_mutex);
+  Row& row = m_rows.at(index);
+  row.state = "restarting";
+  say(row, loaderSentText(m_setup.timeout));
+  event(row, "loader-command-sent");
+  redraw(true);
+}
+
+void StationReport::transferring(std::size_t index, const DeviceState& state,
+                                 const std::string& image, std::size_t total) {
+  const std::lock_guard lock(m_mutex);
+  Row& row = m_rows.at(index);
+  row.state = "sending";
+  row.total = total;
+  row.transferStartedAt = m_setup.clock.now();
+  say(row, transferText(m_setup.flow, state, image, row.image.empty() ? image : row.image));
+  row.image = image;
+  if (m_setup.flow == Flow::Upgrade)
+    event(row, "back", {{"path", state.InterfacePath}, {"ids", idsJson(state.DeviceAttributes)}});
+  redraw(true);
+}
+
+void StationReport::sent(std::size_t index, std::size_t sent, std::size_t total) {
+  const std::lock_guard lock(m_mutex);
+  Row& row = m_rows.at(index);
+  row.sent = sent;
+  row.total = total;
+  const std::size_t percent = percentOf(sent, total);
+  if (percent / 5 > row.lastTwentieth) {
+    row.lastTwentieth = percent / 5;
+    event(row, "progress", {{"records", sent}, {"totalRecords", total}, {"percent", percent}});
+  }
+  if (m_setup.style == ProgressStyle::Lines) {
+    if (percent / 10 <= row.lastTenth) return;
+    row.lastTenth = percent / 10;
+    say(row, progressText(sent, total, m_setup.clock.now() - row.transferStartedAt));
+    return;
+  }
+  redraw(sent == total);
+}
+
+void StationReport::tell(Row& row, const BoardOutcome& outcome) {
+  row.state = stateWord(outcome);
+  const nlohmann::json facts = outcomeJson(outcome);
+  event(row, outcome.code == ExitCode::Success ? "done" : "failed", facts);
+  if (outcome.code == ExitCode::Success) {
+    say(row, doneText(outcome.result, m_setup.clock.now() - row.transferStartedAt));
+  } else if (m_setup.style == ProgressStyle::Lines) {
+    m_setup.console.error(label(row) + ": " + printable(outcome.message), outcome.next);
+  } else {
+    row.deferred.push_back({true, label(row) + ": " + printable(outcome.message), outcome.next});
+  }
+  if (m_setup.history && !m_setup.history->append(outcome, m_setup.flow) && !m_historyFailed) {
+    m_historyFailed = true;
+    m_setup.console.error(m_setup.history->appendFailedText());
+  }
+  redraw(true);
+}
+
+void StationReport::ended(std::size_t index, const BoardOutcome& outcome) {
+  const std::lock_guard lock(m_mutex);
+  tell(m_rows.at(index), outcome);
+}
+
+std::size_t StationReport::unopened(const BoardOutcome& outcome) {
+  const std::lock_guard lock(m_mutex);
+  Row& row = m_rows.emplace_back();
+  row.port = outcome.port;
+  row.serial = outcome.serial;
+  tell(row, outcome);
+  return m_rows.size() - 1;
+}
+
+std::string StationReport::rowText(const Row& row) const {
+  char text[96];
+  if (row.total == 0)
+    std::snprintf(text, sizeof text, "%-12s", row.state.c_str());
+  else
+    std::snprintf(text, sizeof text, "%-12s %3zu%%  %zu/%zu", row.state.c_str(),
+                  percentOf(row.sent, row.total), row.sent, row.total);
+  std::string line = label(row) + "  " + printable(row.serial) + "  " + text;
+  const double seconds =
+      std::chrono::duration<double>(m_setup.clock.now() - row.transferStartedAt).count();
+  if (row.state == "sending" && row.sent > 0 && seconds > 0) {
+    std::snprintf(text, sizeof text, "  %.0f records/s", static_cast<double>(row.sent) / seconds);
+    line += text;
+  }
+  return line;
+}
+
+void StationReport::redraw(bool now) {
+  if (m_setup.style != ProgressStyle::InPlace) return;
+  const Clock::Duration at = m_setup.clock.now();
+  if (!now && at - m_lastDrawAt < RedrawInterval) return;
+  m_lastDrawAt = at;
+  std::vector<std::string> lines;
+  for (const Row& row : m_rows) lines.push_back(rowText(row));
+  m_setup.console.progressBlock(lines);
+}
+
+void StationReport::summary(const std::vector<BoardOutcome>& outcomes, ExitCode code) {
+  const std::lock_guard lock(m_mutex);
+  redraw(true);
+  for (const Row& row : m_rows)
+    for (const Row::Deferred& d : row.deferred)
+      d.error ? m_setup.console.error(d.what, d.next) : m_setup.console.info(d.what);
+  std::vector<std::vector<std::string>> rows = {
+      {"PORT", "SERIAL", "BEFORE", "AFTER", "IMAGE", "RECORDS", "SECONDS", "RESULT"}};
+  std::size_t done = 0;
+  nlohmann::json boards = nlohmann::json::array();
+  for (const BoardOutcome& o : outcomes) {
+    done += o.code == ExitCode::Success;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f",
+                  std::chrono::duration<double>(o.duration).count());
+    rows.push_back({o.port.empty() ? "-" : printable(o.port),
+                    o.serial.empty() ? "-" : printable(o.serial), idsText(o.before),
+                    idsText(o.after),
+                    o.result.image.empty() ? "-" : printable(o.result.image.filename().string()),
+                    std::to_string(o.result.sent) + "/" + std::to_string(o.result.total), seconds,
+                    stateWord(o)});
+    boards.push_back(outcomeJson(o));
+  }
+  std::string table = columnsText(rows);
+  table.pop_back();
+  m_setup.console.info("Summary: " + std::to_string(done) + " of " +
+                       std::to_string(outcomes.size()) + (outcomes.size() == 1 ? " board" : " boards") +
+                       " done.\n" + table);
+  if (m_setup.json) {
+    const Row none;
+    event(none, "summary", {{"boards", boards}, {"exitCode", static_cast<int>(code)}});
+  }
+}
+
+bool StationReport::historyWritten() const {
+  const std::lock_guard lock(m_mutex);
+  return !m_historyFailed;
+}
+
+}  // namespace hidfw::cli

@@ -1,0 +1,88 @@
+#pragma once
+
+// What hidfw-cli says while it updates many boards at once: the one owner of the console, the
+// JSON events and the history, called from every board's thread. On a terminal a block of lines,
+// one per board, is redrawn in place; elsewhere each board gets a line per event and per 10 %.
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <iosfwd>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cli/Commands.h"
+#include "cli/Console.h"
+#include "cli/History.h"
+#include "cli/Outcome.h"
+#include "cli/Progress.h"
+#include "device/Clock.h"
+#include "device/DeviceState.h"
+
+namespace hidfw::cli {
+
+class StationReport {
+ public:
+  struct Setup {
+    Console& console;
+    std::ostream& out;  // the events, with --json
+    Clock& clock;
+    ProgressStyle style = ProgressStyle::Lines;
+    bool json = false;
+    HistoryFile* history = nullptr;  // with --log
+    Flow flow = Flow::Upgrade;
+    Clock::Duration timeout{};  // the wait for a board's restart
+  };
+  explicit StationReport(const Setup& setup);
+
+  // A board about to be updated; its row number, for the calls below.
+  std::size_t found(const std::string& port, const std::string& serial,
+                    const std::string& boardLine, const std::string& path,
+                    const HidAttributes& ids);
+  // A line about one board (as a note; on a terminal it waits for the end).
+  void note(std::size_t row, const std::string& text);
+  void loaderSent(std::size_t row);
+  // The transfer begins: the board is back (upgrade) or open (load).
+  void transferring(std::size_t row, const DeviceState& state, const std::string& image,
+                    std::size_t total);
+  void sent(std::size_t row, std::size_t sent, std::size_t total);
+  // How it ended: said, sent as an event, appended to the history. A board that was never found
+  // (one that cannot be opened) gets a row of its own here.
+  void ended(std::size_t row, const BoardOutcome& outcome);
+  std::size_t unopened(const BoardOutcome& outcome);
+  // The table of every board and the exit code; ends the block on a terminal.
+  void summary(const std::vector<BoardOutcome>& outcomes, ExitCode code);
+  // False once a history line could not be written.
+  bool historyWritten() const;
+
+ private:
+  struct Row {
+    std::string port, serial, image;
+    std::string state = "checking";
+    std::size_t sent = 0, total = 0;
+    Clock::Duration transferStartedAt{};
+    std::size_t lastTenth = 0, lastTwentieth = 0;
+    struct Deferred {
+      bool error = false;
+      std::string what, next;
+    };
+    std::vector<Deferred> deferred;  // said after the block, on a terminal
+  };
+
+  std::string label(const Row& row) const;
+  void say(Row& row, const std::string& text);
+  void event(const Row& row, const char* name, nlohmann::json fields = nlohmann::json::object());
+  void redraw(bool now);
+  std::string rowText(const Row& row) const;
+  void tell(Row& row, const BoardOutcome& outcome);
+
+  Setup m_setup;
+  Clock::Duration m_start;
+  mutable std::mutex m_mutex;
+  std::vector<Row> m_rows;
+  Clock::Duration m_lastDrawAt{};
+  bool m_historyFailed = false;
+};
+
+}  // namespace hidfw::cli

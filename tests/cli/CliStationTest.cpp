@@ -1,0 +1,342 @@
+// upgrade --all, load --all and --watch against many simulated boards at once: each board's job
+// on a thread of its own, on the steady clock (the boards take no time per report unless a case
+// says so). What each board received, its port kept across the restart, the events and the
+// history read back with a JSON library of their own, and the exit code of the worst board.
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "CliTestSupport.h"
+#include "hidfw/BuildConfig.h"
+
+namespace hidfw::cli::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using sim::CallKind;
+
+constexpr int Ok = 0, TransferFailed = 7, DidNotReturn = 8, Interrupted = 130;
+
+class CliStationTest : public CliFixture<SteadyClock> {
+ protected:
+  CliStationTest() { pollInterval = 5ms; }
+  ~CliStationTest() override { std::remove(historyPath().c_str()); }
+
+  // A board of its own serial number on port sim-N, quick to restart; every third one is of the
+  // product that takes the alternate image.
+  sim::SimulatedBoard& addQuickBoard(const std::function<void(sim::BoardConfig&)>& tweak = {}) {
+    const std::size_t n = platform.boardCount() + 1;
+    sim::BoardConfig config;
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "SIM-%04zu", n);
+    config.identity.serialNumber.assign(serial, serial + std::strlen(serial));
+    if (n % 3 == 0) config.identity.productId = config::AlternateImageProductId;
+    config.leaveDelay = 1ms;
+    config.returnDelay = 10ms;
+    config.reportLatency = 0ms;
+    if (tweak) tweak(config);
+    return platform.addBoard(std::move(config));
+  }
+
+  std::vector<std::uint8_t> imageFor(const sim::SimulatedBoard& board) const {
+    return imageBytes(board.config().identity.productId == config::AlternateImageProductId
+                          ? AlternateImageName
+                          : PrimaryImageName);
+  }
+
+  std::string historyPath() const { return (images.folder() / "history.jsonl").string(); }
+
+  static std::vector<json> eventsNamed(const std::vector<json>& events, const std::string& name) {
+    std::vector<json> found;
+    for (const json& e : events)
+      if (e.at("event") == name) found.push_back(e);
+    return found;
+  }
+
+  static std::string sha256Of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    return sha256Hex(bytes.data(), bytes.size());
+  }
+
+  // Waits (at most a generous while) until `done` holds; false if it never did.
+  static bool eventually(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  // Waits until the station has listed the boards `times` more times.
+  bool listedAgain(std::size_t times) {
+    const std::size_t from = platform.callCount(CallKind::List);
+    return eventually([&] { return platform.callCount(CallKind::List) >= from + times; });
+  }
+};
+
+// Eight boards at once: each receives exactly its own image (the alternate ones the alternate
+// image); a board that refuses a report fails alone, and sets the exit code.
+TEST_F(CliStationTest, EveryBoardGetsItsOwnImageAndAFailingOneFailsAlone) {
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> refusing;  // the board (from 0) that refuses its 10th report
+    int code;
+  };
+  const Case cases[] = {{"all well", std::nullopt, Ok}, {"board 5 refuses", 4, TransferFailed}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unplugAll();
+    std::remove(historyPath().c_str());
+    std::vector<sim::SimulatedBoard*> boards;
+    const std::size_t first = platform.boardCount();
+    for (int i = 0; i < 8; ++i) boards.push_back(&addQuickBoard());
+    if (c.refusing) boards[*c.refusing]->failReport = 10;
+
+    const CliRun r = run({"upgrade", "--all", "--json", "--log", historyPath()});
+
+    EXPECT_EQ(r.code, c.code) << r.err;
+    for (std::size_t i = 0; i < boards.size(); ++i) {
+      SCOPED_TRACE(boards[i]->port());
+      EXPECT_EQ(boards[i]->appearances(), 2);
+      if (c.refusing == i) {
+        EXPECT_EQ(boards[i]->imageReportsSinceAppearance(), 9u);
+        EXPECT_FALSE(boards[i]->reports().back().accepted);
+      } else {
+        EXPECT_EQ(boards[i]->receivedImage(), imageFor(*boards[i]));
+      }
+    }
+    EXPECT_EQ(platform.openHandleCount(), 0u);
+
+    const std::vector<json> events = jsonLines(r.out);
+    EXPECT_EQ(eventsNamed(events, "found").size(), 8u);
+    EXPECT_EQ(eventsNamed(events, "loader-command-sent").size(), 8u);
+    EXPECT_EQ(eventsNamed(events, "back").size(), 8u);
+    EXPECT_EQ(eventsNamed(events, "done").size(), c.refusing ? 7u : 8u);
+    const std::vector<json> failed = eventsNamed(events, "failed");
+    ASSERT_EQ(failed.size(), c.refusing ? 1u : 0u);
+    if (c.refusing) {
+      EXPECT_EQ(failed[0].at("port"), "sim-" + std::to_string(first + *c.refusing + 1));
+      EXPECT_EQ(failed[0].at("result"), "report-failed");
+      EXPECT_EQ(failed[0].at("records"), 9);
+      EXPECT_TRUE(contains(r.err, failed[0].at("message").get<std::string>())) << r.err;
+    }
+    for (const json& e : events) {
+      EXPECT_EQ(e.at("schema"), 1);
+      EXPECT_TRUE(e.at("time").is_number());
+    }
+    const std::vector<json> summary = eventsNamed(events, "summary");
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_EQ(summary[0].at("exitCode"), c.code);
+    EXPECT_EQ(summary[0].at("boards").size(), 8u);
+    EXPECT_EQ(events.back().at("event"), "summary");
+
+    std::ifstream history(historyPath());
+    const std::vector<json> lines =
+        jsonLines({std::istreambuf_iterator<char>(history), std::istreambuf_iterator<char>()});
+    ASSERT_EQ(lines.size(), 8u);
+    for (const json& line : lines) {
+      const std::size_t index = std::stoul(line.at("port").get<std::string>().substr(4)) - 1 - first;
+      ASSERT_LT(index, boards.size());
+      const sim::SimulatedBoard& b = *boards[index];
+      SCOPED_TRACE(b.port());
+      const std::u16string& serial = b.config().identity.serialNumber;
+      EXPECT_EQ(line.at("serial"), std::string(serial.begin(), serial.end()));
+      EXPECT_EQ(line.at("command"), "upgrade");
+      EXPECT_EQ(line.at("imageSha256"), sha256Of(line.at("image")));
+      EXPECT_EQ(line.at("imageSize"), imageFor(b).size());
+      EXPECT_EQ(line.at("result"), c.refusing == index ? "report-failed" : "done");
+      EXPECT_EQ(line.at("records"), c.refusing == index ? 9 : ImageRecords);
+      EXPECT_TRUE(line.at("time").get<std::string>().ends_with("Z"));
+      EXPECT_FALSE(line.at("host").get<std::string>().empty());
+      EXPECT_EQ(line.at("before").at("productId"), line.at("after").at("productId"));
+    }
+    EXPECT_TRUE(contains(r.err, "Summary: " + std::to_string(c.refusing ? 7 : 8) + " of 8 boards done"))
+        << r.err;
+  }
+}
+
+// Boards in their loader commonly give one serial number for all; two that restart together and
+// come back in the opposite order are told apart by their ports. A product ID of their own makes
+// a mix-up show in the image each received.
+TEST_F(CliStationTest, BoardsComingBackInTheOppositeOrderAreEachMatchedToTheirPort) {
+  sim::SimulatedBoard& slow = addQuickBoard();
+  sim::SimulatedBoard& quick = addQuickBoard();
+  quick.config().identity.productId = config::AlternateImageProductId;
+  slow.config().returnDelay = 200ms;
+  for (sim::SimulatedBoard* b : {&slow, &quick}) b->config().loaderSerialNumber = u"LOADER";
+
+  const CliRun r = run({"upgrade", "--all"});
+
+  EXPECT_EQ(r.code, Ok) << r.err;
+  EXPECT_EQ(slow.receivedImage(), imageBytes(PrimaryImageName));
+  EXPECT_EQ(quick.receivedImage(), imageBytes(AlternateImageName));
+  for (sim::SimulatedBoard* b : {&slow, &quick}) {
+    EXPECT_EQ(b->appearances(), 2);
+    EXPECT_EQ(b->imageReportsSinceAppearance(), ImageRecords);
+  }
+}
+
+// Where the system does not say which port a board is on, its serial number tells it apart across
+// its restart, and a note says so.
+TEST_F(CliStationTest, WithoutAPortTheSerialNumberTellsBoardsApart) {
+  const auto noPort = [](sim::BoardConfig& c) { c.portUnknown = true; };
+  sim::SimulatedBoard& slow = addQuickBoard(noPort);
+  sim::SimulatedBoard& quick = addQuickBoard(noPort);
+  quick.config().identity.productId = config::AlternateImageProductId;
+  slow.config().returnDelay = 200ms;
+
+  const CliRun r = run({"upgrade", "--all"});
+
+  EXPECT_EQ(r.code, Ok) << r.err;
+  EXPECT_EQ(slow.receivedImage(), imageBytes(PrimaryImageName));
+  EXPECT_EQ(quick.receivedImage(), imageBytes(AlternateImageName));
+  EXPECT_TRUE(contains(r.err, "SIM-0001: Note: the system does not say which port this board is "
+                              "on; it is told apart from the others by its serial number"))
+      << r.err;
+}
+
+// A board that did not come back is not stood in for by another one that came back on another
+// port; and that one is not taken for itself either, since its port changed.
+TEST_F(CliStationTest, ABoardBackOnAnotherPortIsNotTakenForOne) {
+  sim::SimulatedBoard& gone = addQuickBoard();
+  sim::SimulatedBoard& moved = addQuickBoard();
+  gone.config().loaderBehaviour = sim::LoaderBehaviour::NeverReturn;
+  moved.config().loaderPort = "sim-9";
+
+  const CliRun r = run({"upgrade", "--all", "--timeout", "0.2"});
+
+  EXPECT_EQ(r.code, DidNotReturn) << r.err;
+  EXPECT_EQ(moved.port(), "sim-9");
+  for (sim::SimulatedBoard* b : {&gone, &moved}) {
+    EXPECT_EQ(b->reports().size(), 1u);  // the loader command, nothing after it
+  }
+  EXPECT_TRUE(contains(r.err, "Summary: 0 of 2 boards done")) << r.err;
+  EXPECT_TRUE(contains(r.err, "hidfw-cli load --board sim-1")) << r.err;
+  EXPECT_EQ(platform.openHandleCount(), 0u);
+}
+
+// Ctrl-C while eight boards take their images: every board stops between two reports, each has
+// whole records of its image, the summary comes, and the exit code is that of a stop.
+TEST_F(CliStationTest, AStopEndsEveryBoardBetweenReports) {
+  std::vector<sim::SimulatedBoard*> boards;
+  for (int i = 0; i < 8; ++i) {
+    boards.push_back(&addQuickBoard());
+    boards.back()->config().reportLatency = 1ms;
+  }
+  interruptRequested = [&] { return platform.callCount(CallKind::Send) >= 80; };
+
+  const CliRun r = run({"load", "--all", "--json"});
+
+  EXPECT_EQ(r.code, Interrupted) << r.err;
+  for (sim::SimulatedBoard* b : boards) {
+    SCOPED_TRACE(b->port());
+    const std::vector<std::uint8_t> held = b->receivedImage();
+    const std::vector<std::uint8_t> image = imageFor(*b);
+    EXPECT_LT(held.size(), image.size());
+    EXPECT_EQ(held.size() % ImageRecordSize, 0u);
+    EXPECT_TRUE(std::equal(held.begin(), held.end(), image.begin()));
+  }
+  EXPECT_EQ(platform.openHandleCount(), 0u);
+  const std::vector<json> events = jsonLines(r.out);
+  EXPECT_EQ(eventsNamed(events, "failed").size(), 8u);
+  for (const json& e : eventsNamed(events, "failed")) EXPECT_EQ(e.at("result"), "stopped");
+  EXPECT_EQ(eventsNamed(events, "summary").at(0).at("exitCode"), Interrupted);
+  EXPECT_TRUE(contains(r.err, "Summary: 0 of 8 boards done")) << r.err;
+}
+
+// Station mode: a board is updated once when it is plugged in, left alone while it stays, and
+// updated again once it was unplugged and plugged in again; others are taken as they come.
+TEST_F(CliStationTest, WatchUpdatesEachBoardOncePerPlugging) {
+  sim::SimulatedBoard& first = addQuickBoard();
+  std::atomic<bool> stop{false};
+  interruptRequested = [&] { return stop.load(); };
+  sim::SimulatedBoard* second = nullptr;
+  std::atomic<bool> scriptRan{false};
+  std::thread script([&] {
+    const auto took = [](sim::SimulatedBoard& b) {
+      return b.imageReportsSinceAppearance() == ImageRecords;
+    };
+    scriptRan = eventually([&] { return took(first); }) && listedAgain(3);
+    second = &addQuickBoard();
+    scriptRan = scriptRan && eventually([&] { return took(*second); });
+    first.unplug();
+    scriptRan = scriptRan && listedAgain(3);
+    first.plug();
+    scriptRan = scriptRan && eventually([&] { return first.appearances() == 2 && took(first); }) &&
+                listedAgain(3);
+    stop = true;
+  });
+
+  const CliRun r = run({"load", "--watch", "--json"});
+  script.join();
+
+  ASSERT_TRUE(scriptRan) << r.err;
+  EXPECT_EQ(r.code, Ok) << r.err;
+  EXPECT_EQ(first.reports().size(), 2 * ImageRecords);
+  EXPECT_EQ(first.receivedImage(), imageFor(first));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->reports().size(), ImageRecords);
+  EXPECT_EQ(second->receivedImage(), imageFor(*second));
+  const std::vector<json> events = jsonLines(r.out);
+  EXPECT_EQ(eventsNamed(events, "done").size(), 3u);
+  EXPECT_TRUE(contains(r.err, "Summary: 3 of 3 boards done")) << r.err;
+}
+
+// The progress of many boards: on a terminal one line per board, redrawn in place, and what went
+// wrong said below the block; piped, a line per board per 10 %, prefixed with its port.
+TEST_F(CliStationTest, ProgressIsALinePerBoardInPlaceOrEveryTenPercent) {
+  for (const bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "terminal" : "piped");
+    unplugAll();
+    const std::size_t first = platform.boardCount();
+    for (int i = 0; i < 3; ++i) addQuickBoard();
+    platform.board(first + 1).failReport = 5;
+    errIsTerminal = terminal;
+    const std::string failing = "sim-" + std::to_string(first + 2);
+
+    const CliRun r = run({"load", "--all"});
+
+    EXPECT_EQ(r.code, TransferFailed) << r.err;
+    const std::string failure = "hidfw-cli: " + failing + ": ";
+    ASSERT_TRUE(contains(r.err, failure)) << r.err;
+    if (terminal) {
+      const std::size_t lastRedraw = r.err.rfind("\x1b[3A");
+      ASSERT_NE(lastRedraw, std::string::npos) << r.err;
+      EXPECT_GT(r.err.find(failure), lastRedraw) << r.err;
+      const std::string block = r.err.substr(lastRedraw);
+      EXPECT_TRUE(contains(block, failing + "  SIM-000" + std::to_string(first + 2) +
+                                      "  report-failed"))
+          << r.err;
+      EXPECT_FALSE(contains(r.err, "Done:")) << r.err;
+    } else {
+      EXPECT_FALSE(contains(r.err, "\x1b[")) << r.err;
+      for (std::size_t i = first; i < first + 3; ++i) {
+        const std::string port = "sim-" + std::to_string(i + 1);
+        for (const char* tenth : {" 10%  5/50", " 50%  25/50", "100%  50/50"})
+          EXPECT_EQ(contains(r.err, port + ": " + tenth), port != failing) << port << tenth;
+        EXPECT_EQ(contains(r.err, port + ": Done: the board took all"), port != failing);
+      }
+    }
+  }
+}
+
+// Without --all nothing changes: several boards and no --board are refused, even with --json.
+TEST_F(CliStationTest, WithoutAllSeveralBoardsAreStillRefused) {
+  for (int i = 0; i < 3; ++i) addQuickBoard();
+  for (const auto& args : {std::vector<std::string>{"upgrade"},
+                           std::vector<std::string>{"load", "--json"}}) {
+    const CliRun r = run(args);
+    EXPECT_EQ(r.code, 4) << r.err;
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(platform.board(i).reports().empty());
+  }
+}
+
+}  // namespace
+}  // namespace hidfw::cli::testing

@@ -8,6 +8,7 @@ and 77 when the guest could not run here at all (QEMU missing). The checks and t
 are those of tests/e2e/check_results.py; the boards' records are usb_board's.
 """
 
+import hashlib
 import json
 import re
 import shutil
@@ -236,8 +237,131 @@ def throughput(c):
         full_length(c.board(run.stem))
 
 
+# --- many at once: four boards behind the hub -------------------------------------------------
+
+# The boards of usb_upgrade_all: record, serial, hub port, product before and after its restart,
+# the image it must get (the name hidfw-cli sees, and the file in the images folder).
+HUB_BOARDS = (
+    ("a", "USB-HUB-1", 1, 0x0001, 0x0001, "VELTRO.bin", "hub-VELTRO.bin"),
+    ("b", "USB-HUB-2", 2, 0x0001, 0x0008, "DEDUZI-D50.bin", "hub-DEDUZI-D50.bin"),
+    ("c", "USB-HUB-3", 3, 0x0002, 0x0002, "VELTRO.bin", "hub-VELTRO.bin"),
+    ("d", "USB-HUB-4", 4, 0x0001, 0x0001, "VELTRO.bin", "hub-VELTRO.bin"),
+)
+
+
+def on_hub(c, name, serial, hub_port):
+    """The USB device with that serial number in `name`.usb: on port `hub_port` of a hub (not a
+    root port). Returns it and its port as the kernel names it in HID_PHYS (usb_make_path: the
+    controller's device name, then the devpath)."""
+    found = [d for d in usb_devices(c, name).values() if d.get("serial") == serial]
+    expect(len(found) == 1, f"{name}: want one USB device with serial {serial}, got {found}")
+    device = found[0]
+    hub = device.get("parent_devpath", "")
+    expect(hub not in ("", "0") and device["devpath"] == f"{hub}.{hub_port}",
+           f"{name}: {serial} should be on port {hub_port} of the hub: {device}")
+    parts = device["sysfs"].split("/")
+    controller = next((parts[k - 1] for k, part in enumerate(parts)
+                       if k and re.fullmatch(r"usb\d+", part)), None)
+    expect(controller, f"{name}: no USB bus in {device['sysfs']}")
+    return device, f"usb-{controller}-{device['devpath']}"
+
+
+def json_lines(c, name, what):
+    """Every line of `name` read as a JSON object (python's json, not the writer's)."""
+    lines = [line for line in c.text(name).splitlines() if line.strip()]
+    try:
+        objects = [json.loads(line) for line in lines]
+    except ValueError as error:
+        raise e2e.Failed(f"{what} holds a line that is not JSON: {error}\n{c.text(name)}") \
+            from None
+    expect(all(isinstance(o, dict) and o.get("schema") is not None for o in objects),
+           f"{what}: every line must be an object with a schema version\n{c.text(name)}")
+    return objects
+
+
+def ids_of(facts, key):
+    ids = facts.get(key) or {}
+    return ids.get("vendorId"), ids.get("productId")
+
+
+def board_events(events, serial, port, before, after, image, records):
+    """One board's events: found, the loader command, back, done (progress between), all on its
+    own port; the outcome names what it came back as and exactly its image, whole."""
+    own = [e for e in events if e.get("serial") == serial and e["event"] != "summary"]
+    names = [e["event"] for e in own if e["event"] != "progress"]
+    expect(names == ["found", "loader-command-sent", "back", "done"],
+           f"{serial}: events {names}, want found, loader-command-sent, back, done")
+    for event in own:
+        expect(event.get("port") == port,
+               f"{serial}: a {event['event']} event on port {event.get('port')}, want {port}")
+    found, back, done = (next(e for e in own if e["event"] == n) for n in ("found", "back", "done"))
+    expect(ids_of(found, "ids") == ("1209", f"{before:04x}") and
+           found["ids"].get("version") == "1.23",
+           f"{serial}: found as {found.get('ids')}, want 1209:{before:04x} version 1.23")
+    expect(ids_of(back, "ids") == ("1209", f"{after:04x}"),
+           f"{serial}: back as {back.get('ids')}, want 1209:{after:04x}")
+    outcome(done, serial, before, after, image, records)
+    progress = [e["records"] for e in own if e["event"] == "progress"]
+    expect(progress == sorted(progress) and progress[-1:] == [records],
+           f"{serial}: progress {progress}, want rising to {records}")
+    return done
+
+
+def outcome(facts, serial, before, after, image, records):
+    """What an event or history line says of one board's result."""
+    expect((facts.get("result"), facts.get("exitCode")) == ("done", 0),
+           f"{serial}: result {facts.get('result')} ({facts.get('exitCode')}): "
+           f"{facts.get('message')}")
+    expect((ids_of(facts, "before"), ids_of(facts, "after")) ==
+           (("1209", f"{before:04x}"), ("1209", f"{after:04x}")),
+           f"{serial}: IDs {facts.get('before')} -> {facts.get('after')}, want "
+           f"{before:04x} -> {after:04x}")
+    expect(Path(facts.get("image") or "").name == image and
+           (facts.get("records"), facts.get("totalRecords")) == (records, records),
+           f"{serial}: {facts.get('records')}/{facts.get('totalRecords')} records of "
+           f"{facts.get('image')}, want {records}/{records} of {image}")
+
+
+def usb_upgrade_all(c):
+    """Four boards behind the hub upgraded with --all: each took the loader command, left the bus,
+    came back on its own hub port as a new USB device and took exactly its own image; every
+    event and history line names the board's own port."""
+    c.succeeded("upgrade")
+    events = json_lines(c, "upgrade.out", "hidfw-cli upgrade --all --json")
+    times = [e.get("time") for e in events]
+    expect(times == sorted(times), f"the events' times go back: {times}")
+    history = {h.get("serial"): h for h in json_lines(c, "history.jsonl", "the --log history")}
+    expect(len(history) == len(HUB_BOARDS) == len(c.text("history.jsonl").splitlines()),
+           f"want one history line per board:\n{c.text('history.jsonl')}")
+    ports = []
+    for name, serial, hub_port, before, after, image, source in HUB_BOARDS:
+        board = c.board(name)
+        data = (c.images / source).read_bytes()
+        reports = c.image_reports(source)
+        same_reports(restarted(board, [before, after]), reports, f"board {name} after the restart")
+        full_length(board)
+        old, port = on_hub(c, "before", serial, hub_port)
+        new, _ = on_hub(c, "after", serial, hub_port)
+        expect(new["devnum"] != old["devnum"] and new["idProduct"] == f"{after:04x}",
+               f"{serial} should come back as a new USB device, {after:04x}: {old} / {new}")
+        ports.append(port)
+        board_events(events, serial, port, before, after, image, len(reports))
+        line = history.get(serial, {})
+        expect(line.get("port") == port and line.get("command") == "upgrade",
+               f"{serial}: history line {line}, want command upgrade on port {port}")
+        outcome(line, serial, before, after, image, len(reports))
+        expect((line.get("imageSize"), line.get("imageSha256")) ==
+               (len(data), hashlib.sha256(data).hexdigest()),
+               f"{serial}: the history names another image: {line}")
+    summary = [e for e in events if e["event"] == "summary"]
+    expect(len(summary) == 1 and summary[0].get("exitCode") == 0 and
+           sorted(b.get("port") for b in summary[0].get("boards", [])) == sorted(ports),
+           f"want one summary of the four ports {ports}, exit code 0: {summary}")
+    expect("Summary: 4 of 4 boards done" in c.text("upgrade.err"), "no summary" + c.said("upgrade"))
+
+
 CASES = {f.__name__: f for f in (
-    usb_identity, usb_identity_unicode, usb_upgrade, usb_stale_handle, throughput,
+    usb_identity, usb_identity_unicode, usb_upgrade, usb_stale_handle, usb_upgrade_all, throughput,
     *(whole_reports(check) for check in (e2e.cli_load, e2e.cli_refused, e2e.cli_upgrade_ignored,
                                          e2e.cli_upgrade_no_return)),
     whole_reports(e2e.cli_load_short, payload=39))}

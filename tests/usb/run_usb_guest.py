@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Boots the end-to-end guest with USB boards behind its xHCI and runs the USB scenarios in it.
 
-The guest is the one of tests/e2e (guest_vm.py) with a qemu-xhci controller and SLOTS usb-redir
-devices, each on a socket that QEMU listens on. A board is usb_board, a program on this host
-that connects to one of those sockets: QEMU puts the USB device it describes on the guest's bus,
+The guest is the one of tests/e2e (guest_vm.py) with a qemu-xhci controller, SLOTS usb-redir
+devices on its root ports and HUB_SLOTS more behind a usb-hub, each on a socket that QEMU listens
+on. A board is usb_board, a program on this host that connects to one of those sockets: QEMU puts the USB device it describes on the guest's bus,
 and takes it off when the program leaves or says so. The guest's scenario script
 (usb_scenarios.sh) asks for boards through files in OUT/io/requests, which BoardService below
 answers; every board writes its record into the case's results folder. check_usb.py then checks
@@ -89,15 +89,21 @@ class BoardService(threading.Thread):
             self.stop_board(slot)
 
 
-def usb_devices(out, slots):
-    """The xHCI and one usb-redir per slot; QEMU listens on each slot's socket (in OUT, or in a
-    folder of its own where OUT's path is too long for a socket's)."""
+def usb_devices(out, slots, hub_slots):
+    """The xHCI, one usb-redir per slot on a root port of its own (1, 2, ...), and behind a
+    usb-hub on the next root port H, `hub_slots` more on the hub's ports H.1, H.2, ... QEMU listens
+    on each slot's socket (in OUT, or in a folder of its own where OUT's path is too long for a
+    socket's). Slots are numbered on: the hub's first is slot `slots`."""
     folder = out if len(str(out)) < 90 else Path(tempfile.mkdtemp(prefix="hidfw-usb-"))
-    sockets = [folder / f"board{k}.sock" for k in range(slots)]
+    sockets = [folder / f"board{k}.sock" for k in range(slots + hub_slots)]
+    hub = slots + 1
+    ports = [str(k + 1) for k in range(slots)] + [f"{hub}.{k + 1}" for k in range(hub_slots)]
     devices = ["-device", "qemu-xhci,id=xhci"]
-    for k, socket in enumerate(sockets):
+    if hub_slots:
+        devices += ["-device", f"usb-hub,bus=xhci.0,port={hub},id=hub"]
+    for k, (socket, port) in enumerate(zip(sockets, ports)):
         devices += ["-chardev", f"socket,id=board{k},path={socket},server=on,wait=off",
-                    "-device", f"usb-redir,chardev=board{k},bus=xhci.0,id=redir{k}"]
+                    "-device", f"usb-redir,chardev=board{k},bus=xhci.0,port={port},id=redir{k}"]
     return sockets, devices
 
 
@@ -106,6 +112,8 @@ def main():
     guest_vm.add_common_arguments(parser)
     parser.add_argument("--board", required=True, help="usb_board")
     parser.add_argument("--slots", type=int, default=2, help="usb-redir devices on the xHCI")
+    parser.add_argument("--hub-slots", type=int, default=4,
+                        help="usb-redir devices behind a usb-hub on the xHCI (at most 8)")
     args = parser.parse_args()
 
     # The identity cases show the window (in the guest, with the host's X tools) and read its
@@ -122,12 +130,15 @@ def main():
     guest_vm.make_initramfs(out / "initrd.cpio", guest_vm.static_busybox(), modules)
     io = guest_vm.prepare_io(out, build, args, HERE / "usb_scenarios.sh",
                              {"SLOTS": str(args.slots)})
-    sockets, devices = usb_devices(out, args.slots)
+    # The images of the boards behind the hub: short, beside their own hidfw-cli.
+    guest_vm.make_image(io / "images" / "hub-VELTRO.bin", 24, seed=5)
+    guest_vm.make_image(io / "images" / "hub-DEDUZI-D50.bin", 16, seed=6)
+    sockets, devices = usb_devices(out, args.slots, args.hub_slots)
     cmd = guest_vm.qemu_command(out, build, io, args, kernel, devices)
     service = BoardService(str(Path(args.board).resolve()), io, sockets)
     service.start()
-    guest_vm.say(f"booting {package} ({kernel.name}) with {args.slots} USB board slots and cases: "
-                 f"{' '.join(args.cases)}")
+    guest_vm.say(f"booting {package} ({kernel.name}) with {args.slots} USB board slots and "
+                 f"{args.hub_slots} behind a hub; cases: {' '.join(args.cases)}")
     try:
         return guest_vm.boot(cmd, out, io, args.timeout, started)
     finally:

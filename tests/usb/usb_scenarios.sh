@@ -50,14 +50,21 @@ stop_board() {  # every board started since the last stop; the host has their re
   wait_nodes 0
 }
 
-usb_devices() {  # NAME: the USB device behind each hidraw node, as the guest's kernel sees it
-  local node usb key
+usb_devices() {  # NAME: the USB device behind each hidraw node, as the guest's kernel sees it: its
+                 # descriptors' fields, its sysfs path and the devpath of the hub it is on
+  # Shell built-ins only (read, not cat): every program started costs tens of ms under TCG.
+  local node usb key value
   for node in /sys/class/hidraw/hidraw*; do
     [ -e "$node" ] || continue
     usb=$(readlink -f "$node/device/../..")  # the HID device, its interface, the USB device
     for key in devpath devnum idVendor idProduct bcdDevice manufacturer product serial; do
-      echo "$(basename "$node") $key $(cat "$usb/$key" 2>/dev/null)"
+      value=
+      read -r value < "$usb/$key" 2> /dev/null
+      echo "${node##*/} $key $value"
     done
+    read -r value < "$usb/../devpath"
+    echo "${node##*/} parent_devpath $value"
+    echo "${node##*/} sysfs $usb"
   done > "$DIR/$1.usb"
 }
 
@@ -98,6 +105,27 @@ case_usb_upgrade() {  # comes back as the alternate-image product: DEDUZI-D50.bi
 case_usb_stale_handle() {  # an open handle across the restart, then a fresh discovery
   start_board board --pid 0x0001 --return-after 300 --return-pid 0x0008
   step stale 60 "$PROBE" stale "$APP/VELTRO.bin"
+  stop_board
+}
+
+# --- many at once: four boards behind the hub -------------------------------------------------
+
+case_usb_upgrade_all() {  # back in another order than they left, b as the alternate product
+  local hub=/tmp/hub k=$SLOTS
+  mkdir -p "$hub"
+  cp "$APP/hidfw-cli" "$hub/"
+  # Short images, so that the restarts are most of the case's time.
+  cp /io/images/hub-VELTRO.bin "$hub/VELTRO.bin"
+  cp /io/images/hub-DEDUZI-D50.bin "$hub/DEDUZI-D50.bin"
+  start_board a --slot $k --serial USB-HUB-1 --pid 0x0001 --return-after 900
+  start_board b --slot $((k + 1)) --serial USB-HUB-2 --pid 0x0001 --return-after 300 \
+    --return-pid 0x0008
+  start_board c --slot $((k + 2)) --serial USB-HUB-3 --pid 0x0002 --return-after 600
+  start_board d --slot $((k + 3)) --serial USB-HUB-4 --pid 0x0001 --return-after 200
+  usb_devices before
+  step upgrade 90 "$hub/hidfw-cli" upgrade --all --json --log "$hub/history.jsonl" --timeout 20
+  cp "$hub/history.jsonl" "$DIR/" 2> /dev/null
+  usb_devices after
   stop_board
 }
 

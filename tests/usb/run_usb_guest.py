@@ -3,11 +3,11 @@
 
 The guest is the one of tests/e2e (guest_vm.py) with a qemu-xhci controller, SLOTS usb-redir
 devices on its root ports and HUB_SLOTS more behind a usb-hub, each on a socket that QEMU listens
-on. A board is usb_board, a program on this host that connects to one of those sockets: QEMU puts the USB device it describes on the guest's bus,
-and takes it off when the program leaves or says so. The guest's scenario script
-(usb_scenarios.sh) asks for boards through files in OUT/io/requests, which BoardService below
-answers; every board writes its record into the case's results folder. check_usb.py then checks
-the folders on the host. Exits 77 (skipped) only when QEMU cannot run here at all, 0 when the
+on. A board is usb_board, a program on this host that connects to one of those sockets: QEMU puts
+the USB device it describes on the guest's bus, and takes it off when the program leaves or says
+so. The guest's scenario script (usb_scenarios.sh) asks for boards through files in
+OUT/io/requests, which BoardService below answers; every board writes its record into the case's
+results folder. check_usb.py then checks the folders on the host. Exits 77 (skipped) only when QEMU cannot run here at all, 0 when the
 guest ran every scenario, 1 otherwise.
 """
 

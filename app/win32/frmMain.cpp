@@ -190,13 +190,15 @@ void frmMain::Load() {
                work.top + (work.bottom - work.top - height) / 2, 0, 0,
                SWP_NOSIZE | SWP_NOZORDER);
   ShowWindow(m_window, SW_SHOW);
-  UpdateWindow(m_window);
   SetFocus(control("Command4"));
 
   // The strip's width in twips does not depend on the screen: the layout's, saved before the
   // strip is hidden.
   const auto fullWidth = static_cast<std::int16_t>(layout::control("Pic").place.width);
   ShowWindow(control("Pic"), SW_HIDE);
+  // Painted before discovery, which lets no message through: without the strip, which the
+  // screen thus never shows before a transfer.
+  UpdateWindow(m_window);
 
   const WindowFlow::Loaded loaded = m_flow.load(fullWidth);
   ShowDeviceInfo(loaded.identity);

@@ -35,7 +35,8 @@ int runWindow(HINSTANCE instance, hidfw::HidPlatform& platform, const hidfw::Ima
   hidfw::SteadyClock clock;
   hidfw::win32::frmMain window(instance, platform, images, hidfw::AcceptedDevices{}, clock);
   if (!window.create()) {
-    tellStandardError("hidfw: the window could not be created");
+    tellStandardError("hidfw: the window could not be created (Windows error " +
+                      std::to_string(GetLastError()) + ")");
     return hidfw::WindowExit::CannotStart;
   }
   window.Load();

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -147,6 +148,28 @@ TEST_F(WindowDrive, EveryControlSitsWhereTheLayoutPutsItAtTheScreensDensity) {
   GetClientRect(window->handle(), &client);
   EXPECT_EQ(client.right, layout::toPixels(layout::ClientWidth, dpi));
   EXPECT_EQ(client.bottom, layout::toPixels(layout::ClientHeight, dpi));
+}
+
+// The density the screen is set to: 96 unless HIDFW_TEST_DPI says otherwise (the Wine test runs
+// this program again with LogPixels at 144).
+int screenDensity() {
+  const char* set = std::getenv("HIDFW_TEST_DPI");
+  return set ? std::atoi(set) : 96;
+}
+
+TEST_F(WindowDrive, ClientAreaIsTheLayoutsAtTheScreensDensity) {
+  open();
+  EXPECT_EQ(window->dpi(), screenDensity());
+  struct Size {
+    int dpi, width, height;
+  };
+  RECT client{};
+  GetClientRect(window->handle(), &client);
+  for (const Size& s : {Size{96, 361, 219}, Size{144, 542, 329}}) {
+    if (s.dpi != window->dpi()) continue;
+    EXPECT_EQ(client.right, s.width);
+    EXPECT_EQ(client.bottom, s.height);
+  }
 }
 
 TEST_F(WindowDrive, IsAFixedCentredWindowWithOnlyACloseBoxAndTheIdentityShown) {

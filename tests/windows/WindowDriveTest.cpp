@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -42,7 +42,8 @@ std::wstring textOf(HWND window) {
   return buffer;
 }
 
-// A message box of the window's, once it is up: its text, and the answer it is given.
+// A message box of the window's, once it was up: its text, and the reports the board had taken
+// when it was found and when it was answered.
 struct BoxSeen {
   std::wstring text;
   std::size_t reportsWhenSeen = 0;
@@ -87,23 +88,29 @@ class WindowDrive : public ::testing::Test {
     }
   }
 
-  // Answers the next message box of the window with `button` (IDYES, IDNO, IDOK) from another
-  // thread, while the window's thread is inside the box.
-  void answerNextBox(int button) {
-    answerer = std::thread([this, button] {
-      HWND box = nullptr;
-      while (!box) {
-        box = FindWindowW(L"#32770", wide(layout::Title).c_str());
-        if (!box) Sleep(5);
+  // Answers the window's next message boxes, one after the other, with `buttons` (IDYES, IDNO,
+  // IDOK) from another thread, while the window's thread is inside each box.
+  void answerNextBoxes(std::vector<int> buttons) {
+    answerer = std::thread([this, buttons] {
+      for (const int button : buttons) {
+        HWND box = nullptr;
+        while (!box || !IsWindowVisible(box)) {
+          box = FindWindowW(L"#32770", wide(layout::Title).c_str());
+          if (!box) Sleep(5);
+        }
+        BoxSeen now;
+        now.reportsWhenSeen = board->reports().size();
+        now.text = textOf(GetDlgItem(box, 0xFFFF));
+        // The window's loop turns meanwhile (the box's own); the flow must not.
+        Sleep(100);
+        now.reportsBeforeAnswer = board->reports().size();
+        seen.push_back(now);
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
+        while (IsWindow(box)) Sleep(5);
       }
-      seen.reportsWhenSeen = board->reports().size();
-      seen.text = textOf(GetDlgItem(box, 0xFFFF));
-      // The window's loop turns meanwhile (the box's own); the flow must not.
-      Sleep(100);
-      seen.reportsBeforeAnswer = board->reports().size();
-      PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
     });
   }
+  void answerNextBox(int button) { answerNextBoxes({button}); }
 
   std::vector<std::uint8_t> image() const {
     std::ifstream in(images.folder() / PrimaryImageName, std::ios::binary);
@@ -118,7 +125,7 @@ class WindowDrive : public ::testing::Test {
   sim::SimulationImages images{Records};
   std::unique_ptr<win32::frmMain> window;
   std::thread answerer;
-  BoxSeen seen;
+  std::vector<BoxSeen> seen;
 };
 
 TEST_F(WindowDrive, EveryControlSitsWhereTheLayoutPutsItAtTheScreensDensity) {
@@ -226,14 +233,21 @@ TEST_F(WindowDrive, LoadFirmwareGrowsTheStripAndTheBoardReceivesTheImage) {
   open();
   const int full = layout::toPixels(layout::control("Pic").place.width, window->dpi());
   std::vector<int> widths;
+  std::size_t reports = 0;
+  std::size_t mostInOneTurn = 0;
   SendMessageW(window->control("Command2"), BM_CLICK, 0, 0);
   EXPECT_FALSE(IsWindowEnabled(window->control("Command2")));
+  EXPECT_TRUE(board->reports().empty());  // the click returns before the first step
   runUntilClosed([&] {
+    mostInOneTurn = std::max(mostInOneTurn, board->reports().size() - reports);
+    reports = board->reports().size();
     const HWND strip = window->control("Pic");
     if (!IsWindowVisible(strip)) return;
     const RECT r = placeIn(strip);
     if (widths.empty() || widths.back() != r.right - r.left) widths.push_back(r.right - r.left);
   });
+  // One report per turn of the loop: nothing inside a step lets messages through.
+  EXPECT_EQ(mostInOneTurn, 1u);
   ASSERT_FALSE(widths.empty());
   EXPECT_TRUE(std::is_sorted(widths.begin(), widths.end()));
   EXPECT_EQ(widths.back(), full);
@@ -269,11 +283,12 @@ TEST_P(CloseDuringTransfer, AsksAndHoldsTheFlowUntilAnswered) {
   });
   ASSERT_TRUE(asked);
   answerer.join();
-  EXPECT_NE(seen.text.find(L"Stop the firmware update?"), std::wstring::npos);
-  EXPECT_NE(seen.text.find(L"without working firmware"), std::wstring::npos);
-  EXPECT_EQ(seen.reportsBeforeAnswer, seen.reportsWhenSeen);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].text.find(L"Stop the firmware update?"), std::wstring::npos);
+  EXPECT_NE(seen[0].text.find(L"without working firmware"), std::wstring::npos);
+  EXPECT_EQ(seen[0].reportsBeforeAnswer, seen[0].reportsWhenSeen);
   if (stop) {
-    EXPECT_EQ(board->reports().size(), seen.reportsBeforeAnswer);
+    EXPECT_EQ(board->reports().size(), seen[0].reportsBeforeAnswer);
     EXPECT_LT(board->receivedImage().size(), image().size());
     EXPECT_EQ(window->exitStatus(), WindowExit::BoardUnfinished);
   } else {
@@ -286,12 +301,51 @@ TEST_P(CloseDuringTransfer, AsksAndHoldsTheFlowUntilAnswered) {
 INSTANTIATE_TEST_SUITE_P(Answers, CloseDuringTransfer, ::testing::Values(IDNO, IDYES),
                          [](const auto& answer) { return answer.param == IDYES ? "Yes" : "No"; });
 
+TEST_F(WindowDrive, StoppedDuringTheWaitSaysWhereTheBoardWasLeftThenCloses) {
+  board->config().returnDelay = std::chrono::hours(1);
+  open();
+  SendMessageW(window->control("Command4"), BM_CLICK, 0, 0);
+  bool asked = false;
+  runUntilClosed([&] {
+    if (asked || board->present()) return;  // once it has left for its loader
+    asked = true;
+    answerNextBoxes({IDYES, IDOK});
+    PostMessageW(window->handle(), WM_CLOSE, 0, 0);
+  });
+  ASSERT_TRUE(asked);
+  answerer.join();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[0].text.find(L"restarting into its loader"), std::wstring::npos);
+  EXPECT_NE(seen[1].text.find(L"\"2. Load Firmware\""), std::wstring::npos);
+  EXPECT_TRUE(board->receivedImage().empty());
+  EXPECT_EQ(window->exitStatus(), WindowExit::BoardUnfinished);
+}
+
+TEST_F(WindowDrive, EndOfTheSessionStopsTheTransferBeforeItsNextReportAndClosesTheBoard) {
+  open();
+  SendMessageW(window->control("Command2"), BM_CLICK, 0, 0);
+  std::size_t atTheEnd = 0;
+  MSG message;
+  while (window->flow().running() && GetMessageW(&message, nullptr, 0, 0) > 0) {
+    DispatchMessageW(&message);
+    if (board->reports().size() >= Records / 3) {
+      SendMessageW(window->handle(), WM_ENDSESSION, TRUE, 0);
+      atTheEnd = board->reports().size();
+    }
+  }
+  EXPECT_FALSE(window->flow().running());
+  EXPECT_EQ(platform.openHandleCount(), 0u);
+  EXPECT_EQ(board->reports().size(), atTheEnd);
+  EXPECT_EQ(window->exitStatus(), WindowExit::BoardUnfinished);
+}
+
 TEST_F(WindowDrive, ABoardThatCannotBeOpenedForPermissionsGivesTheStartUpNotice) {
   board->failOpen = ApiError::PermissionDenied;
   answerNextBox(IDOK);
   open();  // Load returns once the notice has been dismissed
   answerer.join();
-  EXPECT_NE(seen.text.find(L"this user may not open it"), std::wstring::npos);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].text.find(L"this user may not open it"), std::wstring::npos);
   EXPECT_EQ(textOf(window->control("lblManuf")), L"");
   SendMessageW(window->control("Command2"), BM_CLICK, 0, 0);
   EXPECT_FALSE(window->flow().running());

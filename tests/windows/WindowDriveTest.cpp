@@ -112,6 +112,20 @@ class WindowDrive : public ::testing::Test {
   }
   void answerNextBox(int button) { answerNextBoxes({button}); }
 
+  // Runs the loop until the window is gone; once `when` holds, asks it to close and answers the
+  // boxes that follow with `buttons`. False when `when` never held.
+  bool closeWhen(const std::function<bool()>& when, std::vector<int> buttons) {
+    bool asked = false;
+    runUntilClosed([&] {
+      if (asked || !when()) return;
+      asked = true;
+      answerNextBoxes(buttons);
+      PostMessageW(window->handle(), WM_CLOSE, 0, 0);
+    });
+    if (answerer.joinable()) answerer.join();
+    return asked;
+  }
+
   std::vector<std::uint8_t> image() const {
     std::ifstream in(images.folder() / PrimaryImageName, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -274,15 +288,7 @@ TEST_P(CloseDuringTransfer, AsksAndHoldsTheFlowUntilAnswered) {
   const bool stop = GetParam() == IDYES;
   open();
   SendMessageW(window->control("Command2"), BM_CLICK, 0, 0);
-  bool asked = false;
-  runUntilClosed([&] {
-    if (asked || board->reports().size() < Records / 3) return;
-    asked = true;
-    answerNextBox(GetParam());
-    PostMessageW(window->handle(), WM_CLOSE, 0, 0);
-  });
-  ASSERT_TRUE(asked);
-  answerer.join();
+  ASSERT_TRUE(closeWhen([&] { return board->reports().size() >= Records / 3; }, {GetParam()}));
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_NE(seen[0].text.find(L"Stop the firmware update?"), std::wstring::npos);
   EXPECT_NE(seen[0].text.find(L"without working firmware"), std::wstring::npos);
@@ -305,15 +311,8 @@ TEST_F(WindowDrive, StoppedDuringTheWaitSaysWhereTheBoardWasLeftThenCloses) {
   board->config().returnDelay = std::chrono::hours(1);
   open();
   SendMessageW(window->control("Command4"), BM_CLICK, 0, 0);
-  bool asked = false;
-  runUntilClosed([&] {
-    if (asked || board->present()) return;  // once it has left for its loader
-    asked = true;
-    answerNextBoxes({IDYES, IDOK});
-    PostMessageW(window->handle(), WM_CLOSE, 0, 0);
-  });
-  ASSERT_TRUE(asked);
-  answerer.join();
+  // Once the board has left for its loader.
+  ASSERT_TRUE(closeWhen([&] { return !board->present(); }, {IDYES, IDOK}));
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_NE(seen[0].text.find(L"restarting into its loader"), std::wstring::npos);
   EXPECT_NE(seen[1].text.find(L"\"2. Load Firmware\""), std::wstring::npos);

@@ -3,8 +3,10 @@
 // The program's only window: the identity panel, the progress strip and the two update buttons.
 // The window owns the device state for its whole life; closing it ends the program.
 //
-// An update runs as a job of the core (update/UpdateJob.h) that the window advances one step per
-// turn of its own event loop: a zero-time timer while the job goes on at once (one report per
+// The flows and their words are the toolkit-free WindowFlow (app/common/WindowFlow.h), which the
+// Windows window shares; this class draws the layout of app/common/WindowLayout.h with Qt and
+// turns the flow's requests into widgets, timers and message boxes. An update advances one step
+// per turn of the event loop: a zero-time timer while the job goes on at once (one report per
 // turn), a single-shot timer until the job's wake time while it waits for the board. Nothing here
 // waits or runs an event loop of its own; every answer (the stop question, a message) is a slot.
 
@@ -25,7 +27,8 @@
 #include "device/DeviceState.h"
 #include "device/HidPlatform.h"
 #include "update/FirmwareImage.h"
-#include "update/JobListener.h"
+#include "app/common/WindowFlow.h"
+#include "app/common/WindowLayout.h"
 #include "update/UpdateJob.h"
 
 class QCloseEvent;
@@ -37,12 +40,12 @@ class QTimer;
 
 namespace hidfw {
 
-class frmMain : public QWidget, private JobListener {
+class frmMain : public QWidget, private WindowView {
   Q_OBJECT
 
  public:
   // Positions and sizes of the layout are in twips; 15 of them make a pixel.
-  static constexpr int TwipsPerPixel = 15;
+  static constexpr int TwipsPerPixel = layout::TwipsPerPixelAt96;
 
   // Where the installed window looks for its images: the default folders of the core, in their
   // order (the program's folder, the user's, the administrator's).
@@ -61,16 +64,16 @@ class frmMain : public QWidget, private JobListener {
   void Load();
 
   // The strip's full width in twips, saved by Load().
-  std::int16_t FullProgressWidth() const { return m_FullProgressWidth; }
-  const DeviceState& state() const { return m_state; }
-  bool flowRunning() const { return m_job != nullptr; }
+  std::int16_t FullProgressWidth() const { return m_flow.FullProgressWidth(); }
+  const DeviceState& state() const { return m_flow.state(); }
+  bool flowRunning() const { return m_flow.running(); }
   // When the running job waits for a time on the window's clock, that time: the next step is due
   // then (a test with a manual clock moves it on to there).
-  std::optional<Clock::Duration> wakeTime() const { return m_wakeAt; }
+  std::optional<Clock::Duration> wakeTime() const { return m_flow.wakeTime(); }
 
   // How the process ends once the window has closed: WindowExit::BoardUnfinished when the board
   // was left partly written or in its loader, WindowExit::Ok otherwise.
-  int exitStatus() const;
+  int exitStatus() const { return m_flow.exitStatus(); }
   // What the user must do about the board once the window has closed, or empty.
   QString adviceOnLeaving() const;
 
@@ -92,73 +95,40 @@ class frmMain : public QWidget, private JobListener {
   // Asks whether to stop the running flow: opens a window-modal box whose answer comes to
   // answerStop(). The flow is held while the box is open. A replacement answers at once.
   virtual void askToStop(const QString& title, const QString& text);
-  void answerStop(bool stop);
+  void answerStop(bool stop) { m_flow.answerStop(stop); }
   // One step of the running job; every step the window makes goes through here.
-  virtual Step advance(UpdateJob& job) { return job.step(); }
+  Step advance(UpdateJob& job) override { return job.step(); }
 
  private:
-  enum class Flow { None, Load, Upgrade };
-  enum class Stage { Preparing, Waiting, Transferring };
-  // Who asked the running flow to stop: the user, by closing the window, or the process's owner.
-  enum class StopBy { Nobody, User, Outside };
-
   void createControls();
-  void Command2_Click();
-  void Command4_Click();
-  void ShowDeviceInfo();
-  void startFlow(Flow flow, std::unique_ptr<UpdateJob> job);
-  void schedule(const Step& step);
-  void runStep();
-  void finishFlow(const UpdateResult& result);
-  void restoreButtons();
-  QString adviceAfter(const UpdateResult& result) const;
-  static QString conditionText(BoardCondition board);
-  // A sentence of update/Messages, as the window shows it.
-  static QString fromCatalogue(const std::string& text);
-  // What stopping the running flow now would leave the board as, or nothing when nothing has
-  // been sent yet.
-  std::optional<QString> stopConsequence() const;
-  void stopFlow(StopBy by);
+  void createPanel();
+  void createTrackAndStrip();
+  void createButtons();
+  void Command2_Click() { m_flow.clickLoad(); }
+  void Command4_Click() { m_flow.clickUpgrade(); }
+  void ShowDeviceInfo(const DeviceIdentity& identity);
 
-  bool stopping() const { return m_stop != StopBy::Nobody; }
+  // What the flow asks of the window.
+  void scheduleStep(Clock::Duration delay) override;
+  void cancelStep() override;
+  void setButtons(std::string_view upgradeCaption, bool upgradeEnabled, bool loadEnabled) override;
+  void showStrip() override;
+  void setStripWidth(float twips) override;
+  void putStopQuestion(const std::string& text) override;
+  void putMessage(MessageKind kind, const std::string& text, bool thenClose) override;
+  void closeWindow() override { close(); }
+  void answerQuestionYes() override;
 
-  // What the running job tells the window.
-  JobListener* listener() { return this; }
-  void stageChanged(UpdateStage stage) override;
-  void transferStarted(std::size_t totalRecords) override;
-  void recordSent(std::size_t sent, std::size_t total) override;
-  void showStrip();
-  void setStripProgress(std::size_t sent, std::size_t total);
-
-  HidPlatform& m_platform;
-  ImageChoice m_images;
-  AcceptedDevices m_accepted;
-  Clock& m_clock;
-  UpgradeOptions m_options;
-  DeviceState m_state;
-  std::unique_ptr<UpdateJob> m_job;  // the running flow, if any
-  QTimer* m_stepTimer = nullptr;     // when the job's next step is due
-  std::optional<Clock::Duration> m_wakeAt;
-
-  std::int16_t m_FullProgressWidth = 0;
+  WindowFlow m_flow;
+  QTimer* m_stepTimer = nullptr;  // when the job's next step is due
   bool m_loaded = false;
-  Flow m_flow = Flow::None;
-  Stage m_stage = Stage::Preparing;
-  StopBy m_stop = StopBy::Nobody;
-  // What the flows have left the board as; once it has been told to restart into its loader,
-  // only a transfer can finish the job.
-  BoardCondition m_board = BoardCondition::Untouched;
-  // The stop question while it is open; the flow is held meanwhile.
+  // The stop question while it is open.
   QPointer<QMessageBox> m_question;
 
   QGroupBox* m_Frame1 = nullptr;
-  QLabel* m_Label4 = nullptr;
   QLabel* m_lblManuf = nullptr;
-  QLabel* m_Label5 = nullptr;
   QLabel* m_lblProduct = nullptr;
-  QLabel* m_Label2 = nullptr;
   QLabel* m_lblVersion = nullptr;
-  QLabel* m_Label3 = nullptr;
   QLabel* m_lblSerialNumber = nullptr;
   QFrame* m_Picture1 = nullptr;
   QFrame* m_Pic = nullptr;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Cross-builds hidfw-cli for 64-bit Windows with Debian's mingw-w64 and packs it:
+# Cross-builds hidfw-cli and the window for 64-bit Windows with Debian's mingw-w64 and packs them:
 #   build-windows/cli/hidfw-cli.exe         (or $HIDFW_WINDOWS_BUILD_DIR/cli/hidfw-cli.exe)
-#   build-windows/hidfw-cli-<version>-windows-x64.zip   the .exe, README.md and LICENSE
+#   build-windows/app/win32/hidfw.exe       the window (Win32; no DLL beside it)
+#   build-windows/hidfw-cli-<version>-windows-x64.zip   both .exe files, README.md and LICENSE
 # Installs what is missing first (scripts/packages-windows.txt). Extra arguments go to cmake.
 # The core's tests are built beside it; `ctest --test-dir build-windows` runs them under Wine.
 set -euo pipefail
@@ -18,7 +19,8 @@ name=hidfw-cli-$version-windows-x64
 stage="$build/$name"
 rm -rf "$stage" "$build/$name.zip"
 mkdir -p "$stage"
-cp "$build/cli/hidfw-cli.exe" "$top/README.md" "$top/LICENSE" "$stage/"
+cp "$build/cli/hidfw-cli.exe" "$build/app/win32/hidfw.exe" "$top/README.md" "$top/LICENSE" "$stage/"
 (cd "$build" && cmake -E tar cf "$name.zip" --format=zip "$name")
 echo "$build/cli/hidfw-cli.exe"
+echo "$build/app/win32/hidfw.exe"
 echo "$build/$name.zip"

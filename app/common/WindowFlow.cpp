@@ -1,0 +1,280 @@
+#include "app/common/WindowFlow.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "app/ExitStatus.h"
+#include "app/common/WindowLayout.h"
+#include "device/Discovery.h"
+#include "update/Messages.h"
+
+namespace hidfw {
+
+WindowFlow::WindowFlow(WindowView& view, HidPlatform& platform, ImageChoice images,
+                       AcceptedDevices accepted, Clock& clock, UpgradeOptions options)
+    : m_view(view),
+      m_platform(platform),
+      m_images(std::move(images)),
+      m_accepted(accepted),
+      m_clock(clock),
+      m_options(std::move(options)) {}
+
+WindowFlow::~WindowFlow() = default;
+
+WindowFlow::Loaded WindowFlow::load(std::int16_t fullProgressWidth) {
+  m_FullProgressWidth = fullProgressWidth;
+  m_state.DeviceFound = FindTheHid(m_platform, m_state, m_accepted);
+  Loaded loaded;
+  if (m_state.DeviceFound)
+    loaded.identity = readDeviceIdentity(m_state);
+  else
+    loaded.notice = permissionProblem(m_state);
+  return loaded;
+}
+
+std::optional<std::string> WindowFlow::permissionProblem(const DeviceState& state) {
+  if (state.DeviceFound) return std::nullopt;
+  for (const DeviceState::Unopened& candidate : state.unopenedCandidates) {
+    if (candidate.reason.error != ApiError::PermissionDenied) continue;
+    return "A board was found at " + candidate.info.path +
+           ", but this user may not open it.\n\n"
+           "To fix this, install the hidfw package or its udev rule, then unplug the board and "
+           "plug it in again.";
+  }
+  return std::nullopt;
+}
+
+void WindowFlow::clickLoad() {
+  if (running() || !m_state.DeviceFound || !m_state.isOpen()) return;
+  startFlow(Flow::Load, std::make_unique<TransferJob>(m_state, m_accepted, m_images, listener()));
+}
+
+void WindowFlow::clickUpgrade() {
+  if (running() || !m_state.DeviceFound || !m_state.isOpen()) return;
+  startFlow(Flow::Upgrade, std::make_unique<UpgradeJob>(m_platform, m_state, m_accepted, m_images,
+                                                        m_clock, m_options, listener()));
+}
+
+// The click returns at once; the job's first step is the window's next turn.
+void WindowFlow::startFlow(Flow flow, std::unique_ptr<UpdateJob> job) {
+  m_flow = flow;
+  m_stage = Stage::Preparing;
+  m_stop = StopBy::Nobody;
+  m_job = std::move(job);
+  m_view.setButtons(flow == Flow::Upgrade ? layout::UpgradeRunningCaption
+                                          : layout::control("Command4").caption,
+                    false, false);
+  schedule(Step::goOn());
+}
+
+void WindowFlow::schedule(const Step& step) {
+  if (step.next == Step::Next::WaitUntil) {
+    m_wakeAt = step.at;
+    m_view.scheduleStep(std::max(step.at - m_clock.now(), Clock::Duration::zero()));
+  } else {
+    m_wakeAt.reset();
+    m_view.scheduleStep(Clock::Duration::zero());
+  }
+}
+
+void WindowFlow::runStep() {
+  // Held while the stop question is open; answerStop() goes on.
+  if (!m_job || m_questionOpen) return;
+  const Step step = m_view.advance(*m_job);
+  if (step.next != Step::Next::Ended) {
+    schedule(step);
+    return;
+  }
+  m_wakeAt.reset();
+  const std::unique_ptr<UpdateJob> job = std::move(m_job);
+  finishFlow(job->result());
+}
+
+void WindowFlow::stageChanged(UpdateStage stage) {
+  m_stage = stage == UpdateStage::Transferring ? Stage::Transferring : Stage::Waiting;
+}
+
+void WindowFlow::transferStarted(std::size_t /*totalRecords*/) { m_view.showStrip(); }
+
+void WindowFlow::recordSent(std::size_t sent, std::size_t total) {
+  if (total == 0) return;
+  // The product first, exactly, then a fractional quotient: the strip is full after the last one.
+  const std::int64_t product = std::int64_t{m_FullProgressWidth} * static_cast<std::int64_t>(sent);
+  m_view.setStripWidth(
+      static_cast<float>(static_cast<double>(product) / static_cast<double>(total)));
+}
+
+void WindowFlow::finishFlow(const UpdateResult& result) {
+  const std::string advice = adviceAfter(result);
+  const StopBy stop = m_stop;
+  m_flow = Flow::None;
+  m_stage = Stage::Preparing;
+  m_stop = StopBy::Nobody;
+  // A flow that sent nothing leaves the board as an earlier one left it.
+  if (result.board != BoardCondition::Untouched) m_board = result.board;
+
+  // The job has ended: closing now runs the shut-down.
+  const std::string& message = result.message;
+  if (stop == StopBy::User && result.board == BoardCondition::LoaderRequested) {
+    // Stopped during the wait: nothing in the window shows where the board was left.
+    m_view.putMessage(MessageKind::Information, message + "\n\n" + adviceOnLeaving(), true);
+    return;
+  }
+  if (result.status == UpdateStatus::Done && !message.empty()) {
+    // Done, with something the user should know (a board that never restarted, say).
+    m_view.putMessage(MessageKind::Information, message, true);
+    return;
+  }
+  if (result.status == UpdateStatus::Done || result.status == UpdateStatus::Stopped ||
+      stop != StopBy::Nobody) {
+    m_view.closeWindow();
+    return;
+  }
+  restoreButtons();
+  if (result.status == UpdateStatus::NoDevice) return;
+  m_view.putMessage(MessageKind::Warning, message + "\n\n" + advice, false);
+}
+
+void WindowFlow::restoreButtons() {
+  m_view.setButtons(layout::control("Command4").caption, m_board == BoardCondition::Untouched,
+                    true);
+}
+
+int WindowFlow::exitStatus() const {
+  return m_board == BoardCondition::LoaderRequested || m_board == BoardCondition::PartlyWritten
+             ? WindowExit::BoardUnfinished
+             : WindowExit::Ok;
+}
+
+std::string WindowFlow::adviceOnLeaving() const {
+  const std::string finish =
+      "To finish the update, start the program again and click \"2. Load Firmware\".";
+  switch (m_board) {
+    case BoardCondition::LoaderRequested:
+      return boardConditionText(m_board) + ' ' + finish +
+             " If the program does not find it, unplug the board, plug it in again and start the "
+             "program once more.";
+    case BoardCondition::PartlyWritten:
+      return boardConditionText(m_board) + ' ' + finish;
+    case BoardCondition::Untouched:
+    case BoardCondition::Complete:
+      break;
+  }
+  return {};
+}
+
+// What to do next, after the core's message (which has said what happened and, for a board in
+// its loader, that it waits there).
+std::string WindowFlow::adviceAfter(const UpdateResult& result) const {
+  const bool streamFailed = result.status == UpdateStatus::ReportFailed ||
+                            result.status == UpdateStatus::ImageReadFailed;
+  const std::string reconnectFirst =
+      "if the board was unplugged, reconnect it and restart the program first.";
+  switch (result.board) {
+    case BoardCondition::Untouched:
+      if (streamFailed)
+        return "Nothing was written to the board. Click \"2. Load Firmware\" to try again; if "
+               "the board was unplugged, reconnect it and restart the program.";
+      return boardConditionText(result.board);
+    case BoardCondition::LoaderRequested:
+      if (result.status == UpdateStatus::BoardDidNotReturn)
+        return "It may be waiting in its loader: reconnect it, restart the program and use "
+               "\"2. Load Firmware\" to finish the update.";
+      if (result.status == UpdateStatus::ImageInvalid)
+        return "Put the firmware image in place, then click \"2. Load Firmware\" to finish the "
+               "update.";
+      if (result.status == UpdateStatus::ReportLengthInvalid)
+        return "This program cannot send firmware to the board as it is now. Check that it is a "
+               "supported board; unplugging it and plugging it in again restarts it.";
+      return boardConditionText(result.board) +
+             " Click \"2. Load Firmware\" to finish the update; " + reconnectFirst;
+    case BoardCondition::PartlyWritten:
+      if (m_flow == Flow::Upgrade)
+        return boardConditionText(result.board) +
+               " It is in its loader. Click \"2. Load Firmware\" to finish the update; " +
+               reconnectFirst;
+      return boardConditionText(result.board) +
+             " Click \"2. Load Firmware\" to try again; if the board was unplugged, reconnect it "
+             "and restart the program.";
+    case BoardCondition::Complete:
+      break;
+  }
+  return {};
+}
+
+bool WindowFlow::closeRequested() {
+  if (!running()) {
+    // The shut-down: closes what is still open, DeviceHandle first; the rest was closed already.
+    closeBothHandles(m_state);
+    return true;
+  }
+  // The job must end first. Say what stopping would leave, and let the end of the flow close the
+  // window.
+  if (stopping() || m_questionOpen) return false;
+  if (const std::optional<std::string> consequence = stopConsequence()) {
+    // The flow is held while the question is open: the answer is about the board as the question
+    // describes it, and "Yes" stops before the very next report. A board in its loader waits for
+    // that report as long as it takes.
+    m_questionOpen = true;
+    m_view.cancelStep();
+    m_view.putStopQuestion("Stop the firmware update?\n\n" + *consequence);
+    return false;
+  }
+  stopFlow(StopBy::User);
+  return false;
+}
+
+void WindowFlow::answerStop(bool stop) {
+  if (!m_questionOpen) return;
+  m_questionOpen = false;
+  // A stop asked for from outside while the question was open has already been made.
+  if (stop && !stopping()) stopFlow(StopBy::User);
+  if (m_job) schedule(Step::goOn());
+}
+
+std::optional<std::string> WindowFlow::stopConsequence() const {
+  switch (m_stage) {
+    case Stage::Transferring:
+      return "If it stops now, the board may be left without working firmware until an update is "
+             "run again.";
+    case Stage::Waiting:
+      return "The board is restarting into its loader. If you stop now, it will wait there until "
+             "\"2. Load Firmware\" finishes the update.";
+    case Stage::Preparing:
+      break;  // nothing has been sent yet
+  }
+  return std::nullopt;
+}
+
+// The job ends at its next step, before any further report or discovery; a wait is cut short.
+void WindowFlow::stopFlow(StopBy by) {
+  m_stop = by;
+  if (!m_job) return;
+  m_job->stop();
+  if (!m_questionOpen) schedule(Step::goOn());
+}
+
+void WindowFlow::requestEnd() {
+  if (!running()) {
+    m_view.closeWindow();
+    return;
+  }
+  stopFlow(StopBy::Outside);
+  if (m_questionOpen) m_view.answerQuestionYes();
+}
+
+void WindowFlow::endAtOnce() {
+  if (m_job) {
+    m_job->stop();
+    // A stopped job ends at its next step; one that had sent every record finishes.
+    while (!m_job->ended()) m_view.advance(*m_job);
+    const UpdateResult& result = m_job->result();
+    if (result.board != BoardCondition::Untouched) m_board = result.board;
+    m_job.reset();
+  }
+  m_view.cancelStep();
+  closeBothHandles(m_state);
+}
+
+}  // namespace hidfw

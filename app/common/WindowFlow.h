@@ -1,0 +1,145 @@
+#pragma once
+
+// What the main window does, whatever draws it: start-up, the two update flows as jobs of the core
+// (update/UpdateJob.h) advanced one step per turn of the window's event loop, the stop question on
+// close, the messages at the end of a flow, and how the process ends. A front end draws the
+// controls, turns clicks, timers and close requests into calls here, and does what it is told
+// through WindowView. Nothing here waits or runs an event loop.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "device/AcceptedDevices.h"
+#include "device/Clock.h"
+#include "device/DeviceState.h"
+#include "device/DeviceStrings.h"
+#include "device/HidPlatform.h"
+#include "update/FirmwareImage.h"
+#include "update/JobListener.h"
+#include "update/UpdateJob.h"
+
+namespace hidfw {
+
+enum class MessageKind { Information, Warning };
+
+// What a window does for its flow. Every call returns without waiting for the user.
+class WindowView {
+ public:
+  virtual ~WindowView() = default;
+
+  // The flow's next step is due after `delay` (zero: on the next turn of the event loop); the
+  // window then calls WindowFlow::runStep(). Replaces a step that was due already.
+  virtual void scheduleStep(Clock::Duration delay) = 0;
+  virtual void cancelStep() = 0;
+  // The caption and the enabled state of "Upgrade Firmware" (Command4), and whether
+  // "2. Load Firmware" (Command2) is enabled.
+  virtual void setButtons(std::string_view upgradeCaption, bool upgradeEnabled,
+                          bool loadEnabled) = 0;
+  // Makes the strip visible with no width, repainted at once.
+  virtual void showStrip() = 0;
+  // Sets the strip's width, in twips of its full width; the window repaints it at once when that
+  // changes its width on the screen.
+  virtual void setStripWidth(float twips) = 0;
+  // Asks whether to stop the running flow; the answer goes to WindowFlow::answerStop(). The flow
+  // is held until then.
+  virtual void putStopQuestion(const std::string& text) = 0;
+  // Shows a message; with `thenClose`, the window closes once it has been dismissed.
+  virtual void putMessage(MessageKind kind, const std::string& text, bool thenClose) = 0;
+  // Closes the window as the user's close box would (which comes back to closeRequested()).
+  virtual void closeWindow() = 0;
+  // Answers the open stop question "Yes" in the user's place.
+  virtual void answerQuestionYes() = 0;
+  // One step of the running job; every step the flow makes goes through here.
+  virtual Step advance(UpdateJob& job) { return job.step(); }
+};
+
+class WindowFlow final : private JobListener {
+ public:
+  // `options` sets the upgrade's polling and its bound on the wait. All references must outlive
+  // the flow.
+  WindowFlow(WindowView& view, HidPlatform& platform, ImageChoice images,
+             AcceptedDevices accepted, Clock& clock, UpgradeOptions options = {});
+  ~WindowFlow() override;
+  WindowFlow(const WindowFlow&) = delete;
+  WindowFlow& operator=(const WindowFlow&) = delete;
+
+  struct Loaded {
+    DeviceIdentity identity;            // what the identity panel shows
+    std::optional<std::string> notice;  // the start-up notice, when there is one
+  };
+  // The Load handler's part once the window is shown and the strip's full width (in twips) has
+  // been saved: discovery and what the panel shows.
+  Loaded load(std::int16_t fullProgressWidth);
+
+  void clickLoad();     // "2. Load Firmware"
+  void clickUpgrade();  // "Upgrade Firmware"
+  void runStep();
+
+  // The user asks to close the window. True: the shut-down has run (both handles closed) and the
+  // window goes. False: a flow runs; it was asked about or told to stop, and its end closes the
+  // window.
+  bool closeRequested();
+  void answerStop(bool stop);
+  // Ends the window without asking, as "Yes" to the question would, then closes it.
+  void requestEnd();
+  // The session ends and no further turn of the event loop comes: a running flow stops before
+  // its next report, and both handles are closed.
+  void endAtOnce();
+
+  bool running() const { return m_job != nullptr; }
+  bool questionOpen() const { return m_questionOpen; }
+  // When the running job waits for a time on the clock, that time.
+  std::optional<Clock::Duration> wakeTime() const { return m_wakeAt; }
+  const DeviceState& state() const { return m_state; }
+  std::int16_t FullProgressWidth() const { return m_FullProgressWidth; }
+
+  // How the process ends once the window has closed (app/ExitStatus.h).
+  int exitStatus() const;
+  // What the user must do about the board once the window has closed, or empty.
+  std::string adviceOnLeaving() const;
+  // What to tell the user when no board could be opened because of its permissions, or nothing.
+  static std::optional<std::string> permissionProblem(const DeviceState& state);
+
+ private:
+  enum class Flow { None, Load, Upgrade };
+  enum class Stage { Preparing, Waiting, Transferring };
+  // Who asked the running flow to stop: the user, by closing the window, or the process's owner.
+  enum class StopBy { Nobody, User, Outside };
+
+  void startFlow(Flow flow, std::unique_ptr<UpdateJob> job);
+  void schedule(const Step& step);
+  void finishFlow(const UpdateResult& result);
+  void restoreButtons();
+  std::string adviceAfter(const UpdateResult& result) const;
+  std::optional<std::string> stopConsequence() const;
+  void stopFlow(StopBy by);
+  bool stopping() const { return m_stop != StopBy::Nobody; }
+
+  JobListener* listener() { return this; }
+  void stageChanged(UpdateStage stage) override;
+  void transferStarted(std::size_t totalRecords) override;
+  void recordSent(std::size_t sent, std::size_t total) override;
+
+  WindowView& m_view;
+  HidPlatform& m_platform;
+  ImageChoice m_images;
+  AcceptedDevices m_accepted;
+  Clock& m_clock;
+  UpgradeOptions m_options;
+  DeviceState m_state;
+  std::unique_ptr<UpdateJob> m_job;  // the running flow, if any
+  std::optional<Clock::Duration> m_wakeAt;
+  std::int16_t m_FullProgressWidth = 0;
+  Flow m_flow = Flow::None;
+  Stage m_stage = Stage::Preparing;
+  StopBy m_stop = StopBy::Nobody;
+  // What the flows have left the board as; once it has been told to restart into its loader,
+  // only a transfer can finish the job.
+  BoardCondition m_board = BoardCondition::Untouched;
+  bool m_questionOpen = false;  // the flow is held meanwhile
+};
+
+}  // namespace hidfw

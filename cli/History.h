@@ -11,6 +11,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Console.h"
+#include "cli/HistorySystem.h"
 #include "cli/Outcome.h"
 
 namespace hidfw::cli {
@@ -18,26 +19,22 @@ namespace hidfw::cli {
 class HistoryFile {
  public:
   // Opens `path` for appending, creating it when it is not there; error() says why it could not.
-  explicit HistoryFile(const std::filesystem::path& path);
-  ~HistoryFile();
-  HistoryFile(const HistoryFile&) = delete;
-  HistoryFile& operator=(const HistoryFile&) = delete;
+  explicit HistoryFile(const std::filesystem::path& path) : m_path(path), m_file(path) {}
 
-  bool ok() const { return m_fd >= 0; }
-  const std::string& error() const { return m_error; }
+  bool ok() const { return m_file.ok(); }
+  const std::string& error() const { return m_file.error(); }
   const std::filesystem::path& path() const { return m_path; }
 
-  // Appends the board's line in one write to the end of the file (O_APPEND) and flushes it to the
-  // disk: a line is there whole or not at all, whatever happens to this process after. False when
-  // it could not be written.
+  // Appends the board's line in one write to the end of the file and flushes it to the disk: a
+  // line is there whole or not at all, whatever happens to this process after. False when it
+  // could not be written.
   bool append(const BoardOutcome& outcome, Flow flow);
   // What to say when append() failed.
   std::string appendFailedText() const;
 
  private:
   std::filesystem::path m_path;
-  int m_fd = -1;
-  std::string m_error;
+  AppendOnlyFile m_file;
 };
 
 // Opens the history file at `path`, if one is given, into `history`; false, with the error on

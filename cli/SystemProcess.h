@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,10 @@ class SystemProcess {
   SystemProcess(const SystemProcess&) = delete;
   SystemProcess& operator=(const SystemProcess&) = delete;
 
-  // Whether standard error is a terminal (a console), on which a line can be redrawn in place.
+  // Whether standard error is a terminal (a console), on which lines can be redrawn in place: with
+  // a carriage return, and for a block of lines (one per board) with the VT sequences that move
+  // the cursor up and clear a line's end. A Windows console that does not take those (before
+  // Windows 10) counts as none: the progress is written as plain lines there, as when piped.
   bool errIsTerminal() const;
 
   // The command line as UTF-8, argv[0] first.
@@ -45,6 +49,7 @@ class SystemProcess {
 
  private:
   unsigned m_consoleCodePage = 0;  // the console's output code page before ours, 0 if untouched
+  std::optional<unsigned long> m_errConsoleMode;  // standard error's console mode before ours
 };
 
 }  // namespace hidfw::cli

@@ -58,21 +58,29 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 }  // namespace
 
-// Messages and paths are UTF-8 throughout; the console is told so while the program runs.
+// Messages and paths are UTF-8 throughout, and the progress is redrawn with VT sequences; the
+// console is told so while the program runs.
 SystemProcess::SystemProcess(StopState& stop) {
   watched = &stop;
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
   const UINT before = GetConsoleOutputCP();
   if (before != 0 && before != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) m_consoleCodePage = before;
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (GetConsoleMode(err, &mode) && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0 &&
+      SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING))
+    m_errConsoleMode = mode;
 }
 
 SystemProcess::~SystemProcess() {
+  if (m_errConsoleMode) SetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), *m_errConsoleMode);
   if (m_consoleCodePage != 0) SetConsoleOutputCP(m_consoleCodePage);
 }
 
 bool SystemProcess::errIsTerminal() const {
   DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0 &&
+         (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 // Not argv, which holds the command line in the ANSI code page.

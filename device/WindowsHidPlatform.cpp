@@ -19,7 +19,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "device/DeviceStrings.h"
+#include "device/WindowsText.h"
 
 namespace hidfw {
 namespace {
@@ -30,36 +30,10 @@ constexpr DWORD ErrorNoSuchDevice = 433;
 // Room for the longest USB string (126 units) and its terminator, with some to spare.
 constexpr std::size_t StringBufferUnits = 256;
 
-std::string utf8(const wchar_t* text, std::size_t units) {
-  return utf8FromUtf16({reinterpret_cast<const char16_t*>(text), units});
-}
-
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int length = static_cast<int>(text.size());
-  const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(units > 0 ? units : 0), L'\0');
-  if (units > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), length, out.data(), units);
-  return out;
-}
-
-// The system's own words for an error number, without the line end it puts after them.
-std::string errorText(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD units = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string out = units > 0 ? utf8(text, units) : "error " + std::to_string(error);
-  LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
-    out.pop_back();
-  return out;
-}
-
 ApiResult lastError(const std::string& operation, bool opened) {
   const DWORD error = GetLastError();
   const ApiError kind = windowsErrorKind(error, opened);
-  std::string why = errorText(error);
+  std::string why = windowsErrorText(error);
   if (kind == ApiError::Disconnected) why = "the device has left the bus: " + why;
   return ApiResult::failure(operation, kind, why, static_cast<int>(error));
 }
@@ -206,7 +180,7 @@ ApiResult WindowsHidPlatform::listInterfaces(std::vector<HidInterfaceInfo>& out)
     const std::wstring path = interfacePath(set, data);
     HidInterfaceInfo info;
     if (path.empty() || !describe(path, info)) continue;
-    info.path = utf8(path.c_str(), path.size());
+    info.path = utf8FromWide(path);
     out.push_back(std::move(info));
   }
   SetupDiDestroyDeviceInfoList(set);
@@ -218,7 +192,7 @@ ApiResult WindowsHidPlatform::open(const std::string& path, OpenMode mode,
   out.reset();
   const std::string operation = "open " + path;
   const DWORD flags = mode == OpenMode::NonBlocking ? FILE_FLAG_OVERLAPPED : 0;
-  const HANDLE handle = openInterface(wide(path), GENERIC_READ | GENERIC_WRITE, flags);
+  const HANDLE handle = openInterface(wideFromUtf8(path), GENERIC_READ | GENERIC_WRITE, flags);
   if (handle == INVALID_HANDLE_VALUE) return lastError(operation, false);
   out = std::make_unique<WindowsHidDevice>(handle, path);
   return ApiResult::success(operation);

@@ -1,0 +1,64 @@
+#pragma once
+
+// What the history needs from the operating system, one file per system (HistorySystemPosix.cpp,
+// HistorySystemWindows.cpp): a file that is only ever appended to, the computer's name, and
+// SHA-256.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace hidfw::cli {
+
+// A file opened for appending only, created when it is not there, that other processes may
+// append to at the same time.
+class AppendOnlyFile {
+ public:
+  explicit AppendOnlyFile(const std::filesystem::path& path);
+  ~AppendOnlyFile();
+  AppendOnlyFile(const AppendOnlyFile&) = delete;
+  AppendOnlyFile& operator=(const AppendOnlyFile&) = delete;
+
+  bool ok() const { return m_handle != -1; }
+  // Why the file could not be opened.
+  const std::string& error() const { return m_error; }
+
+  // Writes `text` in one call at the end of the file, wherever others have taken that end to,
+  // and flushes it to the disk: it is there whole or not at all, whatever happens to this process
+  // after. False when it could not be written.
+  bool appendWhole(std::string_view text);
+
+ private:
+  // The file descriptor (POSIX) or HANDLE (Windows); -1, which is also Windows'
+  // INVALID_HANDLE_VALUE, when the file is not open.
+  std::intptr_t m_handle = -1;
+  std::string m_error;
+};
+
+// The computer's name as UTF-8; empty when the system does not give it.
+std::string hostName();
+
+class Sha256 {
+ public:
+  using Digest = std::array<std::uint8_t, 32>;
+
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void update(const std::uint8_t* bytes, std::size_t size);
+  // The digest of everything given to update(); nothing when the system's hash failed.
+  std::optional<Digest> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_state;
+};
+
+}  // namespace hidfw::cli

@@ -1,0 +1,98 @@
+// The history's file, host name and SHA-256 on Windows: a handle that may only append, the
+// computer's DNS host name, and SHA-256 from the system's own cryptography (bcrypt.dll).
+
+#include <windows.h>
+// After windows.h, which it needs.
+#include <bcrypt.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "cli/HistorySystem.h"
+#include "device/WindowsText.h"
+
+namespace hidfw::cli {
+namespace {
+
+HANDLE handleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+}  // namespace
+
+// FILE_APPEND_DATA without FILE_WRITE_DATA: the system puts every write at the end of the file.
+AppendOnlyFile::AppendOnlyFile(const std::filesystem::path& path) {
+  const HANDLE file =
+      CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  static_assert(sizeof(HANDLE) == sizeof(std::intptr_t));
+  m_handle = reinterpret_cast<std::intptr_t>(file);
+  if (file == INVALID_HANDLE_VALUE) m_error = windowsErrorText(GetLastError());
+}
+
+AppendOnlyFile::~AppendOnlyFile() {
+  if (ok()) CloseHandle(handleOf(m_handle));
+}
+
+bool AppendOnlyFile::appendWhole(std::string_view text) {
+  if (!ok()) return false;
+  DWORD written = 0;
+  return WriteFile(handleOf(m_handle), text.data(), static_cast<DWORD>(text.size()), &written,
+                   nullptr) &&
+         written == text.size() && FlushFileBuffers(handleOf(m_handle));
+}
+
+std::string hostName() {
+  DWORD units = 0;
+  GetComputerNameExW(ComputerNameDnsHostname, nullptr, &units);
+  std::wstring name(units, L'\0');
+  if (units == 0 || !GetComputerNameExW(ComputerNameDnsHostname, name.data(), &units)) return {};
+  name.resize(units);
+  return utf8FromWide(name);
+}
+
+struct Sha256::State {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  std::vector<UCHAR> hashObject;  // the hash's working memory, which Windows 7 wants from us
+  bool failed = false;
+};
+
+Sha256::Sha256() : m_state(std::make_unique<State>()) {
+  State& s = *m_state;
+  DWORD objectSize = 0;
+  ULONG got = 0;
+  s.failed = !BCRYPT_SUCCESS(
+                 BCryptOpenAlgorithmProvider(&s.algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) ||
+             !BCRYPT_SUCCESS(BCryptGetProperty(s.algorithm, BCRYPT_OBJECT_LENGTH,
+                                               reinterpret_cast<PUCHAR>(&objectSize),
+                                               sizeof objectSize, &got, 0));
+  if (s.failed) return;
+  s.hashObject.resize(objectSize);
+  s.failed = !BCRYPT_SUCCESS(
+      BCryptCreateHash(s.algorithm, &s.hash, s.hashObject.data(), objectSize, nullptr, 0, 0));
+}
+
+Sha256::~Sha256() {
+  if (m_state->hash != nullptr) BCryptDestroyHash(m_state->hash);
+  if (m_state->algorithm != nullptr) BCryptCloseAlgorithmProvider(m_state->algorithm, 0);
+}
+
+void Sha256::update(const std::uint8_t* bytes, std::size_t size) {
+  State& s = *m_state;
+  while (!s.failed && size > 0) {
+    const ULONG part = static_cast<ULONG>(std::min<std::size_t>(size, 1u << 30));
+    s.failed = !BCRYPT_SUCCESS(BCryptHashData(s.hash, const_cast<PUCHAR>(bytes), part, 0));
+    bytes += part;
+    size -= part;
+  }
+}
+
+std::optional<Sha256::Digest> Sha256::finish() {
+  State& s = *m_state;
+  Digest digest;
+  if (s.failed || !BCRYPT_SUCCESS(BCryptFinishHash(s.hash, digest.data(),
+                                                   static_cast<ULONG>(digest.size()), 0)))
+    return std::nullopt;
+  return digest;
+}
+
+}  // namespace hidfw::cli

@@ -167,6 +167,7 @@ void openChosen(const Choice& choice, DeviceState& state) {
   state.DeviceFound = chosen != nullptr && chosen->device != nullptr;
   if (!state.DeviceFound) return;
   state.InterfacePath = chosen->info.path;
+  state.InterfaceInstance = chosen->info.instance;
   state.DeviceAttributes = chosen->attributes;
   state.DeviceHandle = std::move(chosen->device);
   state.OverlappedHandle = std::move(chosen->stringDevice);

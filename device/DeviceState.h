@@ -22,6 +22,7 @@ struct DeviceState {
   HidCaps ReportCaps;
   HidAttributes DeviceAttributes;
   std::string InterfacePath;
+  std::string InterfaceInstance;  // HidInterfaceInfo::instance of that interface, may be empty
 
   std::unique_ptr<HidDevice> DeviceHandle;      // attributes, capabilities, feature reports
   std::unique_ptr<HidDevice> OverlappedHandle;  // identity strings (non-blocking)

@@ -1,23 +1,38 @@
 #include "device/Discovery.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace hidfw {
 
+bool LeavingInterface::is(const std::string& otherPath, const std::string& otherInstance) const {
+  if (instance.empty() || otherInstance.empty()) return otherPath == path;
+  return otherInstance == instance;
+}
+
 bool FindTheHid(HidPlatform& platform, DeviceState& state, const AcceptedDevices& accepted,
-                const CandidateFilter& filter, const std::string& port) {
+                const CandidateFilter& filter, const std::string& port,
+                LeavingInterface* leaving) {
   closeBothHandles(state);
   state.DeviceFound = false;
   state.unopenedCandidates.clear();
+  if (leaving) leaving->listed.reset();
 
   std::vector<HidInterfaceInfo> interfaces;
   state.LastApiResult = platform.listInterfaces(interfaces);
   if (!state.LastApiResult.ok()) return false;
+  if (leaving) {
+    leaving->listed =
+        std::any_of(interfaces.begin(), interfaces.end(),
+                    [&](const HidInterfaceInfo& i) { return leaving->is(i.path, i.instance); });
+    if (*leaving->listed) return false;
+  }
 
   for (const HidInterfaceInfo& info : interfaces) {
     if (!accepted.matches(info.vendorId, info.productId)) continue;
     if (!port.empty() && info.port != port) continue;
     state.InterfacePath = info.path;
+    state.InterfaceInstance = info.instance;
 
     state.LastApiResult = platform.open(info.path, OpenMode::Blocking, state.DeviceHandle);
     if (!state.LastApiResult.ok()) {

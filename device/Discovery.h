@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "device/AcceptedDevices.h"
@@ -13,14 +14,31 @@ namespace hidfw {
 // It is given the candidate as opened for DeviceHandle.
 using CandidateFilter = std::function<bool(HidDevice&, const HidInterfaceInfo&)>;
 
+// The interface a board was told to restart from, as it was listed. While the system still lists
+// it, the board has not left yet: whatever a scan could take then (that interface, or another
+// interface of the same board) is the board as it was, not the board back.
+struct LeavingInterface {
+  std::string path;
+  std::string instance;  // empty when the system names none: then the path stands for it
+  // Set by each scan: whether its listing still held the interface; nullopt when the listing
+  // failed and so says nothing.
+  std::optional<bool> listed;
+
+  // Whether the interface listed at `otherPath` as `otherInstance` is this one: the same instance
+  // where both have one, else the same path.
+  bool is(const std::string& otherPath, const std::string& otherInstance) const;
+};
+
 // Finds the first listed HID interface whose vendor and product ID are accepted, opens it twice
 // (DeviceHandle blocking, OverlappedHandle non-blocking), reads its attributes and its report
 // lengths. Only interfaces whose listed IDs are accepted are opened at all. A candidate that cannot
 // be opened, or whose attributes cannot be read or are not accepted, is no match and the scan goes
 // on. With a `port`, only interfaces listed on that port are candidates: the others are not even
-// opened. Returns DeviceFound. Any handle still open when it is called is closed first.
+// opened. With `leaving`, a listing that still holds that interface takes nothing and opens
+// nothing. Returns DeviceFound. Any handle still open when it is called is closed first.
 bool FindTheHid(HidPlatform& platform, DeviceState& state, const AcceptedDevices& accepted,
-                const CandidateFilter& filter = {}, const std::string& port = {});
+                const CandidateFilter& filter = {}, const std::string& port = {},
+                LeavingInterface* leaving = nullptr);
 
 // Asks DeviceHandle for the feature-report length and sets ReportCaps from it.
 void ReadReportCaps(DeviceState& state);

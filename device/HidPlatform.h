@@ -54,6 +54,10 @@ struct HidInterfaceInfo {
   // Where the board is plugged in, as the system names it (e.g. "usb-0000:00:14.0-1.2"): the same
   // for every interface of one board and across its restarts; empty when unknown.
   std::string port;
+  // Which appearance of the interface this is, as the system names it (on Linux the HID device
+  // above the node, e.g. "0003:1209:0001.0005"): a board that restarts comes back as another
+  // instance even where it gets its old path again. Empty when the system names none.
+  std::string instance;
 };
 
 struct HidAttributes {

@@ -124,7 +124,7 @@ class HidapiPlatform final : public HidPlatform {
     if (!result.ok()) return result;
     out.reserve(listed.size());
     for (const hidraw::HidrawInterface& i : listed)
-      out.push_back({i.devnode, i.id.vendor, i.id.product, i.versionNumber, i.port});
+      out.push_back({i.devnode, i.id.vendor, i.id.product, i.versionNumber, i.port, i.instance});
     return result;
 #else
     return ApiResult::failure("list HID interfaces", ApiError::Unsupported,

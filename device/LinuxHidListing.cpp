@@ -75,6 +75,7 @@ std::optional<HidrawInterface> describeDevice(udev_device* raw) {
   if (const char* uniq = udev_device_get_property_value(hid, "HID_UNIQ")) info.serial = uniq;
   if (const char* phys = udev_device_get_property_value(hid, "HID_PHYS"))
     info.port = portFromPhys(phys);
+  info.instance = hidDeviceName(info.devnode);
 
   // Parents belong to the child device: they are not unreferenced here.
   if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(raw, "usb", "usb_device")) {
@@ -135,6 +136,15 @@ std::pair<char32_t, std::size_t> decodeUtf8(std::string_view text) {
   }
   if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
   return {cp, length};
+}
+
+// The HID device directory above the hidraw node `node`, resolved, and the resolved sysfs root.
+std::filesystem::path hidDeviceDir(const std::string& node, const std::string& sysfsRoot,
+                                   std::filesystem::path& root, std::error_code& error) {
+  namespace fs = std::filesystem;
+  root = fs::canonical(sysfsRoot, error);
+  if (error) return {};
+  return fs::canonical(root / "class" / "hidraw" / node / "device", error);
 }
 
 // Whether devnode is still the character device rdev.
@@ -340,6 +350,15 @@ ApiResult readReportDescriptor(const std::string& devnode, std::vector<std::uint
   return ApiResult::success(operation);
 }
 
+std::string hidDeviceName(const std::string& devnode, const std::string& sysfsRoot) {
+  const std::optional<std::string> node = hidrawNodeName(devnode);
+  if (!node) return {};
+  std::error_code error;
+  std::filesystem::path root;
+  const std::filesystem::path hid = hidDeviceDir(*node, sysfsRoot, root, error);
+  return error ? std::string() : hid.filename().string();
+}
+
 ApiResult readUsbString(const std::string& devnode, DeviceString which,
                         std::optional<std::u16string>& out, const std::string& sysfsRoot) {
   namespace fs = std::filesystem;
@@ -352,9 +371,8 @@ ApiResult readUsbString(const std::string& devnode, DeviceString which,
                               devnode + " is not a hidraw device node");
   }
   std::error_code error;
-  const fs::path root = fs::canonical(sysfsRoot, error);
-  const fs::path hid = error ? fs::path{}
-                             : fs::canonical(root / "class" / "hidraw" / *node / "device", error);
+  fs::path root;
+  const fs::path hid = hidDeviceDir(*node, sysfsRoot, root, error);
   if (error) {
     return ApiResult::failure(operation, ApiError::NotFound, "the kernel lists no " + *node,
                               error.value());

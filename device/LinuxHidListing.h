@@ -51,6 +51,7 @@ struct HidrawInterface {
   std::uint16_t versionNumber = 0;   // bcdDevice of the USB device above it, 0 when there is none
   std::string serial;                // HID_UNIQ, may be empty
   std::string port;                  // portFromPhys of HID_PHYS, may be empty
+  std::string instance;              // hidDeviceName of the node, may be empty
   std::uint64_t deviceNumber = 0;    // the node's dev_t, 0 when unknown
 };
 
@@ -69,6 +70,12 @@ ApiResult describeHidrawNode(const std::string& devnode, HidrawInterface& out);
 // missing.
 ApiResult readReportDescriptor(const std::string& devnode, std::vector<std::uint8_t>& out,
                                const std::string& sysfsRoot = "/sys");
+
+// The name of the HID device that a hidraw node belongs to, <sysfsRoot>/class/hidraw/<node>/device
+// resolved, e.g. "0003:1209:0001.0005". The kernel numbers every HID device it adds, so a board
+// that leaves and comes back, over USB or uhid, is another HID device even when it gets the same
+// hidraw node name. Empty when devnode is not a hidraw node name or sysfs lists no such node.
+std::string hidDeviceName(const std::string& devnode, const std::string& sysfsRoot = "/sys");
 
 // One of the strings that the USB device above a hidraw node holds. The kernel reads the device's
 // string descriptors when it is attached and keeps them in sysfs as UTF-8:

@@ -178,7 +178,7 @@ ApiResult WindowsHidPlatform::listInterfaces(std::vector<HidInterfaceInfo>& out)
     // Past the last interface, or a failed step: either way the listing ends here.
     if (!SetupDiEnumDeviceInterfaces(set, nullptr, &hidGuid, index, &data)) break;
     const std::wstring path = interfacePath(set, data);
-    HidInterfaceInfo info;
+    HidInterfaceInfo info;  // no port, no instance: the system names neither here
     if (path.empty() || !describe(path, info)) continue;
     info.path = utf8FromWide(path);
     out.push_back(std::move(info));

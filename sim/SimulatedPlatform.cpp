@@ -147,9 +147,16 @@ void SimulatedPlatform::appear(SimulatedBoard& b, bool inLoader) {
   }
   b.m_port = inLoader && b.m_config.loaderPort ? *b.m_config.loaderPort : b.m_config.port;
   if (b.m_config.portUnknown) b.m_port.clear();
-  b.m_paths.clear();
-  for (int i = 0; i < std::max(1, b.m_config.interfaceCount); ++i)
-    b.m_paths.push_back("/sim/hidraw" + std::to_string(m_nextNode++));
+  const auto count = static_cast<std::size_t>(std::max(1, b.m_config.interfaceCount));
+  if (!b.m_config.reusesNodes || b.m_paths.size() != count) {
+    b.m_paths.clear();
+    for (std::size_t i = 0; i < count; ++i)
+      b.m_paths.push_back("/sim/hidraw" + std::to_string(m_nextNode++));
+  }
+  b.m_instances.clear();
+  for (std::size_t i = 0; i < count; ++i)
+    b.m_instances.push_back(b.m_config.instanceUnknown ? std::string()
+                                                       : "sim." + std::to_string(m_nextInstance++));
   b.m_reportsSinceAppearance = 0;
   b.m_imageReportsSinceAppearance = 0;
   b.m_image.clear();
@@ -157,7 +164,6 @@ void SimulatedPlatform::appear(SimulatedBoard& b, bool inLoader) {
 
 void SimulatedPlatform::leave(SimulatedBoard& b) {
   b.m_present = false;
-  b.m_paths.clear();
   ++b.m_busSession;  // every handle on the old session is now dead
 }
 
@@ -223,9 +229,9 @@ ApiResult SimulatedPlatform::listInterfaces(std::vector<HidInterfaceInfo>& out) 
   for (auto& owned : m_boards) {
     const SimulatedBoard& b = *owned;
     if (!b.m_present) continue;
-    for (const std::string& p : b.m_paths)
-      out.push_back({p, b.m_identity.vendorId, b.m_identity.productId, b.m_identity.versionNumber,
-                     b.m_port});
+    for (std::size_t i = 0; i < b.m_paths.size(); ++i)
+      out.push_back({b.m_paths[i], b.m_identity.vendorId, b.m_identity.productId,
+                     b.m_identity.versionNumber, b.m_port, b.m_instances[i]});
   }
   // listing order is the kernel's node order
   std::sort(out.begin(), out.end(), [](const HidInterfaceInfo& a, const HidInterfaceInfo& b) {

@@ -44,6 +44,12 @@ struct BoardConfig {
   std::string port;
   // The system does not say where it is plugged in: it is listed with an empty port.
   bool portUnknown = false;
+  // Each appearance of each interface is listed as a new instance, unless the system names none
+  // (as on Windows): then it is listed with an empty instance.
+  bool instanceUnknown = false;
+  // It comes back on the node names it had, as the kernel may hand a freed hidrawN to the next
+  // device; otherwise every appearance gets new ones.
+  bool reusesNodes = false;
 
   std::array<std::uint8_t, 3> loaderSignature = config::LoaderSignature;
   LoaderBehaviour loaderBehaviour = LoaderBehaviour::Restart;
@@ -111,7 +117,8 @@ class SimulatedBoard {
   bool m_present = false;
   bool m_inLoader = false;
   int m_appearances = 0;
-  std::vector<std::string> m_paths;
+  std::vector<std::string> m_paths;      // kept while it is away, for reusesNodes
+  std::vector<std::string> m_instances;  // one per path
   std::vector<ReceivedReport> m_reports;
   std::size_t m_reportsSinceAppearance = 0;
   std::size_t m_imageReportsSinceAppearance = 0;
@@ -190,6 +197,7 @@ class SimulatedPlatform final : public HidPlatform {
   std::size_t m_openDevices = 0;
   HandleId m_nextHandle = 1;
   int m_nextNode = 0;
+  int m_nextInstance = 1;
   std::vector<PlatformCall> m_calls;
   std::size_t m_staleHandleUses = 0;
 };

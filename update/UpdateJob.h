@@ -133,12 +133,16 @@ struct UpgradeOptions {
   // The port the board must come back on (HidInterfaceInfo::port), so that of several boards
   // restarting at once each job takes its own; empty takes a board on any port.
   std::string waitPort;
+  // A board whose interface is still listed this long after the loader command (it never left
+  // the bus) is taken as it is, as one that did not restart; held to waitTimeout at most.
+  Clock::Duration settleTime = std::chrono::seconds(3);
 };
 
 // Checks the image first and touches the board only when it is fit; then sends the loader-entry
 // report on DeviceHandle, closes both handles, rediscovers every pollInterval (measured from the
 // end of the previous discovery) until an accepted board is found or waitTimeout has passed, and
-// transfers the image to the board found.
+// transfers the image to the board found. No board is taken while the interface the command went
+// to is still listed, until it has left the listing once or settleTime has passed.
 class UpgradeJob final : public UpdateJob {
  public:
   UpgradeJob(HidPlatform& platform, DeviceState& state, const AcceptedDevices& accepted,
@@ -154,6 +158,7 @@ class UpgradeJob final : public UpdateJob {
   Step check();
   Step sendLoaderCommand();
   Step discoverOnce();
+  Step takeBoard();
   Step end(UpdateStatus status, BoardCondition board);
 
   HidPlatform& m_platform;
@@ -166,11 +171,11 @@ class UpgradeJob final : public UpdateJob {
   JobStage m_stage = JobStage::Checking;
   bool m_stopRequested = false;
   ImageFile m_checked;
-  std::string m_pathBefore;        // the interface the command went to
+  LeavingInterface m_leaving;  // the interface the command went to
+  bool m_left = false;         // a listing since the command no longer held it
   HidAttributes m_attributesBefore;
   Clock::Duration m_closedAt{};
   Clock::Duration m_nextDiscovery{};
-  std::size_t m_discoveries = 0;
   std::optional<TransferJob> m_transfer;
   UpdateResult m_result;
 };

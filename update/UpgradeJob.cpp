@@ -74,7 +74,7 @@ Step UpgradeJob::sendLoaderCommand() {
     closeBothHandles(m_state);
     return end(UpdateStatus::Stopped, BoardCondition::Untouched);
   }
-  m_pathBefore = m_state.InterfacePath;
+  m_leaving = {m_state.InterfacePath, m_state.InterfaceInstance, std::nullopt};
   m_attributesBefore = m_state.DeviceAttributes;
   const std::vector<std::uint8_t> command =
       buildLoaderReport(m_state.ReportCaps.FeatureReportByteLength, m_options.loaderSignature);
@@ -91,25 +91,24 @@ Step UpgradeJob::sendLoaderCommand() {
   return Step::waitUntil(m_nextDiscovery);
 }
 
+// Behind a hub the system learns of a disconnect only when it next polls the hub, so a board
+// that obeyed the command can still be listed under its old interface well after it: taking that
+// interface then would send the image to a board that is going away. So nothing is taken until
+// the old interface has left the listing once; one that stays listed for the settle time belongs
+// to a board that never left, and is taken as it is. The cadence stays at pollInterval: looking
+// more often would not end a stale listing any sooner, and the instance (or, where the system
+// names none, the path) tells the board back from the old interface whenever it is looked at.
 Step UpgradeJob::discoverOnce() {
   if (m_stopRequested) return end(UpdateStatus::Stopped, BoardCondition::LoaderRequested);
   if (m_clock.now() < m_nextDiscovery) return Step::waitUntil(m_nextDiscovery);
 
-  const bool first = ++m_discoveries == 1;
-  if (FindTheHid(m_platform, m_state, m_accepted, m_options.waitFilter, m_options.waitPort)) {
-    const HidAttributes& now = m_state.DeviceAttributes;
-    m_result.foundAgainWithoutRestart =
-        first && m_result.loaderReport && !m_result.loaderReport->ok() &&
-        m_state.InterfacePath == m_pathBefore && now.VendorID == m_attributesBefore.VendorID &&
-        now.ProductID == m_attributesBefore.ProductID &&
-        now.VersionNumber == m_attributesBefore.VersionNumber;
-    m_transfer.emplace(m_state, m_accepted, m_images, m_listener,
-                       BoardCondition::LoaderRequested);
-    m_transfer->useCheckedImage(std::move(m_checked));
-    m_transfer->carryOver(m_result);
-    m_stage = JobStage::Transferring;
-    return Step::goOn();
-  }
+  const Clock::Duration waited = m_clock.now() - m_closedAt;
+  const bool watching = !m_left && waited < std::min(m_options.settleTime, m_options.waitTimeout);
+  const bool found = FindTheHid(m_platform, m_state, m_accepted, m_options.waitFilter,
+                                m_options.waitPort, watching ? &m_leaving : nullptr);
+  if (watching && m_leaving.listed == false) m_left = true;
+  if (found) return takeBoard();
+
   if (m_clock.now() - m_closedAt >= m_options.waitTimeout) {
     m_result.waited = m_options.waitTimeout;
     if (!m_state.unopenedCandidates.empty())
@@ -119,6 +118,21 @@ Step UpgradeJob::discoverOnce() {
   if (m_listener) m_listener->stageChanged(UpdateStage::WaitingForBoard);
   m_nextDiscovery = m_clock.now() + m_options.pollInterval;
   return Step::waitUntil(m_nextDiscovery);
+}
+
+Step UpgradeJob::takeBoard() {
+  const HidAttributes& now = m_state.DeviceAttributes;
+  m_result.foundAgainWithoutRestart =
+      !m_left && m_result.loaderReport && !m_result.loaderReport->ok() &&
+      m_leaving.is(m_state.InterfacePath, m_state.InterfaceInstance) &&
+      now.VendorID == m_attributesBefore.VendorID &&
+      now.ProductID == m_attributesBefore.ProductID &&
+      now.VersionNumber == m_attributesBefore.VersionNumber;
+  m_transfer.emplace(m_state, m_accepted, m_images, m_listener, BoardCondition::LoaderRequested);
+  m_transfer->useCheckedImage(std::move(m_checked));
+  m_transfer->carryOver(m_result);
+  m_stage = JobStage::Transferring;
+  return Step::goOn();
 }
 
 Step UpgradeJob::end(UpdateStatus status, BoardCondition board) {

@@ -108,11 +108,14 @@ class FakeSysfs : public ::testing::Test {
                static_cast<std::streamsize>(bytes.size()));
   }
 
-  // A HID device under `parent` (a path below devices/), with hidraw node `node` on it.
-  void addHidNode(const std::string& node, const fs::path& parent) {
-    const fs::path hid = root_ / "devices" / parent / "0003:1209:0001.0001";
+  // A HID device `name` under `parent` (a path below devices/), with hidraw node `node` on it;
+  // a node of that name that was there before is gone.
+  void addHidNode(const std::string& node, const fs::path& parent,
+                  const std::string& name = "0003:1209:0001.0001") {
+    const fs::path hid = root_ / "devices" / parent / name;
     fs::create_directories(hid / "hidraw" / node);
     write(hid / "uevent", "DRIVER=hid-generic\nHID_ID=0003:00001209:00000001\n");
+    fs::remove_all(root_ / "class" / "hidraw" / node);
     fs::create_directories(root_ / "class" / "hidraw" / node);
     fs::create_directory_symlink(hid, root_ / "class" / "hidraw" / node / "device");
   }
@@ -224,6 +227,28 @@ TEST_F(FakeSysfs, NodeWithoutAUsbDeviceAboveItOrNotListedHasNoUsbString) {
     EXPECT_EQ(result.error, c.error) << c.devnode << ": " << result.describe();
     EXPECT_EQ(out, std::nullopt) << c.devnode;
   }
+}
+
+// A node is known by the HID device it belongs to, which the kernel numbers anew for every
+// device it adds: a board back under the node name it had is another HID device.
+TEST_F(FakeSysfs, NodeIsKnownByTheNameOfItsHidDevice) {
+  addHidNode("hidraw3", fs::path("usb1") / "1-2" / "1-2:1.0", "0003:1209:0001.0005");
+  addHidNode("hidraw5", fs::path("virtual") / "misc" / "uhid", "0003:1209:0001.0006");
+  struct Case {
+    std::string devnode;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"/dev/hidraw3", "0003:1209:0001.0005"},
+      {"/dev/hidraw5", "0003:1209:0001.0006"},  // a uhid board has one as well
+      {"/dev/hidraw9", ""},
+      {"/dev/tty0", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(hidDeviceName(c.devnode, root_.string()), c.name) << c.devnode;
+
+  addHidNode("hidraw3", fs::path("usb1") / "1-2" / "1-2:1.0", "0003:1209:0008.0007");
+  EXPECT_EQ(hidDeviceName("/dev/hidraw3", root_.string()), "0003:1209:0008.0007");
 }
 
 TEST(Utf16FromUtf8, DecodesWellFormedTextAndReplacesEachBadByte) {

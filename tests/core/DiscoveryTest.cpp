@@ -187,6 +187,48 @@ TEST_F(Discovery, ListingNamesEachBoardsPortOnEveryInterfaceAndAcrossItsRestart)
       << "back on the bus under new nodes, in the same port";
 }
 
+// While a scan still lists the interface a board is leaving, it takes nothing and opens nothing;
+// the interface is known by its instance where the system names one on both sides, else by its
+// path, and each scan says whether it was listed.
+TEST_F(Discovery, AnInterfaceStillListedThatIsLeavingKeepsTheScanFromTakingAnything) {
+  struct Case {
+    const char* name;
+    bool instanceUnknown;  // the board is listed without an instance
+    bool samePath;
+    bool sameInstance;
+    bool leavingHasInstance;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"that instance", false, true, true, true, true},
+      {"its path, another instance: the board back on its old node", false, true, false, true,
+       false},
+      {"another path", false, false, false, true, false},
+      {"its path, no instance known when it was opened", false, true, false, false, true},
+      {"its path, listed without an instance", true, true, false, true, true},
+      {"another path, listed without an instance", true, false, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardFixture f;
+    BoardConfig config = boardWith(f.accepted.AcceptedVendorId, 0x0001);
+    config.instanceUnknown = c.instanceUnknown;
+    config.interfaceCount = 2;  // the leaving one is the second: the first is not taken either
+    f.platform.addBoard(config);
+    std::vector<HidInterfaceInfo> listed;
+    ASSERT_TRUE(f.platform.listInterfaces(listed).ok());
+    ASSERT_EQ(listed.size(), 2u);
+    LeavingInterface leaving{c.samePath ? listed[1].path : "/sim/hidraw99",
+                             c.sameInstance ? listed[1].instance : "sim.99", std::nullopt};
+    if (!c.leavingHasInstance) leaving.instance.clear();
+
+    EXPECT_EQ(FindTheHid(f.platform, f.state, f.accepted, {}, {}, &leaving), !c.listed);
+    EXPECT_EQ(leaving.listed, c.listed);
+    EXPECT_EQ(openedPaths(f.platform).empty(), c.listed);
+    EXPECT_EQ(f.state.InterfaceInstance, c.listed ? "" : listed[0].instance);
+  }
+}
+
 // With a port, only the interfaces listed on it are candidates: the boards on other ports are not
 // even opened, so that several jobs waiting at once never touch each other's boards.
 TEST_F(Discovery, APortLimitsTheCandidatesBeforeAnythingIsOpened) {

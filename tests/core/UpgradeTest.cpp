@@ -97,10 +97,118 @@ TEST_F(Upgrade, BoardThatIgnoresTheCommandIsFoundByTheFirstDiscoveryAndFlashedAs
   c.loaderBehaviour = LoaderBehaviour::Ignore;
   auto& board = addBoard(c);
   const auto image = writeImage(4);
-  ASSERT_TRUE(upgrade().ok());
+  UpgradeOptions options;
+  options.settleTime = {};  // a board still listed is taken at the first look
+  ASSERT_TRUE(upgrade(options).ok());
   EXPECT_EQ(listingTimes().size(), 1u);
   EXPECT_FALSE(board.inLoader());
   EXPECT_EQ(board.receivedImage(), image);
+}
+
+// A board that obeys the command but whose old interface the system still lists for a while (as
+// behind a hub, which is polled for changes): no look takes anything while that interface is
+// listed, not even another interface of the same board, and the board back is taken, whether it
+// gets new nodes or its old ones again, and where the system names no instance (then only a look
+// that found the path gone tells the board back from the old interface).
+TEST_F(Upgrade, OldInterfaceStillListedAfterTheCommandIsNotTakenForTheBoardBack) {
+  struct Case {
+    const char* name;
+    bool reusesNodes;
+    bool instanceUnknown;
+    int interfaces;
+    Clock::Duration returnDelay;  // after it left, 1200 ms after the command
+    bool requestFails;
+  };
+  const Case cases[] = {
+      {"new node", false, false, 1, 300ms, true},
+      {"its old node again", true, false, 1, 300ms, true},
+      {"its old node again, the request taken", true, false, 1, 300ms, false},
+      {"two interfaces", false, false, 2, 300ms, true},
+      {"no instance, new node", false, true, 1, 300ms, true},
+      {"no instance, its old node again after a look found it gone", true, true, 1, 600ms, true},
+  };
+  constexpr Clock::Duration LeaveDelay = 1200ms;  // more than two looks
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::BoardFixture f;
+    sim::BoardConfig config;
+    config.leaveDelay = LeaveDelay;
+    config.returnDelay = c.returnDelay;
+    config.reusesNodes = c.reusesNodes;
+    config.instanceUnknown = c.instanceUnknown;
+    config.interfaceCount = c.interfaces;
+    config.loaderRequestReportsFailure = c.requestFails;
+    auto& board = f.addOpenBoard(config);
+    const std::string oldPath = board.path();
+    const auto image = test::bytesOfSize(4 * ImageRecordSize);
+    f.images.write(PrimaryImageName, image);
+
+    const UpdateResult r = f.upgrade();
+
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_FALSE(r.foundAgainWithoutRestart);
+    EXPECT_TRUE(r.message.empty()) << r.message;
+    EXPECT_TRUE(board.inLoader());
+    EXPECT_EQ(board.appearances(), 2);
+    EXPECT_EQ(board.path() == oldPath, c.reusesNodes);
+    EXPECT_EQ(board.receivedImage(), image);
+    ASSERT_EQ(board.reports().size(), 5u) << "the loader command and the four records, no more";
+    const Clock::Duration commandAt = board.reports().front().at;
+    for (std::size_t i = 1; i < board.reports().size(); ++i)
+      EXPECT_GE(board.reports()[i].at, commandAt + LeaveDelay + c.returnDelay) << i;
+    bool commandSeen = false;
+    for (const sim::PlatformCall& call : f.platform.calls()) {
+      commandSeen = commandSeen || call.kind == CallKind::Send;
+      if (commandSeen && call.kind == CallKind::Open)
+        EXPECT_GE(call.at, commandAt + LeaveDelay + c.returnDelay) << call.path;
+    }
+    EXPECT_TRUE(f.eachHandleClosedOnce());
+  }
+}
+
+// A board that refused the command and never left is taken as it is at the first look once its
+// interface has stayed listed for the settle time (or, if that is longer, the whole wait), and
+// the result says that it did not restart.
+TEST_F(Upgrade, BoardThatNeverLeftIsTakenOnceItStayedForTheSettleTime) {
+  struct Case {
+    const char* name;
+    std::optional<Clock::Duration> settleTime;
+    std::optional<Clock::Duration> waitTimeout;
+    Clock::Duration takenAt;
+  };
+  const Case cases[] = {
+      {"the default settle time", std::nullopt, std::nullopt, 3000ms},
+      {"a settle time between two looks", 1200ms, std::nullopt, 1500ms},
+      {"a wait shorter than the settle time", std::nullopt, 2s, 2000ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::BoardFixture f;
+    sim::BoardConfig config;
+    config.loaderBehaviour = LoaderBehaviour::Ignore;
+    config.loaderRequestReportsFailure = true;
+    auto& board = f.addOpenBoard(config);
+    const auto image = test::bytesOfSize(4 * ImageRecordSize);
+    f.images.write(PrimaryImageName, image);
+    UpgradeOptions options;
+    if (c.settleTime) options.settleTime = *c.settleTime;
+    if (c.waitTimeout) options.waitTimeout = *c.waitTimeout;
+
+    const UpdateResult r = f.upgrade(options);
+
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_TRUE(r.foundAgainWithoutRestart);
+    EXPECT_NE(r.message.find("without restarting"), std::string::npos) << r.message;
+    EXPECT_EQ(board.appearances(), 1);
+    EXPECT_FALSE(board.inLoader());
+    EXPECT_EQ(board.receivedImage(), image);
+    const Clock::Duration commandAt = board.reports().front().at;
+    std::vector<Clock::Duration> opens;
+    for (const sim::PlatformCall& call : f.platform.calls())
+      if (call.kind == CallKind::Open && call.at > commandAt) opens.push_back(call.at - commandAt);
+    const std::vector<Clock::Duration> expected = {c.takenAt, c.takenAt};  // both handles
+    EXPECT_EQ(opens, expected);
+  }
 }
 
 TEST_F(Upgrade, ImageAndReportLengthFollowTheBoardAsItCameBack) {

@@ -115,7 +115,7 @@ std::string FinishingCommand::command(BoardCondition board) const {
   const bool load = inLoader || m_options.flow == Flow::Load;
   std::string command = "hidfw-cli";
   if (m_common.simulate == 1) command += " --simulate";
-  if (m_common.simulate > 1) command += " --simulate=" + std::to_string(m_common.simulate);
+  if (m_common.simulate > 1) command += " --simulate=" + std::to_string(*m_common.simulate);
   command += load ? " load" : " upgrade";
   if (m_options.board) {
     // A path does not survive a restart; the serial number does.

@@ -1,6 +1,7 @@
 #include "cli/Cli.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -64,6 +65,17 @@ std::optional<double> timeoutSeconds(std::string_view text) {
       value > MaxTimeoutSeconds)
     return std::nullopt;
   return value;
+}
+
+// The boards a --simulate=N names: N written in plain decimal, from 1 to MaxSimulatedBoards;
+// nullopt for anything else (0x10, 070, +5, " 5", 0...).
+std::optional<int> simulatedBoards(std::string_view text) {
+  if (text.empty() || text.size() > 2 || text.front() == '0' ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  const int boards = std::stoi(std::string(text));
+  if (boards < 1 || boards > MaxSimulatedBoards) return std::nullopt;
+  return boards;
 }
 
 // "list, upgrade and load".
@@ -137,6 +149,9 @@ struct CommandLine {
   std::string upgradeTimeout =
       numberText(std::chrono::duration<double>(config::UpgradeWaitTimeout).count());
   std::string loadTimeout = "0";
+  // --simulate's value as given, read only by simulatedBoards().
+  std::string simulateText;
+  CLI::Option* simulate = nullptr;
   CLI::App* list = nullptr;
   CLI::App* upgrade = nullptr;
   CLI::App* load = nullptr;
@@ -153,10 +168,19 @@ CommandLine::CommandLine() {
   // The options of the whole program may also follow the command.
   app.fallthrough();
 
-  app.add_flag("--simulate{1}", common.simulate,
-               "Work with simulated boards (one, or N with --simulate=N, on ports sim-1 to sim-N) "
-               "and their own sample images instead of real hardware")
-      ->check(CLI::Range(1, MaxSimulatedBoards));
+  simulate =
+      app.add_flag("--simulate{1}", simulateText,
+                   "Work with simulated boards (one, or N with --simulate=N, on ports sim-1 to "
+                   "sim-N) and their own sample images instead of real hardware")
+          ->check(CLI::Validator(
+              [](std::string& text) {
+                return simulatedBoards(text)
+                           ? std::string{}
+                           : "N is a number of boards from 1 to " +
+                                 std::to_string(MaxSimulatedBoards) +
+                                 ", written in decimal (as in --simulate=8)";
+              },
+              "N", "simulated boards"));
   CLI::Option* quiet = app.add_flag("-q,--quiet", common.quiet, "Write only errors");
   CLI::Option* verbose =
       app.add_flag("-v,--verbose", common.verbosity,
@@ -247,6 +271,11 @@ int runCli(int argc, char** argv, CliEnvironment& env) {
     line.app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return parseFailure(line.app, e, argc, argv, env);
+  }
+  if (line.simulate->count() > 0) {
+    // Checked by the parser already; whatever the text, --simulate never means real boards.
+    line.common.simulate = simulatedBoards(line.simulateText);
+    if (!line.common.simulate) return static_cast<int>(ExitCode::Usage);
   }
 
   ExitCode code = ExitCode::Failure;

@@ -10,7 +10,10 @@
 namespace hidfw::cli {
 
 struct CommonOptions {
-  int simulate = 0;  // simulated boards instead of real ones (--simulate alone: one)
+  // How many simulated boards to work with instead of real ones (--simulate alone: one); none
+  // without --simulate. Once --simulate is given, whatever its value, the real boards are never
+  // reached.
+  std::optional<int> simulate;
   bool quiet = false;
   int verbosity = 0;  // -v: every platform call but single reports; -vv: every call
 };

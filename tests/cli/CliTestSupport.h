@@ -66,7 +66,12 @@ class CliFixture : public ::testing::Test {
       };
     };
     CliEnvironment env{
-        .realBackend = backend(realBackendsMade),
+        .realBackend = realBoardsForbidden ? [this] {
+          ++realBackendsMade;
+          Backend b;
+          b.platform = std::make_shared<RealBoardsForbidden>();
+          return b;
+        } : std::function<Backend()>(backend(realBackendsMade)),
         .simulatedBackend = [made = backend(simulatedBackendsMade)](int) { return made(); },
         .clock = clock,
         .out = out,
@@ -104,6 +109,20 @@ class CliFixture : public ::testing::Test {
   Clock::Duration pollInterval = std::chrono::milliseconds(500);
   int realBackendsMade = 0;
   int simulatedBackendsMade = 0;
+  // The system's boards stand in for a bench of real boards: any look at them fails the test.
+  bool realBoardsForbidden = false;
+
+ private:
+  struct RealBoardsForbidden final : HidPlatform {
+    ApiResult listInterfaces(std::vector<HidInterfaceInfo>&) override {
+      ADD_FAILURE() << "the real boards were listed";
+      return ApiResult::failure("list", ApiError::Io, "the real boards may not be listed");
+    }
+    ApiResult open(const std::string& path, OpenMode, std::unique_ptr<HidDevice>&) override {
+      ADD_FAILURE() << "a real board was opened: " << path;
+      return ApiResult::failure("open " + path, ApiError::Io, "real boards may not be opened");
+    }
+  };
 };
 
 using CliTest = CliFixture<ManualClock>;

@@ -333,6 +333,43 @@ TEST_F(CliTest, SimulatedBoardIsUsedOnlyWithSimulate) {
   EXPECT_EQ(std::pair(realBackendsMade, simulatedBackendsMade), std::pair(1, 1));
 }
 
+// --simulate with any value means simulated boards: a value that is not a plain decimal count
+// from 1 to 64 is a usage error before anything is listed, and never a run against the real ones.
+TEST_F(CliTest, NoValueOfSimulateReachesTheRealBoards) {
+  realBoardsForbidden = true;
+  struct Case {
+    const char* simulate;
+    int code;
+  };
+  const Case cases[] = {
+      {"--simulate=0x10", Usage}, {"--simulate=0x2", Usage}, {"--simulate=070", Usage},
+      {"--simulate=0", Usage},    {"--simulate=00", Usage},  {"--simulate=65", Usage},
+      {"--simulate=-1", Usage},   {"--simulate=+5", Usage},  {"--simulate= 5", Usage},
+      {"--simulate=5 ", Usage},   {"--simulate=1e1", Usage},
+      {"--simulate=abc", Usage},  {"--simulate=4294967297", Usage},
+      {"--simulate", Ok},         {"--simulate=1", Ok},     {"--simulate=64", Ok},
+      {"--simulate=", Ok},  // the parser gives an empty value as --simulate alone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.simulate);
+    for (const char* command : {"list", "upgrade", "load"}) {
+      SCOPED_TRACE(command);
+      unplugAll();
+      addBoard();
+      const int simulatedBefore = simulatedBackendsMade;
+
+      const CliRun r = run({c.simulate, command, command == std::string("list") ? "--json" : "-q"});
+
+      EXPECT_EQ(r.code, c.code) << r.err;
+      EXPECT_EQ(realBackendsMade, 0);
+      EXPECT_EQ(simulatedBackendsMade - simulatedBefore, c.code == Ok ? 1 : 0);
+      if (c.code == Usage) {
+        EXPECT_TRUE(contains(r.err, "from 1 to 64, written in decimal")) << r.err;
+      }
+    }
+  }
+}
+
 TEST_F(CliTest, UsageErrorsHelpAndVersion) {
   struct Case {
     std::vector<std::string> args;

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -41,22 +42,54 @@ struct InstantBoard {
   }
 };
 
-inline void countPerReport(benchmark::State& st, std::size_t records) {
-  st.counters["per_report"] = benchmark::Counter(
-      static_cast<double>(records) * static_cast<double>(st.iterations()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+inline long residentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  long value = 0;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      status >> value;
+      return value;
+    }
+    status.ignore(1 << 12, '\n');
+  }
+  return 0;
+}
+
+// The largest growth of the resident memory over the transfers of a benchmark, each measured from
+// just before it starts to just after it ends (both outside the timed part).
+struct ResidentGrowth {
+  long before = 0;
+  long peak = 0;
+  void start() { before = residentKiB(); }
+  void end() { peak = std::max(peak, residentKiB() - before); }
+};
+
+// The time per report, for `reports` reports in each iteration.
+inline benchmark::Counter perReport(const benchmark::State& st, std::size_t reports) {
+  return benchmark::Counter(static_cast<double>(reports) * static_cast<double>(st.iterations()),
+                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// What every transfer benchmark reports: the time per report and the memory growth. Google
+// Benchmark's CSV output needs every benchmark of a binary to set the same counters.
+inline void countTransfer(benchmark::State& st, std::size_t records, const ResidentGrowth& growth) {
+  st.counters["per_report"] = perReport(st, records);
+  st.counters["rss_growth_KiB"] = static_cast<double>(growth.peak);
 }
 
 // Builds and sends the reports, and nothing else.
 inline void BM_BareLoop(benchmark::State& st) {
   const auto records = static_cast<std::size_t>(st.range(0));
   const auto image = sim::sampleImageBytes(records, 1);
+  ResidentGrowth growth;
   for (auto _ : st) {
     st.PauseTiming();
     InstantBoard b;
     DeviceState state;
     FindTheHid(b.platform, state, AcceptedDevices{});
     std::vector<std::uint8_t> report(state.ReportCaps.FeatureReportByteLength, 0);
+    growth.start();
     st.ResumeTiming();
     for (std::size_t k = 0; k < records; ++k) {
       report[0] = 0;
@@ -64,8 +97,11 @@ inline void BM_BareLoop(benchmark::State& st) {
                   report.begin() + 1);
       benchmark::DoNotOptimize(state.DeviceHandle->sendFeatureReport(report));
     }
+    st.PauseTiming();
+    growth.end();
+    st.ResumeTiming();
   }
-  countPerReport(st, records);
+  countTransfer(st, records, growth);
 }
 
 }  // namespace hidfw::bench

@@ -55,14 +55,21 @@ struct Station {
   }
 };
 
+// What both benchmarks report (CSV output needs the same counters in every benchmark): the boards,
+// their records and the time per report over every board.
+void count(benchmark::State& st, std::size_t boards, std::size_t records) {
+  st.counters["boards"] = static_cast<double>(boards);
+  st.counters["records_per_board"] = static_cast<double>(records);
+  st.counters["per_report"] = bench::perReport(st, boards * records);
+}
+
 // Wall time of `load --all` with boards of 1 ms per report: 500 records take 0.5 s on one board.
 void BM_LoadAllAtFullSpeed(benchmark::State& st) {
   constexpr std::size_t Records = 500;
   Station station(static_cast<std::size_t>(st.range(0)), Records, std::chrono::milliseconds(1));
   for (auto _ : st)
     if (station.loadAll() != 0) st.SkipWithError("load --all failed");
-  st.counters["boards"] = static_cast<double>(st.range(0));
-  st.counters["records_per_board"] = Records;
+  count(st, static_cast<std::size_t>(st.range(0)), Records);
 }
 BENCHMARK(BM_LoadAllAtFullSpeed)
     ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)
@@ -75,7 +82,7 @@ void BM_LoadAllHostCost(benchmark::State& st) {
   Station station(boards, Records, {});
   for (auto _ : st)
     if (station.loadAll() != 0) st.SkipWithError("load --all failed");
-  bench::countPerReport(st, boards * Records);
+  count(st, boards, Records);
 }
 BENCHMARK(BM_LoadAllHostCost)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 

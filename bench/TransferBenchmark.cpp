@@ -1,29 +1,12 @@
 // Host-side cost of streaming an image: the whole transfer path against a bare loop that only
 // builds and sends the reports, both to a simulated board that takes each report at once.
 
-#include <fstream>
-#include <string>
-
 #include "BenchSupport.h"
 #include "update/FirmwareUpdate.h"
 
 namespace {
 
 using namespace hidfw;
-
-long residentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  long value = 0;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      status >> value;
-      return value;
-    }
-    status.ignore(1 << 12, '\n');
-  }
-  return 0;
-}
 
 // What a front end does per report: keep the progress figure and let its events through.
 struct FrontEndLikeObserver : UpdateObserver {
@@ -39,7 +22,7 @@ struct FrontEndLikeObserver : UpdateObserver {
 void BM_TransferPath(benchmark::State& st) {
   const auto records = static_cast<std::size_t>(st.range(0));
   bench::ImageFolder folder(records);
-  long peakGrowth = 0;
+  bench::ResidentGrowth growth;
   for (auto _ : st) {
     st.PauseTiming();
     bench::InstantBoard b;
@@ -47,16 +30,15 @@ void BM_TransferPath(benchmark::State& st) {
     const AcceptedDevices accepted;
     FindTheHid(b.platform, state, accepted);
     FrontEndLikeObserver observer;
-    const long before = residentKiB();
+    growth.start();
     st.ResumeTiming();
     const UpdateResult r = LoadFirmware(state, accepted, {folder.path, {}}, observer);
     st.PauseTiming();
     if (!r.ok()) st.SkipWithError(r.message.c_str());
-    peakGrowth = std::max(peakGrowth, residentKiB() - before);
+    growth.end();
     st.ResumeTiming();
   }
-  bench::countPerReport(st, records);
-  st.counters["rss_growth_KiB"] = static_cast<double>(peakGrowth);
+  bench::countTransfer(st, records, growth);
 }
 
 using bench::BM_BareLoop;

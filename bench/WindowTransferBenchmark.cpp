@@ -16,22 +16,25 @@ using namespace hidfw;
 void BM_WindowLoadFirmware(benchmark::State& st) {
   const auto records = static_cast<std::size_t>(st.range(0));
   bench::ImageFolder folder(records);
+  bench::ResidentGrowth growth;
   for (auto _ : st) {
     st.PauseTiming();
     bench::InstantBoard b;
     frmMain window(b.platform, {folder.path, {}}, AcceptedDevices{}, b.clock);
     window.Load();
     auto* button = window.findChild<QPushButton*>(QStringLiteral("Command2"));
+    growth.start();
     st.ResumeTiming();
     button->click();  // starts the transfer; the event loop runs it
     while (window.flowRunning())
       QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     st.PauseTiming();
+    growth.end();
     if (window.isVisible() || b.platform.openHandleCount() != 0)
       st.SkipWithError("the transfer did not finish");
     st.ResumeTiming();
   }
-  bench::countPerReport(st, records);
+  bench::countTransfer(st, records, growth);
 }
 
 using bench::BM_BareLoop;

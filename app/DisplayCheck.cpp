@@ -8,16 +8,15 @@
 namespace hidfw {
 namespace {
 
-// What the user asked for: the last -platform (or --platform) on the command line, else
-// QT_QPA_PLATFORM; empty when neither says.
-std::string requestedPlatforms(int argc, const char* const* argv,
-                               const EnvironmentLookup& environment) {
-  std::string requested = environment("QT_QPA_PLATFORM");
+// The value of the last -NAME (or --NAME) on the command line, else `otherwise`.
+std::string lastOption(int argc, const char* const* argv, std::string_view name,
+                       std::string otherwise) {
   for (int i = 1; i + 1 < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "-platform" || arg == "--platform") requested = argv[++i];
+    std::string_view arg = argv[i];
+    if (arg.starts_with("--")) arg.remove_prefix(1);
+    if (arg.starts_with('-') && arg.substr(1) == name) otherwise = argv[++i];
   }
-  return requested;
+  return otherwise;
 }
 
 bool waylandReachable(const EnvironmentLookup& environment) {
@@ -31,9 +30,11 @@ bool waylandReachable(const EnvironmentLookup& environment) {
 }
 
 // For one platform of the list (its name before any ':'), the variable it lacks, or empty.
-std::string lacking(std::string_view platform, const EnvironmentLookup& environment) {
+// `x11Display` is X11's display as -display names it or DISPLAY holds it.
+std::string lacking(std::string_view platform, const std::string& x11Display,
+                    const EnvironmentLookup& environment) {
   platform = platform.substr(0, platform.find(':'));
-  if (platform == "xcb") return environment("DISPLAY").empty() ? "DISPLAY" : "";
+  if (platform == "xcb") return x11Display.empty() ? "DISPLAY" : "";
   if (platform.starts_with("wayland"))
     return waylandReachable(environment) ? "" : "WAYLAND_DISPLAY";
   return {};
@@ -51,15 +52,17 @@ std::string describe(const std::vector<std::string>& lacked) {
 
 std::optional<std::string> missingDisplay(int argc, const char* const* argv,
                                           const EnvironmentLookup& environment) {
-  std::string platforms = requestedPlatforms(argc, argv, environment);
+  // What the user asked for: the last -platform on the command line, else QT_QPA_PLATFORM.
+  std::string platforms = lastOption(argc, argv, "platform", environment("QT_QPA_PLATFORM"));
+  const std::string x11Display = lastOption(argc, argv, "display", environment("DISPLAY"));
   // Left to itself, Qt takes X11 or Wayland, whichever it finds.
   if (platforms.empty()) platforms = "xcb;wayland";
 
   std::vector<std::string> lacked;
   for (std::size_t start = 0; start <= platforms.size();) {
     const std::size_t end = std::min(platforms.find(';', start), platforms.size());
-    const std::string variable = lacking(std::string_view(platforms).substr(start, end - start),
-                                         environment);
+    const std::string variable =
+        lacking(std::string_view(platforms).substr(start, end - start), x11Display, environment);
     if (variable.empty()) return std::nullopt;  // this one may work
     if (std::find(lacked.begin(), lacked.end(), variable) == lacked.end())
       lacked.push_back(variable);

@@ -14,6 +14,7 @@
 #include "app/DisplayCheck.h"
 #include "app/ExitStatus.h"
 #include "app/StopSignals.h"
+#include "app/ToolkitOptions.h"
 #include "app/frmMain.h"
 #include "device/HidapiPlatform.h"
 #include "device/LoggingPlatform.h"
@@ -72,7 +73,7 @@ std::string visible(const QString& text) {
   return shown.toStdString();
 }
 
-// After the toolkit has taken its own options: what is left must be ours.
+// Once the toolkit's own options are left out: what is left must be ours.
 int usageProblem(QCommandLineParser& parser, const QStringList& arguments) {
   std::string problem;
   if (!parser.parse(arguments))
@@ -116,36 +117,31 @@ int main(int argc, char* argv[]) {
       QCoreApplication::translate(
           "main", "Use a simulated board and sample images instead of real hardware."));
 
-  // --help and --version are answered before the window system is touched, so that they work
-  // without a display. Errors wait for the full parse, after the toolkit has taken its options.
+  // The command line is checked before the window system is touched, so that a usage error,
+  // --help and --version come out without a display; Qt's own options are left to Qt.
+  QCommandLineParser parser;
+  describeOptions(parser, simulate);
   {
     QStringList arguments;
-    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-    QCommandLineParser early;
-    describeOptions(early, simulate);
-    if (early.parse(arguments)) {
-      if (early.isSet(QStringLiteral("help"))) {
-        // Without an application object the parser cannot know the program's name.
-        std::cout << early.helpText()
-                         .replace(QStringLiteral("<executable_name>"), QStringLiteral("hidfw"))
-                         .toStdString();
-        return hidfw::WindowExit::Ok;
-      }
-      if (early.isSet(QStringLiteral("version"))) {
-        std::cout << "hidfw " << hidfw::config::Version << '\n';
-        return hidfw::WindowExit::Ok;
-      }
-    }
+    for (const std::string& argument : hidfw::withoutToolkitOptions(argc, argv))
+      arguments << QString::fromLocal8Bit(argument.c_str());
+    if (const int status = usageProblem(parser, arguments); status != hidfw::WindowExit::Ok)
+      return status;
+  }
+  if (parser.isSet(QStringLiteral("help"))) {
+    // Without an application object the parser cannot know the program's name.
+    std::cout << parser.helpText()
+                     .replace(QStringLiteral("<executable_name>"), QStringLiteral("hidfw"))
+                     .toStdString();
+    return hidfw::WindowExit::Ok;
+  }
+  if (parser.isSet(QStringLiteral("version"))) {
+    std::cout << "hidfw " << hidfw::config::Version << '\n';
+    return hidfw::WindowExit::Ok;
   }
   if (!displayReachable(argc, argv)) return hidfw::WindowExit::CannotStart;
 
   QApplication app(argc, argv);
-  QCommandLineParser parser;
-  describeOptions(parser, simulate);
-  if (const int status = usageProblem(parser, QApplication::arguments());
-      status != hidfw::WindowExit::Ok)
-    return status;
-
   if (parser.isSet(simulate)) {
     hidfw::sim::Simulation simulation;
     if (!simulation.imageFiles().ok()) {

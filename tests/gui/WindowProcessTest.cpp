@@ -141,7 +141,13 @@ INSTANTIATE_TEST_SUITE_P(
                       {"--simulate"},
                       {"QT_QPA_PLATFORM=wayland", "DISPLAY=:99"},
                       "WAYLAND_DISPLAY is not set"},
-        NoDisplayCase{"EmptyDisplay", {"--simulate"}, {"DISPLAY="}, "neither DISPLAY"}),
+        NoDisplayCase{"EmptyDisplay", {"--simulate"}, {"DISPLAY="}, "neither DISPLAY"},
+        // Qt's own options are Qt's, not usage errors, even when no window system can be had.
+        NoDisplayCase{"WithTheToolkitsOptions",
+                      {"-style", "fusion", "--simulate", "-reverse", "-name", "bench",
+                       "-qwindowtitle", "t", "--stylesheet=x.qss"},
+                      {},
+                      "neither DISPLAY nor WAYLAND_DISPLAY"}),
     [](const ::testing::TestParamInfo<NoDisplayCase>& p) { return p.param.name; });
 
 struct OffscreenCase {
@@ -177,34 +183,56 @@ INSTANTIATE_TEST_SUITE_P(
                       OffscreenCase{"OnTheCommandLineWithTwoDashes",
                                     {"--platform", "offscreen", "--simulate"},
                                     {},
-                                    SIGHUP}),
+                                    SIGHUP},
+                      OffscreenCase{"WithTheToolkitsOptions",
+                                    {"-platform", "offscreen", "-style", "fusion", "-reverse",
+                                     "--simulate", "-qwindowgeometry", "400x300"},
+                                    {},
+                                    SIGTERM}),
     [](const ::testing::TestParamInfo<OffscreenCase>& p) { return p.param.name; });
 
 struct UsageCase {
   const char* name;
   std::vector<std::string> args;
+  std::vector<std::string> variables;
   const char* said;
 };
 
 class UsageTest : public WindowProcess, public ::testing::WithParamInterface<UsageCase> {};
 
+// The command line is checked first, then the display: a usage error is one with or without it.
 TEST_P(UsageTest, IsRefusedWithAMessageBeforeAnythingStarts) {
-  const Ended e = run(GetParam().args, {"QT_QPA_PLATFORM=offscreen"});
+  const Ended e = run(GetParam().args, GetParam().variables);
   EXPECT_EQ(e.signal, 0) << e.output;
   EXPECT_EQ(e.exitCode, WindowExit::UsageError) << e.output;
   EXPECT_TRUE(contains(e.output, GetParam().said)) << e.output;
   EXPECT_TRUE(contains(e.output, "hidfw --help")) << e.output;
   EXPECT_FALSE(contains(e.output, "simulated board")) << e.output;
+  EXPECT_FALSE(contains(e.output, "needs a display")) << e.output;
 }
+
+const std::vector<std::string> Offscreen = {"QT_QPA_PLATFORM=offscreen"};
+const std::vector<std::string> NoDisplay = {};
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, UsageTest,
     ::testing::Values(
-        UsageCase{"StrayArgument", {"--simulate", "foo"}, "unexpected argument \"foo\""},
+        UsageCase{"StrayArgument", {"--simulate", "foo"}, Offscreen, "unexpected argument \"foo\""},
         UsageCase{"ArgumentWithANewline",
                   {"--simulate", "foo\nhidfw: forged"},
+                  Offscreen,
                   "unexpected argument \"foo\\x0Ahidfw: forged\""},
-        UsageCase{"UnknownOption", {"--simulat"}, "Unknown option 'simulat'"}),
+        UsageCase{"UnknownOption", {"--simulat"}, Offscreen, "Unknown option 'simulat'"},
+        UsageCase{"UnknownOptionWithoutADisplay", {"--bogus"}, NoDisplay,
+                  "Unknown option 'bogus'"},
+        UsageCase{"StrayArgumentWithoutADisplay",
+                  {"-platform", "xcb", "--simulate", "foo"},
+                  NoDisplay,
+                  "unexpected argument \"foo\""},
+        UsageCase{"UnknownOptionAmongTheToolkitsWithoutADisplay",
+                  {"-style", "fusion", "-display", ":0", "--bogus", "-reverse"},
+                  NoDisplay,
+                  "Unknown option 'bogus'"}),
     [](const ::testing::TestParamInfo<UsageCase>& p) { return p.param.name; });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "cli/Commands.h"
 #include "cli/Completion.h"
 #include "cli/Console.h"
+#include "cli/Help.h"
 #include "cli/Text.h"
 #include "device/DeviceStrings.h"
 #include "hidfw/BuildConfig.h"
@@ -18,35 +19,60 @@
 
 namespace hidfw::cli {
 
-std::string exitCodeHelp() {
-  return "Exit codes:\n"
-         "  0    done\n"
-         "  1    any other failure (the system's HID listing failed, the simulation could not be "
-         "set up)\n"
-         "  2    the command line was not understood\n"
-         "  3    no accepted board is attached, or none matches --board\n"
-         "  4    several accepted boards are attached and no --board says which one\n"
-         "  5    the board cannot be opened (usually permissions; the message names the fix)\n"
-         "  6    the image is missing, unreadable or not a whole number of 40-byte records\n"
-         "  7    the transfer failed: the board refused a report, the image could not be read "
-         "while it was sent, or the board's feature reports are too short (or of unknown length) "
-         "for the loader command or a record\n"
-         "  8    the board did not come back from its restart within --timeout\n"
-         "  130  stopped by Ctrl-C, SIGTERM or SIGHUP, between two reports; the message says how "
-         "the board was left and which command finishes the job (a second Ctrl-C quits at once, "
-         "in the middle of a report if need be)\n"
-         "\n"
-         "With --all or --watch, each board ends with one of these codes: the exit code is 0 when "
-         "every board is done, else the largest of the boards' codes (so 130 when any board was "
-         "stopped, then 8, 7, 6, 5); the summary table names the result of each board. A --watch "
-         "ended by Ctrl-C with no board left unfinished exits 0.\n"
-         "\n"
-         "Every message goes to standard error; only the listing and the --json events go to "
-         "standard output.\n"
-         "--simulate, -q and -v may come before or after the command.";
-}
-
 namespace {
+
+// What --help and the manual page say beyond the parser's own options and commands.
+const HelpText& helpText() {
+  static const HelpText text{
+      .examples =
+          {{"",
+            {{"hidfw-cli --simulate upgrade",
+              "Try a whole upgrade against a simulated board, without hardware."},
+             {"hidfw-cli list", "Show the accepted boards attached, their ports and serial "
+                                "numbers, and those that cannot be opened and why."},
+             {"hidfw-cli upgrade --board 0042",
+              "Upgrade the board whose serial number is 0042 with its default image."}}},
+           {"list",
+            {{"hidfw-cli list", "Show the accepted boards attached."},
+             {"hidfw-cli list --json", "The same listing as JSON, for a script."}}},
+           {"upgrade",
+            {{"hidfw-cli upgrade", "Upgrade the one accepted board attached."},
+             {"hidfw-cli upgrade --image new.bin --board 0042",
+              "Upgrade the board with serial number 0042 with the image new.bin."},
+             {"hidfw-cli upgrade --all --log bench.jsonl",
+              "Upgrade every accepted board attached at once, and append each one's result to "
+              "bench.jsonl."}}},
+           {"load",
+            {{"hidfw-cli load --timeout 60",
+              "Wait up to a minute for a board in its loader, then send it its image."},
+             {"hidfw-cli load --watch --log bench.jsonl",
+              "Station mode: send its image to every board plugged in, once, until Ctrl-C."}}}},
+      .exitCodes =
+          {{0, "done"},
+           {1, "any other failure (the system's HID listing failed, the simulation could not be "
+               "set up)"},
+           {2, "the command line was not understood"},
+           {3, "no accepted board is attached, or none matches --board"},
+           {4, "several accepted boards are attached and no --board says which one"},
+           {5, "the board cannot be opened (usually permissions; the message names the fix)"},
+           {6, "the image is missing, unreadable or not a whole number of 40-byte records"},
+           {7, "the transfer failed: the board refused a report, the image could not be read "
+               "while it was sent, or the board's feature reports are too short (or of unknown "
+               "length) for the loader command or a record"},
+           {8, "the board did not come back from its restart within --timeout"},
+           {130, "stopped by Ctrl-C, SIGTERM or SIGHUP, between two reports; the message says "
+                 "how the board was left and which command finishes the job (a second Ctrl-C "
+                 "quits at once, in the middle of a report if need be)"}},
+      .exitNotes = {"With --all or --watch, each board ends with one of these codes: the exit "
+                    "code is 0 when every board is done, else the largest of the boards' codes "
+                    "(so 130 when any board was stopped, then 8, 7, 6, 5); the summary table "
+                    "names the result of each board. A --watch ended by Ctrl-C with no board "
+                    "left unfinished exits 0."},
+      .streams = {"Every message goes to standard error; only the listing and the --json events "
+                  "go to standard output."},
+  };
+  return text;
+}
 
 // The most boards --simulate makes.
 constexpr int MaxSimulatedBoards = 64;
@@ -162,8 +188,9 @@ struct CommandLine {
 CommandLine::CommandLine() {
   upgradeOptions.flow = Flow::Upgrade;
   loadOptions.flow = Flow::Load;
-  app.set_version_flag("-V,--version", std::string("hidfw-cli ") + config::Version);
-  app.footer(exitCodeHelp());
+  app.set_help_flag("-h,--help", "Show this help and exit");
+  app.set_version_flag("-V,--version", std::string("hidfw-cli ") + config::Version,
+                       "Show the version and exit");
   app.require_subcommand(1);
   // The options of the whole program may also follow the command.
   app.fallthrough();
@@ -180,7 +207,8 @@ CommandLine::CommandLine() {
                                  std::to_string(MaxSimulatedBoards) +
                                  ", written in decimal (as in --simulate=8)";
               },
-              "N", "simulated boards"));
+              "N", "simulated boards"))
+          ->type_name("N");
   CLI::Option* quiet = app.add_flag("-q,--quiet", common.quiet, "Write only errors");
   CLI::Option* verbose =
       app.add_flag("-v,--verbose", common.verbosity,
@@ -233,13 +261,13 @@ CommandLine::CommandLine() {
   }
   upgrade
       ->add_option("--timeout", upgradeTimeout,
-                   "How long to wait for the board to come back from its restart (at most " +
-                       numberText(MaxTimeoutSeconds) + ")")
+                   "How long to wait for the board to come back from its restart, at most " +
+                       numberText(MaxTimeoutSeconds))
       ->type_name("SECONDS")
       ->capture_default_str();
   load->add_option("--timeout", loadTimeout,
-                   "How long to wait for a board to appear when none is attached yet (at most " +
-                       numberText(MaxTimeoutSeconds) + ")")
+                   "How long to wait for a board to appear when none is attached yet, at most " +
+                       numberText(MaxTimeoutSeconds))
       ->type_name("SECONDS")
       ->capture_default_str();
 }
@@ -266,6 +294,9 @@ ExitCode runUpdateCommand(CliEnvironment& env, const CommandLine& line, UpdateOp
 
 int runCli(int argc, char** argv, CliEnvironment& env) {
   CommandLine line;
+  const auto formatter = std::make_shared<HelpFormatter>(helpText(), env.outColumns);
+  line.app.formatter(formatter);
+  for (CLI::App* command : line.app.get_subcommands({})) command->formatter(formatter);
   addCompletionOption(line.app, env.out);
   try {
     line.app.parse(argc, argv);

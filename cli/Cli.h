@@ -18,7 +18,7 @@
 namespace hidfw::cli {
 
 // The exit status of hidfw-cli. These numbers are part of its interface (scripts test them);
-// they are listed in the --help footer too (exitCodeHelp()).
+// --help and the manual page list them in words.
 enum class ExitCode : int {
   Success = 0,
   Failure = 1,            // anything else: the system's HID listing failed, no simulation, ...
@@ -32,9 +32,6 @@ enum class ExitCode : int {
   BoardDidNotReturn = 8,  // the board did not come back from its restart within --timeout
   Interrupted = 130,      // stopped by Ctrl-C (SIGINT), SIGTERM or SIGHUP
 };
-
-// The exit codes in words, for --help.
-std::string exitCodeHelp();
 
 // What one run talks to.
 struct Backend {
@@ -67,6 +64,8 @@ struct CliEnvironment {
   std::function<bool()> interruptRequested;
   // How often a wait looks for the board again.
   Clock::Duration pollInterval = std::chrono::milliseconds(500);
+  // The width --help is wrapped to: standard output's terminal's, 80 columns when it is none.
+  std::size_t outColumns = 80;
 };
 
 // Runs hidfw-cli with the given arguments (argv[0] is the program's name) and returns its exit

@@ -41,6 +41,10 @@ class SystemProcess {
   // Windows 10) counts as none: the progress is written as plain lines there, as when piped.
   bool errIsTerminal() const;
 
+  // The width of standard output's terminal (its console on Windows) in columns, or nullopt when
+  // it is none.
+  std::optional<std::size_t> outColumns() const;
+
   // The command line as UTF-8, argv[0] first.
   std::vector<std::string> arguments(int argc, char** argv) const;
 

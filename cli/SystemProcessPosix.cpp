@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,6 +67,13 @@ SystemProcess::SystemProcess(StopState& stop) {
 SystemProcess::~SystemProcess() = default;
 
 bool SystemProcess::errIsTerminal() const { return isatty(STDERR_FILENO) == 1; }
+
+std::optional<std::size_t> SystemProcess::outColumns() const {
+  winsize size{};
+  if (isatty(STDOUT_FILENO) != 1 || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
+    return std::nullopt;
+  return size.ws_col;
+}
 
 std::vector<std::string> SystemProcess::arguments(int argc, char** argv) const {
   return std::vector<std::string>(argv, argv + argc);

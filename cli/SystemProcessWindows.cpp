@@ -83,6 +83,14 @@ bool SystemProcess::errIsTerminal() const {
          (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
+std::optional<std::size_t> SystemProcess::outColumns() const {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return std::nullopt;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  if (columns <= 0) return std::nullopt;
+  return static_cast<std::size_t>(columns);
+}
+
 // Not argv, which holds the command line in the ANSI code page.
 std::vector<std::string> SystemProcess::arguments(int argc, char** argv) const {
   int count = 0;

@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
       .err = std::cerr,
       .errIsTerminal = process.errIsTerminal(),
       .interruptRequested = [] { return stopState.stopRequested.load(); },
+      .outColumns = process.outColumns().value_or(80),
   };
   return hidfw::cli::runCli(static_cast<int>(arguments.size()), pointers.data(), env);
 }

@@ -200,6 +200,9 @@ TEST(CliProcess, HelpAndVersionGoToStandardOutput) {
     EXPECT_TRUE(
         contains(p.out, flag == std::string("--help") ? "Exit codes:" : hidfw::config::Version))
         << p.out;
+    // Piped, the help is wrapped to 80 columns.
+    std::istringstream lines(p.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
   }
 }
 

@@ -79,6 +79,7 @@ class CliFixture : public ::testing::Test {
         .errIsTerminal = errIsTerminal,
         .interruptRequested = interruptRequested,
         .pollInterval = pollInterval,
+        .outColumns = outColumns,
     };
     CliRun result;
     result.code = runCli(static_cast<int>(argv.size() - 1), argv.data(), env);
@@ -107,6 +108,7 @@ class CliFixture : public ::testing::Test {
   bool outBroken = false;
   std::function<bool()> interruptRequested;
   Clock::Duration pollInterval = std::chrono::milliseconds(500);
+  std::size_t outColumns = 80;
   int realBackendsMade = 0;
   int simulatedBackendsMade = 0;
   // The system's boards stand in for a bench of real boards: any look at them fails the test.

@@ -1,4 +1,5 @@
-# Installing hidfw and making its packages: two .deb (hidfw-cli and hidfw) and a relocatable .tar.gz.
+# Installing hidfw, by component; the two .deb (hidfw-cli and hidfw) take one component each
+# (debian/rules), the relocatable .tar.gz all of them.
 #
 # Layout under the install prefix (/usr for the .deb), by component:
 #   cli     lib/hidfw/hidfw-cli, bin/hidfw-cli (launcher), lib/udev/rules.d/70-hidfw.rules, the
@@ -9,7 +10,7 @@
 #   archive the .tar.gz's README (only there)
 # Each package has its own share/doc/<package>/ with the copyright and the changelog.
 #
-# Packages: cmake --build <build> --target package, or packaging/build-deb.sh (see its README).
+# Packages: packaging/build-deb.sh (see its README); the .tar.gz alone: cmake --build <build> --target package.
 
 include(${CMAKE_CURRENT_LIST_DIR}/UdevRule.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/FirmwareImages.cmake)
@@ -27,8 +28,7 @@ set(HIDFW_FIRMWARE_IMAGES "" CACHE STRING
 read-only into the program folder")
 set(HIDFW_UDEV_RULE_NAME "70-hidfw.rules")
 
-# The changelog's top entry: the version it is for, who made it and when. The packages' Maintainer
-# is that person unless HIDFW_PACKAGE_MAINTAINER says otherwise, as dpkg-parsechangelog would.
+# The changelog's top entry: the version it is for and its date, the AppStream release date.
 file(STRINGS ${HIDFW_PACKAGING_DIR}/changelog _changelog_top LIMIT_COUNT 1)
 if(NOT _changelog_top MATCHES "^hidfw \\(${PROJECT_VERSION}\\) ")
   message(WARNING "packaging/changelog has no entry for version ${PROJECT_VERSION} at its top: "
@@ -40,8 +40,6 @@ if(NOT _changelog_trailer MATCHES
   message(FATAL_ERROR "packaging/changelog: the top entry's trailer line is not "
                       "' -- Name <address>  Day, DD Mon YYYY hh:mm:ss +zzzz'")
 endif()
-set(HIDFW_PACKAGE_MAINTAINER "${CMAKE_MATCH_1}" CACHE STRING
-    "Maintainer field of the packages (default: the author of packaging/changelog's top entry)")
 set(_day "${CMAKE_MATCH_2}")
 set(_year "${CMAKE_MATCH_4}")
 set(_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
@@ -97,17 +95,6 @@ if(HIDFW_FIRMWARE_IMAGES)
   hidfw_check_firmware_images("${HIDFW_FIRMWARE_IMAGES}" ${PROJECT_SOURCE_DIR}/update/FirmwareImage.h)
   install(FILES ${HIDFW_FIRMWARE_IMAGES} DESTINATION ${HIDFW_PROGRAM_FOLDER}
           PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT cli)
-  set(_bundled)
-  foreach(_image IN LISTS HIDFW_FIRMWARE_IMAGES)
-    get_filename_component(_name "${_image}" NAME)
-    list(APPEND _bundled "${_name}")
-  endforeach()
-  string(REPLACE ";" ", " _bundled "${_bundled}")
-  set(HIDFW_IMAGES_COPYRIGHT_COMMENT
-      "The firmware images in ${CMAKE_INSTALL_PREFIX}/${HIDFW_PROGRAM_FOLDER}/ (${_bundled}) are \
-the board vendor's; they are distributed under the vendor's terms, not under the licence below.")
-else()
-  set(HIDFW_IMAGES_COPYRIGHT_COMMENT "Firmware images are not part of this package.")
 endif()
 
 # Per program: the executable in the program folder, a launcher in bin/, a manual page, metainfo.
@@ -133,17 +120,17 @@ function(hidfw_install_program program component metainfo_id)
   configure_file(${HIDFW_PACKAGING_DIR}/${program}.metainfo.xml.in ${_metainfo} @ONLY)
   install(FILES ${_metainfo} DESTINATION share/metainfo COMPONENT ${component})
 
-  # What Debian wants of every package: its own copyright file and changelog.
+  # What Debian wants of every package: its own copyright file (the licences of all that the
+  # binaries carry) and changelog.
   set(_package hidfw)
   if(component STREQUAL cli)
     set(_package hidfw-cli)
   endif()
-  install(FILES ${HIDFW_PACKAGING_OUT}/copyright ${HIDFW_PACKAGING_OUT}/changelog.gz
+  install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright ${HIDFW_PACKAGING_OUT}/changelog.gz
           DESTINATION share/doc/${_package} COMPONENT ${component})
   set(_generated ${_generated} ${HIDFW_PACKAGING_OUT}/${program}.1.gz PARENT_SCOPE)
 endfunction()
 
-configure_file(${HIDFW_PACKAGING_DIR}/copyright.in ${HIDFW_PACKAGING_OUT}/copyright @ONLY)
 configure_file(${HIDFW_PACKAGING_DIR}/changelog ${HIDFW_PACKAGING_OUT}/changelog COPYONLY)
 add_custom_command(
   OUTPUT ${HIDFW_PACKAGING_OUT}/changelog.gz
@@ -207,46 +194,18 @@ string(REGEX REPLACE "^/+" "" HIDFW_UDEV_RULE_IN_ARCHIVE "${HIDFW_UDEV_RULES_DIR
 configure_file(${HIDFW_PACKAGING_DIR}/archive-README.in ${HIDFW_PACKAGING_OUT}/README @ONLY)
 install(FILES ${HIDFW_PACKAGING_OUT}/README DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
 
-# The packages.
+# The .tar.gz (the .deb packages are made by Debian's tooling from debian/: packaging/build-deb.sh).
 set(CPACK_PACKAGE_NAME hidfw)
-set(CPACK_PACKAGE_CONTACT "${HIDFW_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${HIDFW_WINDOW_SUMMARY}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES TRUE)
-set(CPACK_GENERATOR DEB TGZ)
+set(CPACK_GENERATOR TGZ)
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/\\\\.cache/")
-set(CPACK_PROJECT_CONFIG_FILE ${HIDFW_PACKAGING_DIR}/CPackProjectConfig.cmake)
-
-set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${HIDFW_PACKAGE_MAINTAINER}")
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
-set(_extended
-    "hidfw finds an accepted controller board, restarts it into its loader and\n\
-sends it a new firmware image over HID feature reports. Both of its front\n\
-ends can be tried against a simulated board with --simulate.\n.\n")
-
-set(CPACK_DEBIAN_CLI_PACKAGE_NAME hidfw-cli)
-set(CPACK_DEBIAN_CLI_DESCRIPTION "${HIDFW_CLI_SUMMARY}\n${_extended}\
-This package holds hidfw-cli, for benches, scripts and SSH sessions (it needs\n\
-no display), the udev rule that gives the user of the active local session\n\
-access to the boards, and the firmware images that a vendor's build bundles.")
-# The rule is applied by udev; a container or chroot without it can still use --simulate.
-set(CPACK_DEBIAN_CLI_PACKAGE_RECOMMENDS udev)
-set(CPACK_DEBIAN_CLI_PACKAGE_CONTROL_EXTRA ${HIDFW_PACKAGING_DIR}/postinst)
-
-set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME hidfw)
-set(CPACK_DEBIAN_WINDOW_DESCRIPTION "${HIDFW_WINDOW_SUMMARY}\n${_extended}\
-This package holds the window, ${HIDFW_WINDOW_NAME}, with its menu entry.")
-# hidfw-cli brings the udev rule and the images; the platform plugin is what no library dependency
-# brings in; the metric-compatible fonts keep the fixed layout's captions whole.
-set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS
-    "hidfw-cli (= ${PROJECT_VERSION}), qt6-qpa-plugins, fonts-liberation2")
-set(CPACK_DEBIAN_WINDOW_PACKAGE_SECTION x11)
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL ${CPACK_COMPONENTS_ALL} archive)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
 
 include(CPack)
 

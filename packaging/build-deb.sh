@@ -1,28 +1,58 @@
 #!/usr/bin/env bash
-# Builds hidfw's two .deb (hidfw-cli and hidfw) and its .tar.gz from this work tree, and checks
-# the .deb with lintian (not even a warning passes) and their AppStream metainfo with appstreamcli.
-#   packaging/build-deb.sh [extra cmake arguments, e.g. -DHIDFW_ACCEPTED_VENDOR_ID=0x1234]
-# Build folder: build-package/ (or $HIDFW_PACKAGE_BUILD_DIR); packages land in its packages/.
+# Builds hidfw's Debian packages with Debian's own tooling (debian/, dpkg-buildpackage): the source
+# package, hidfw-cli and hidfw with their -dbgsym, and the relocatable .tar.gz from the same build;
+# then checks them with lintian --pedantic (nothing may be reported that debian/ does not override
+# with a reason) and their AppStream metainfo with appstreamcli.
+#   packaging/build-deb.sh [-DNAME=VALUE ...]   a vendor's build settings, e.g.
+#                                               -DHIDFW_ACCEPTED_VENDOR_ID=0x1234
+# Build folder: build-package/ (or $HIDFW_PACKAGE_BUILD_DIR); the packages land in its packages/.
+# The tree is copied (the files git knows and the new ones it does not ignore) to
+# source/hidfw-<version>/ there, with the settings in its debian/cmake-settings, so that the source
+# package holds them and rebuilds the same binaries. HIDFW_JOBS sets the parallel jobs.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${HIDFW_PACKAGE_BUILD_DIR:-$top/build-package}
-
 "$top/scripts/install-deps.sh" packaging
-# Debian's hardening flags (stack protector, _FORTIFY_SOURCE, full RELRO), as a Debian build gets.
-cd "$top"
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
-ldflags=$(dpkg-buildflags --get LDFLAGS)
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-      "-DCMAKE_CXX_FLAGS=$cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" \
-      -DHIDFW_BUILD_TESTS=OFF -DHIDFW_BUILD_BENCHMARKS=OFF "$@"
-cmake --build "$build" -j "${HIDFW_JOBS:-$(nproc)}"
-rm -rf "$build/packages"
-(cd "$build" && cpack -G DEB -B "$build/packages" && cpack -G TGZ -B "$build/packages")
+
+for setting in "$@"; do
+  case $setting in
+    -D*=*) ;;
+    *) echo "build-deb.sh: '$setting' is not a -DNAME=VALUE build setting" >&2; exit 2 ;;
+  esac
+  case $setting in
+    *[[:space:]]*) echo "build-deb.sh: '$setting' holds a space; debian/rules cannot pass it" >&2; exit 2 ;;
+  esac
+done
+
+version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
+upstream=${version%-*}
+epoch=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Timestamp)
+sources=$build/source
+src=$sources/hidfw-$upstream
+rm -rf "$sources" "$build/packages"
+mkdir -p "$src" "$build/packages"
+if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  (cd "$top" && git ls-files -z --cached --others --exclude-standard |
+    tar --null -T - --ignore-failed-read -cf - 2>/dev/null) | tar -xf - -C "$src"
+else
+  tar -C "$top" --exclude='./build*' --exclude=./.cache --exclude=./.git -cf - . | tar -xf - -C "$src"
+fi
+[ $# -eq 0 ] || printf '%s\n' "$@" > "$src/debian/cmake-settings"
+
+# The upstream tarball, the same bytes for the same tree: sorted, root's, the changelog's time.
+(cd "$sources" && tar --sort=name --mtime="@$epoch" --owner=0 --group=0 --numeric-owner \
+   --exclude="hidfw-$upstream/debian" -cf - "hidfw-$upstream" | xz -6 -T1 > "hidfw_$upstream.orig.tar.xz")
+
+export DEB_BUILD_OPTIONS="nocheck parallel=${HIDFW_JOBS:-$(nproc)} ${DEB_BUILD_OPTIONS:-}"
+(cd "$src" && dpkg-buildpackage -us -uc)
+for file in "$sources"/*; do
+  [ -f "$file" ] && mv "$file" "$build/packages/"
+done
+(cd "$src/debian/build" && cpack -G TGZ -B "$build/packages" > /dev/null)
 rm -rf "$build/packages/_CPack_Packages"
 
-debs=("$build"/packages/*.deb)
-echo "lintian ${debs[*]}:" >&2
-lintian --fail-on warning --info "${debs[@]}"
-appstreamcli validate --no-net "$build"/packaging/*.metainfo.xml
+changes=$(ls "$build"/packages/hidfw_*.changes)
+echo "lintian --pedantic $(basename "$changes"):" >&2
+lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$changes"
+appstreamcli validate --no-net "$src"/debian/build/packaging/*.metainfo.xml
 ls -l "$build"/packages/

@@ -1,16 +1,14 @@
 #!/bin/sh
-# Makes the build's packages (both .deb and the .tar.gz) with cpack, for the package tests.
-#   make_packages.sh <cpack> <build folder> <output folder>
-# Exits 77 (skipped) where dpkg-deb or dpkg-dev is missing.
+# Makes the packages with packaging/build-deb.sh (Debian's tooling, then the .tar.gz) for the
+# package tests, and keeps the build's log beside them.
+#   make_packages.sh <source tree> <package build folder>    the packages land in its packages/
+# Exits 77 (skipped) where dpkg-buildpackage or debhelper is missing.
 set -eu
-cpack=$1 build=$2 out=$3
-command -v dpkg-deb >/dev/null 2>&1 || { echo "dpkg-deb is not installed: skipped"; exit 77; }
-command -v dpkg-shlibdeps >/dev/null 2>&1 || { echo "dpkg-dev is not installed: skipped"; exit 77; }
-rm -rf "$out"
-mkdir -p "$out"
-for generator in DEB TGZ; do
-  "$cpack" --config "$build/CPackConfig.cmake" -G "$generator" -B "$out" > "$out/cpack-$generator.log" 2>&1 ||
-    { cat "$out/cpack-$generator.log" >&2; echo "FAIL: cpack -G $generator failed" >&2; exit 1; }
-done
-rm -rf "$out/_CPack_Packages"
-ls -l "$out"
+top=$1 build=$2
+command -v dpkg-buildpackage >/dev/null 2>&1 || { echo "dpkg-dev is not installed: skipped"; exit 77; }
+command -v dh >/dev/null 2>&1 || { echo "debhelper is not installed: skipped"; exit 77; }
+rm -rf "$build"
+mkdir -p "$build"
+HIDFW_PACKAGE_BUILD_DIR=$build "$top/packaging/build-deb.sh" > "$build/build.log" 2>&1 ||
+  { tail -n 60 "$build/build.log" >&2; echo "FAIL: packaging/build-deb.sh failed (log: $build/build.log)" >&2; exit 1; }
+ls -l "$build/packages"

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 #include <ostream>
+#include <vector>
 
 #include "cli/BoardListing.h"
 #include "cli/Commands.h"
@@ -18,6 +19,17 @@
 #include "update/FirmwareImage.h"
 
 namespace hidfw::cli {
+
+std::string programDescription(const AcceptedDevices& accepted) {
+  const std::vector<std::uint16_t>& products = accepted.AcceptedProductIds;
+  std::string text = "Updates the firmware of USB HID controller boards: those with the USB ID";
+  text += products.size() == 1 ? " " : "s ";
+  for (std::size_t i = 0; i < products.size(); ++i) {
+    if (i > 0) text += i + 1 == products.size() ? " or " : ", ";
+    text += hex4(accepted.AcceptedVendorId) + ":" + hex4(products[i]);
+  }
+  return text + " (vendor:product, as lsusb shows them).";
+}
 
 namespace {
 
@@ -166,7 +178,7 @@ int parseFailure(const CLI::App& app, const CLI::ParseError& e, int argc, char**
 
 // What the command line can say, and where each part of it goes.
 struct CommandLine {
-  CLI::App app{"Updates the firmware of USB HID controller boards.", "hidfw-cli"};
+  CLI::App app{programDescription(AcceptedDevices{}), "hidfw-cli"};
   CommonOptions common;
   ListOptions listOptions;
   UpdateOptions upgradeOptions;

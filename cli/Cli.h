@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "device/Clock.h"
+#include "device/AcceptedDevices.h"
 #include "device/HidPlatform.h"
 #include "update/FirmwareImage.h"
 
@@ -32,6 +33,10 @@ enum class ExitCode : int {
   BoardDidNotReturn = 8,  // the board did not come back from its restart within --timeout
   Interrupted = 130,      // stopped by Ctrl-C (SIGINT), SIGTERM or SIGHUP
 };
+
+// What hidfw-cli does, for --help: the first sentence names the boards this build takes, as
+// lsusb shows them ("1209:0001"), whatever the number of products.
+std::string programDescription(const AcceptedDevices& accepted);
 
 // What one run talks to.
 struct Backend {

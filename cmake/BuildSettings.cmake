@@ -11,7 +11,7 @@ include_guard(GLOBAL)
 # e.g. -DHIDFW_ACCEPTED_VENDOR_ID=0x1234.
 set(HIDFW_ACCEPTED_VENDOR_ID "0x1209" CACHE STRING "USB vendor ID of accepted boards")
 set(HIDFW_ACCEPTED_PRODUCT_IDS "0x0001;0x0002;0x0003;0x0004;0x0005;0x0006;0x0007;0x0008"
-    CACHE STRING "The eight USB product IDs of accepted boards")
+    CACHE STRING "The USB product IDs of accepted boards, one or more")
 set(HIDFW_ALTERNATE_IMAGE_PRODUCT_ID "0x0008" CACHE STRING
     "Product ID (one of the accepted ones) whose boards get the alternate image")
 set(HIDFW_LOADER_SIGNATURE "0xB0;0x07;0x1D" CACHE STRING
@@ -59,13 +59,23 @@ function(hidfw_number OUT_VAR SETTING TEXT MAX)
 endfunction()
 
 # Writes into OUT_VAR the numbers of the list LIST, each at most MAX, as "n1, n2, ..." for a C++
-# initialiser. COUNT is how many the list must hold. With DISTINCT, no number may be there twice,
-# however it is spelled.
-function(hidfw_number_list OUT_VAR SETTING LIST COUNT MAX WHAT)
-  cmake_parse_arguments(PARSE_ARGV 6 arg "DISTINCT" "" "")
+# initialiser, and into OUT_VAR_COUNT how many there are. The list must hold at least MIN_COUNT
+# and, unless MAX_COUNT is empty, at most MAX_COUNT of them. With DISTINCT, no number may be there
+# twice, however it is spelled.
+function(hidfw_number_list OUT_VAR SETTING LIST MIN_COUNT MAX_COUNT MAX WHAT)
+  cmake_parse_arguments(PARSE_ARGV 7 arg "DISTINCT" "" "")
   list(LENGTH LIST length)
-  if(NOT length EQUAL COUNT)
-    message(FATAL_ERROR "${SETTING} must hold ${COUNT} ${WHAT}, it holds ${length}")
+  if(MIN_COUNT EQUAL MAX_COUNT)
+    set(wanted "${MIN_COUNT}")
+  elseif(MAX_COUNT STREQUAL "" AND MIN_COUNT EQUAL 1)
+    set(wanted "one or more")
+  elseif(MAX_COUNT STREQUAL "")
+    set(wanted "at least ${MIN_COUNT}")
+  else()
+    set(wanted "${MIN_COUNT} to ${MAX_COUNT}")
+  endif()
+  if(length LESS MIN_COUNT OR (NOT MAX_COUNT STREQUAL "" AND length GREATER MAX_COUNT))
+    message(FATAL_ERROR "${SETTING} must hold ${wanted} ${WHAT}, it holds ${length}")
   endif()
   set(seen)
   set(spelled)
@@ -74,24 +84,26 @@ function(hidfw_number_list OUT_VAR SETTING LIST COUNT MAX WHAT)
     list(FIND seen ${value} earlier)
     if(arg_DISTINCT AND NOT earlier EQUAL -1)
       list(GET spelled ${earlier} first)
-      message(FATAL_ERROR "${SETTING} must hold ${COUNT} distinct ${WHAT}: '${first}' and "
-                          "'${item}' are the same number")
+      message(FATAL_ERROR "${SETTING} must hold distinct ${WHAT}: '${first}' and '${item}' are "
+                          "the same number")
     endif()
     list(APPEND seen ${value})
     list(APPEND spelled "${item}")
   endforeach()
   string(REPLACE ";" ", " text "${seen}")
   set(${OUT_VAR} "${text}" PARENT_SCOPE)
+  set(${OUT_VAR}_COUNT "${length}" PARENT_SCOPE)
 endfunction()
 
 # Checks the settings and sets, for BuildConfig.h.in, HIDFW_ACCEPTED_VENDOR_ID_VALUE,
-# HIDFW_ACCEPTED_PRODUCT_IDS_LIST, HIDFW_ALTERNATE_IMAGE_PRODUCT_ID_VALUE and
-# HIDFW_LOADER_SIGNATURE_LIST, each number as hidfw_hex spells it.
+# HIDFW_ACCEPTED_PRODUCT_IDS_LIST (and HIDFW_ACCEPTED_PRODUCT_IDS_LIST_COUNT, how many),
+# HIDFW_ALTERNATE_IMAGE_PRODUCT_ID_VALUE and HIDFW_LOADER_SIGNATURE_LIST, each number as hidfw_hex
+# spells it.
 macro(hidfw_check_build_settings)
   hidfw_number(HIDFW_ACCEPTED_VENDOR_ID_VALUE HIDFW_ACCEPTED_VENDOR_ID
                "${HIDFW_ACCEPTED_VENDOR_ID}" 0xFFFF)
   hidfw_number_list(HIDFW_ACCEPTED_PRODUCT_IDS_LIST HIDFW_ACCEPTED_PRODUCT_IDS
-                    "${HIDFW_ACCEPTED_PRODUCT_IDS}" 8 0xFFFF "product IDs" DISTINCT)
+                    "${HIDFW_ACCEPTED_PRODUCT_IDS}" 1 "" 0xFFFF "product IDs" DISTINCT)
   hidfw_number(HIDFW_ALTERNATE_IMAGE_PRODUCT_ID_VALUE HIDFW_ALTERNATE_IMAGE_PRODUCT_ID
                "${HIDFW_ALTERNATE_IMAGE_PRODUCT_ID}" 0xFFFF)
   string(REPLACE ", " ";" _hidfw_products "${HIDFW_ACCEPTED_PRODUCT_IDS_LIST}")
@@ -101,12 +113,13 @@ macro(hidfw_check_build_settings)
                         "must be one of HIDFW_ACCEPTED_PRODUCT_IDS")
   endif()
   hidfw_number_list(HIDFW_LOADER_SIGNATURE_LIST HIDFW_LOADER_SIGNATURE
-                    "${HIDFW_LOADER_SIGNATURE}" 3 0xFF "bytes")
+                    "${HIDFW_LOADER_SIGNATURE}" 3 3 0xFF "bytes")
 endmacro()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   hidfw_check_build_settings()
-  message("vendor ${HIDFW_ACCEPTED_VENDOR_ID_VALUE}; products ${HIDFW_ACCEPTED_PRODUCT_IDS_LIST}; "
+  message("vendor ${HIDFW_ACCEPTED_VENDOR_ID_VALUE}; "
+          "${HIDFW_ACCEPTED_PRODUCT_IDS_LIST_COUNT} products ${HIDFW_ACCEPTED_PRODUCT_IDS_LIST}; "
           "alternate ${HIDFW_ALTERNATE_IMAGE_PRODUCT_ID_VALUE}; "
           "signature ${HIDFW_LOADER_SIGNATURE_LIST}")
 endif()

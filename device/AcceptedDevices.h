@@ -1,17 +1,19 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
+#include <vector>
 
 #include "hidfw/BuildConfig.h"
 
 namespace hidfw {
 
-// Which boards the program will talk to. The build fixes the values; tests may use their own.
+// Which boards the program will talk to: one vendor ID, one or more product IDs. The build fixes
+// the values; tests may use their own.
 struct AcceptedDevices {
   std::uint16_t AcceptedVendorId = config::AcceptedVendorId;
-  std::array<std::uint16_t, 8> AcceptedProductIds = config::AcceptedProductIds;
+  std::vector<std::uint16_t> AcceptedProductIds{config::AcceptedProductIds.begin(),
+                                                config::AcceptedProductIds.end()};
   std::uint16_t AlternateImageProductId = config::AlternateImageProductId;
 
   bool matches(std::uint16_t vendorId, std::uint16_t productId) const {

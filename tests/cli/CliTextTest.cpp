@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "cli/Cli.h"
 #include "cli/Text.h"
 #include "update/Messages.h"
 
@@ -32,6 +33,30 @@ TEST(CliText, PrintableEscapesControlCharactersAndKeepsTheRest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
     EXPECT_EQ(printable(c.text), c.shown);
+  }
+}
+
+// --help names the build's table, whatever its size.
+TEST(CliText, ProgramDescriptionNamesEveryAcceptedProduct) {
+  struct Case {
+    std::vector<std::uint16_t> products;
+    std::string boards;
+  };
+  const Case cases[] = {
+      {{0x42}, "those with the USB ID beef:0042 (vendor:product"},
+      {{0x1, 0x2, 0xABCD}, "those with the USB IDs beef:0001, beef:0002 or beef:abcd (vendor"},
+      {{0x101, 0x102, 0x103, 0x104, 0x105, 0x106, 0x107, 0x108, 0x109, 0x10A,
+        0x10B, 0x10C, 0x10D, 0x10E, 0x10F, 0x110, 0x111, 0x112, 0x113, 0x114},
+       "IDs beef:0101, beef:0102, beef:0103, beef:0104, beef:0105, beef:0106, beef:0107, "
+       "beef:0108, beef:0109, beef:010a, beef:010b, beef:010c, beef:010d, beef:010e, beef:010f, "
+       "beef:0110, beef:0111, beef:0112, beef:0113 or beef:0114 (vendor"},
+  };
+  for (const Case& c : cases) {
+    AcceptedDevices accepted;
+    accepted.AcceptedVendorId = 0xBEEF;
+    accepted.AcceptedProductIds = c.products;
+    EXPECT_NE(programDescription(accepted).find(c.boards), std::string::npos)
+        << programDescription(accepted);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "CliTestSupport.h"
+#include "device/DeviceStrings.h"
 #include "hidfw/BuildConfig.h"
 #include "update/FirmwareUpdate.h"
 
@@ -397,6 +398,8 @@ TEST_F(CliTest, UsageErrorsHelpAndVersion) {
     EXPECT_EQ(r.err.empty(), c.toStdout);
   }
   EXPECT_TRUE(contains(run({"--help"}).out, "130  stopped by Ctrl-C"));
+  EXPECT_TRUE(contains(run({"--help"}).out,
+                       hex4(config::AcceptedVendorId) + ":" + hex4(config::AcceptedProductIds.back())));
   EXPECT_TRUE(contains(run({"--version"}).out, config::Version));
   EXPECT_EQ(run({"-V"}).out, run({"--version"}).out);
 }

@@ -118,7 +118,7 @@ std::string FinishingCommand::command(BoardCondition board) const {
   if (m_common.simulate > 1) command += " --simulate=" + std::to_string(*m_common.simulate);
   command += load ? " load" : " upgrade";
   if (m_options.board) {
-    // A path does not survive a restart; the serial number does.
+    // A path does not survive a restart; the port and the serial number do.
     if (!m_serial.empty())
       command += " --board " + shellWord(m_serial);
     else if (!inLoader)

@@ -30,7 +30,8 @@ std::string shellWord(const std::string& word);
 // once the board was told to restart, the same board and image as this run.
 class FinishingCommand {
  public:
-  // `serial` is the chosen board's serial number, empty when it has none.
+  // `serial` names the chosen board across its restart: its port, else its serial number; empty
+  // when neither is known.
   FinishingCommand(const CommonOptions& common, const UpdateOptions& options, std::string serial);
 
   std::string command(BoardCondition board) const;

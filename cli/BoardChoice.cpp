@@ -76,7 +76,7 @@ Choice chooseWanted(BoardListing& listing, const std::string& wanted) {
                    std::to_string(matches.size()) +
                        " attached boards are on the port or have the serial number " +
                        printable(wanted) + ":\n" + tableText(listing),
-                   "Say which one with --board PATH.");
+                   "Say which one with --board PORT, or --board PATH.");
   Choice choice;
   choice.board = matches.front();
   choice.path = choice.board->hasPath(wanted) ? wanted : choice.board->path();

@@ -51,12 +51,18 @@ void closeInterface(ListedInterface& entry) {
   entry.stringDevice.reset();
 }
 
+// A board is where it is plugged in: the interfaces on one port (with the same IDs) are one board,
+// whatever serial numbers they give, and boards on different ports are different boards even when
+// they share one (boards in their loader often do). Only where the system names no port does the
+// serial number group the interfaces, and without one each interface is a board of its own.
 bool sameBoard(const ListedBoard& board, const ListedInterface& entry) {
   const ListedInterface& first = board.first();
+  if (first.attributes.VendorID != entry.attributes.VendorID ||
+      first.attributes.ProductID != entry.attributes.ProductID)
+    return false;
+  if (!board.port().empty() || !entry.info.port.empty()) return board.port() == entry.info.port;
   const std::string serial = entry.serialNumber.value_or(std::string{});
-  return !serial.empty() && serial == board.serial() &&
-         first.attributes.VendorID == entry.attributes.VendorID &&
-         first.attributes.ProductID == entry.attributes.ProductID;
+  return !serial.empty() && serial == board.serial();
 }
 
 std::string shownString(const std::optional<std::string>& value) {
@@ -73,6 +79,20 @@ std::string jsonOptional(const std::optional<std::string>& value) {
 }
 
 }  // namespace
+
+const char* toString(Grouping grouping) {
+  switch (grouping) {
+    case Grouping::Port: return "port";
+    case Grouping::Serial: return "serial";
+    case Grouping::Interface: return "interface";
+  }
+  return "interface";
+}
+
+Grouping ListedBoard::grouping() const {
+  if (!port().empty()) return Grouping::Port;
+  return serial().empty() ? Grouping::Interface : Grouping::Serial;
+}
 
 bool ListedBoard::hasPath(const std::string& path) const {
   return std::any_of(interfaces.begin(), interfaces.end(),
@@ -138,6 +158,15 @@ void printBoardTable(std::ostream& out, const BoardListing& listing) {
           << i.failure.describe() << '\n';
   }
   out << std::flush;
+}
+
+std::string groupingNote(const BoardListing& listing) {
+  const bool portless = std::any_of(listing.boards.begin(), listing.boards.end(),
+                                    [](const ListedBoard& b) { return b.port().empty(); });
+  if (!portless) return {};
+  return "Note: the system does not say which port a board without one in the PORT column is on; "
+         "its interfaces with the same IDs and serial number are listed as one board, so boards "
+         "that share a serial number are not told apart there.";
 }
 
 void writeListingJson(std::ostream& out, const BoardListing& listing) {

@@ -32,8 +32,18 @@ struct ListedInterface {
   bool opened() const { return failure.ok(); }
 };
 
-// One board: its accepted interfaces in listing order. Interfaces with the same IDs and the same
-// serial number belong to one board; without a serial number each interface counts as a board.
+// What made the interfaces of a board one board.
+enum class Grouping {
+  Port,       // the port they are plugged in on
+  Serial,     // no port is known: the same serial number (boards that share one are one here)
+  Interface,  // neither is known: the interface is a board of its own
+};
+
+const char* toString(Grouping grouping);  // "port", "serial", "interface"
+
+// One board: its accepted interfaces in listing order, those on one port with the same IDs. Where
+// the system names no port, interfaces with the same IDs and serial number are one board, and
+// without a serial number each interface counts as a board.
 struct ListedBoard {
   std::vector<ListedInterface> interfaces;  // never empty, all opened
 
@@ -43,6 +53,7 @@ struct ListedBoard {
   const std::string& port() const { return first().info.port; }
   // The serial number, empty when the board has none or it could not be read.
   std::string serial() const { return first().serialNumber.value_or(std::string{}); }
+  Grouping grouping() const;
   bool hasPath(const std::string& path) const;
   ListedInterface* find(const std::string& path);
 };
@@ -68,6 +79,10 @@ std::string idText(std::uint16_t vendorId, std::uint16_t productId);
 
 // The boards as a table with a header line, then the ones that cannot be opened.
 void printBoardTable(std::ostream& out, const BoardListing& listing);
+
+// A note on how boards were told apart where the system names no port for one; empty when every
+// board has a port.
+std::string groupingNote(const BoardListing& listing);
 
 // The listing as one JSON object: {"boards": [...], "unopened": [...]}.
 void writeListingJson(std::ostream& out, const BoardListing& listing);

@@ -26,6 +26,8 @@ ExitCode runList(CliEnvironment& env, const CommonOptions& common, const ListOpt
   if (empty)
     session.console().info("No accepted board is attached (" + acceptedText(session.accepted()) +
                            ").");
+  if (const std::string note = groupingNote(*listing); !note.empty())
+    session.console().info(note);
   std::set<std::string> advised;
   for (const ListedInterface& i : listing->unopened) {
     const std::string advice = openAdvice(i.failure);

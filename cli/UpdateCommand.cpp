@@ -99,6 +99,8 @@ std::unique_ptr<UpdateJob> UpdateCommand::makeJob(UpdateProgress& progress,
   upgrade.pollInterval = m_env.pollInterval;
   upgrade.waitTimeout = m_timeout;
   if (m_options.board && !m_serial.empty()) upgrade.waitFilter = std::ref(sameSerial);
+  // The board named is the one on its port: another with its serial number elsewhere is not it.
+  if (m_options.board) upgrade.waitPort = m_outcome->port;
   return makeUpdateJob(m_options.flow, m_session.platform(), m_state, m_session.accepted(),
                        m_images, m_session.clock(), std::move(upgrade), &progress);
 }
@@ -139,7 +141,8 @@ ExitCode UpdateCommand::run() {
 ExitCode UpdateCommand::tell(const UpdateResult& result, Clock::Duration transferTime,
                              const SameSerial* sameSerial) {
   Console& console = m_session.console();
-  const FinishingCommand finishing(m_common, m_options, m_serial);
+  const std::string port = m_outcome ? m_outcome->port : std::string{};
+  const FinishingCommand finishing(m_common, m_options, port.empty() ? m_serial : port);
   const std::string next = nextSteps(result, finishing, m_options, m_images);
   switch (result.status) {
     case UpdateStatus::Done:

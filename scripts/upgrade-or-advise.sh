@@ -33,7 +33,11 @@ fi
 alternate=$(sed -n 's/^HIDFW_ALTERNATE_IMAGE_PRODUCT_ID:[A-Z]*=//p' "$build/CMakeCache.txt")
 folder=$(dirname "$cli")
 echo "To flash a board, put its image next to hidfw-cli, in $folder/, and run:" >&2
-jq -r '.boards[] | [(if (.serial // "") == "" then .path else .serial end), .productId] | @tsv' \
+# A board is named by its serial number when no other board has it, else by its port, else by
+# its path (boards in their loader often share one serial number).
+jq -r '.boards as $all | .boards[] | (.serial // "") as $serial
+  | [(if $serial != "" and ([$all[] | select(.serial == $serial)] | length) == 1 then $serial
+      elif (.port // "") != "" then .port else .path end), .productId] | @tsv' \
   <<<"$listing" | while IFS=$'\t' read -r board product; do
   image=VELTRO.bin
   [ -n "$alternate" ] && [ $((16#$product)) -eq $((alternate)) ] && image=DEDUZI-D50.bin

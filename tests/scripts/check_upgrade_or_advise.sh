@@ -51,6 +51,10 @@ check "a board" "{\"boards\": [$board], \"unopened\": []}" 0 0 \
 check "the alternate board, no serial" "{\"boards\": [$alternate], \"unopened\": [$unopened]}" 0 0 \
   "list --json;list;" "upgrade --board /dev/hidraw5     (image: $build/cli/DEDUZI-D50.bin, it is there)" \
   "may not open it"
+twin1='{"path": "/dev/hidraw6", "port": "usb-0000:00:14.0-1", "productId": "0001", "serial": "BOOT"}'
+twin2='{"path": "/dev/hidraw7", "port": "usb-0000:00:14.0-2", "productId": "0001", "serial": "BOOT"}'
+check "two boards, one serial number" "{\"boards\": [$twin1, $twin2], \"unopened\": []}" 0 0 \
+  "list --json;list;" "upgrade --board usb-0000:00:14.0-2     (image:" "--board BOOT"
 check "the listing fails" '' 1 1 "list --json;list;" "cannot be listed" "simulated"
 check "not a listing" '{"path": "/dev/hidraw3"}' 0 1 "list --json;list;" "cannot be listed" "To flash"
 echo "upgrade-or-advise: ok"

@@ -4,10 +4,11 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "cli/Advice.h"
-#include "cli/JsonText.h"
+#include "cli/Outcome.h"
 #include "cli/Text.h"
 #include "device/DeviceStrings.h"
 
@@ -74,8 +75,8 @@ std::optional<std::string> optionalText(const std::string& text) {
   return text.empty() ? std::nullopt : std::optional(text);
 }
 
-std::string jsonOptional(const std::optional<std::string>& value) {
-  return value ? jsonString(*value) : "null";
+nlohmann::ordered_json optionalJson(const std::optional<std::string>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace
@@ -170,34 +171,37 @@ std::string groupingNote(const BoardListing& listing) {
 }
 
 void writeListingJson(std::ostream& out, const BoardListing& listing) {
-  out << "{\n  \"boards\": [";
-  const char* separator = "\n";
+  using Json = nlohmann::ordered_json;  // the fields in the order a person reads them
+  Json boards = Json::array();
   for (const ListedBoard& board : listing.boards) {
     const ListedInterface& first = board.first();
-    out << separator << "    {\"path\": " << jsonString(first.info.path) << ", \"interfaces\": [";
-    for (std::size_t k = 0; k < board.interfaces.size(); ++k)
-      out << (k ? ", " : "") << jsonString(board.interfaces[k].info.path);
-    out << "], \"port\": " << jsonOptional(optionalText(board.port()))
-        << ", \"vendorId\": " << jsonString(hex4(first.attributes.VendorID))
-        << ", \"productId\": " << jsonString(hex4(first.attributes.ProductID))
-        << ", \"version\": " << jsonString(shownVersion(first.attributes.VersionNumber))
-        << ", \"manufacturer\": " << jsonOptional(first.manufacturer)
-        << ", \"product\": " << jsonOptional(first.product)
-        << ", \"serial\": " << jsonOptional(first.serialNumber) << "}";
-    separator = ",\n";
+    Json paths = Json::array();
+    for (const ListedInterface& i : board.interfaces) paths.push_back(i.info.path);
+    boards.push_back({{"path", first.info.path},
+                      {"interfaces", std::move(paths)},
+                      {"port", optionalJson(optionalText(board.port()))},
+                      {"groupedBy", toString(board.grouping())},
+                      {"vendorId", hex4(first.attributes.VendorID)},
+                      {"productId", hex4(first.attributes.ProductID)},
+                      {"version", shownVersion(first.attributes.VersionNumber)},
+                      {"manufacturer", optionalJson(first.manufacturer)},
+                      {"product", optionalJson(first.product)},
+                      {"serial", optionalJson(first.serialNumber)}});
   }
-  out << (listing.boards.empty() ? "" : "\n  ") << "],\n  \"unopened\": [";
-  separator = "\n";
-  for (const ListedInterface& i : listing.unopened) {
-    out << separator << "    {\"path\": " << jsonString(i.info.path)
-        << ", \"vendorId\": " << jsonString(hex4(i.info.vendorId))
-        << ", \"productId\": " << jsonString(hex4(i.info.productId))
-        << ", \"error\": " << jsonString(toString(i.failure.error))
-        << ", \"reason\": " << jsonString(i.failure.describe())
-        << ", \"fix\": " << jsonString(openAdvice(i.failure)) << "}";
-    separator = ",\n";
-  }
-  out << (listing.unopened.empty() ? "" : "\n  ") << "]\n}\n" << std::flush;
+  Json unopened = Json::array();
+  for (const ListedInterface& i : listing.unopened)
+    unopened.push_back({{"path", i.info.path},
+                        {"port", optionalJson(optionalText(i.info.port))},
+                        {"vendorId", hex4(i.info.vendorId)},
+                        {"productId", hex4(i.info.productId)},
+                        {"error", toString(i.failure.error)},
+                        {"reason", i.failure.describe()},
+                        {"fix", openAdvice(i.failure)}});
+  const Json document = {
+      {"schema", JsonSchemaVersion}, {"boards", std::move(boards)}, {"unopened", std::move(unopened)}};
+  // A path may hold bytes that are not UTF-8: they are written as U+FFFD.
+  out << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n'
+      << std::flush;
 }
 
 }  // namespace hidfw::cli

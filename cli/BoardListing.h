@@ -84,7 +84,8 @@ void printBoardTable(std::ostream& out, const BoardListing& listing);
 // board has a port.
 std::string groupingNote(const BoardListing& listing);
 
-// The listing as one JSON object: {"boards": [...], "unopened": [...]}.
+// The listing as one JSON object: {"schema": 1, "boards": [...], "unopened": [...]}, each board
+// with its interfaces' paths, its port and what grouped them into one board.
 void writeListingJson(std::ostream& out, const BoardListing& listing);
 
 }  // namespace hidfw::cli

@@ -63,12 +63,18 @@ nlohmann::json outcomeJson(const BoardOutcome& outcome) {
       {"image", textOrNull(r.image.string())},
       {"records", r.sent},
       {"totalRecords", r.total},
-      {"seconds", std::chrono::duration<double>(outcome.duration).count()},
+      {"seconds", secondsJson(outcome.duration)},
       {"result", outcome.resultWord},
       {"exitCode", static_cast<int>(outcome.code)},
       {"message", textOrNull(outcome.message)},
       {"next", textOrNull(outcome.next)},
   };
+}
+
+nlohmann::json secondsJson(Clock::Duration duration) {
+  // The nearest double to a whole number of milliseconds is written with at most three decimals.
+  return static_cast<double>(std::chrono::round<std::chrono::milliseconds>(duration).count()) /
+         1000.0;
 }
 
 std::string jsonLine(const nlohmann::json& object) {

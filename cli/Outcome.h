@@ -17,8 +17,8 @@
 
 namespace hidfw::cli {
 
-// The version of the JSON objects hidfw-cli writes (events and history lines): raised when a
-// field changes its meaning or goes away; new fields may come without it.
+// The version of the JSON objects hidfw-cli writes (the listing, events and history lines): raised
+// when a field changes its meaning or goes away; new fields may come without it.
 inline constexpr int JsonSchemaVersion = 1;
 
 struct BoardOutcome {
@@ -51,6 +51,10 @@ nlohmann::json idsJson(const std::optional<HidAttributes>& ids);
 // The facts of `outcome` as JSON: port, serial, IDs before and after, image, records, seconds,
 // result, exit code, message and what to do next.
 nlohmann::json outcomeJson(const BoardOutcome& outcome);
+
+// A time in seconds as a JSON number, rounded to the millisecond: whole milliseconds are always
+// written in fixed point (0.067, never 6.7e-05), and no event is finer than that.
+nlohmann::json secondsJson(Clock::Duration duration);
 
 // One JSON object on one line, without its line break; text that is not valid UTF-8 gets U+FFFD.
 std::string jsonLine(const nlohmann::json& object);

@@ -35,8 +35,9 @@ void StationReport::say(Row& row, const std::string& text) {
 
 void StationReport::event(const Row& row, const char* name, nlohmann::json fields) {
   if (!m_setup.json) return;
-  const double seconds = std::chrono::duration<double>(m_setup.clock.now() - m_start).count();
-  nlohmann::json line = {{"schema", JsonSchemaVersion}, {"event", name}, {"time", seconds}};
+  nlohmann::json line = {{"schema", JsonSchemaVersion},
+                         {"event", name},
+                         {"time", secondsJson(m_setup.clock.now() - m_start)}};
   line["port"] = row.port.empty() ? nlohmann::json(nullptr) : nlohmann::json(row.port);
   line["serial"] = row.serial.empty() ? nlohmann::json(nullptr) : nlohmann::json(row.serial);
   line.update(fields);

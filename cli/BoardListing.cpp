@@ -165,9 +165,9 @@ std::string groupingNote(const BoardListing& listing) {
   const bool portless = std::any_of(listing.boards.begin(), listing.boards.end(),
                                     [](const ListedBoard& b) { return b.port().empty(); });
   if (!portless) return {};
-  return "Note: the system does not say which port a board without one in the PORT column is on; "
-         "its interfaces with the same IDs and serial number are listed as one board, so boards "
-         "that share a serial number are not told apart there.";
+  return "Note: the system does not say which port the boards with no PORT are on: their "
+         "interfaces with the same IDs and serial number are listed as one board, so boards that "
+         "share a serial number are not told apart there.";
 }
 
 void writeListingJson(std::ostream& out, const BoardListing& listing) {

@@ -26,7 +26,7 @@ set(HIDFW_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
 set(HIDFW_FIRMWARE_IMAGES "" CACHE STRING
     "Firmware images to bundle (a list of files named VELTRO.bin or DEDUZI-D50.bin), installed \
 read-only into the program folder")
-set(HIDFW_UDEV_RULE_NAME "70-hidfw.rules")
+set(HIDFW_UDEV_RULE_NAME "70-hidfw${HIDFW_PACKAGE_NAME_SUFFIX}.rules")
 
 # The changelog's top entry: the version it is for and its date, the AppStream release date.
 file(STRINGS ${HIDFW_PACKAGING_DIR}/changelog _changelog_top LIMIT_COUNT 1)
@@ -72,13 +72,8 @@ if(_millis)
   string(APPEND HIDFW_UPGRADE_WAIT_TIMEOUT_S ".${_millis}")
 endif()
 
-# The words that the menu entry, the manual pages and the software centres share.
-set(CPACK_PACKAGE_VENDOR "The hidfw developers")
-set(HIDFW_WINDOW_NAME "Firmware Update")
-set(HIDFW_WINDOW_SUMMARY "Update the firmware of a USB HID controller board")
-set(HIDFW_CLI_SUMMARY "Update the firmware of USB HID controller boards from the command line")
-set(HIDFW_APPSTREAM_WINDOW_ID "io.github.hidfw.hidfw")
-set(HIDFW_APPSTREAM_CLI_ID "io.github.hidfw.hidfw_cli")
+include(${CMAKE_CURRENT_LIST_DIR}/Words.cmake)
+set(CPACK_PACKAGE_VENDOR "${HIDFW_VENDOR_NAME}")
 
 # The udev rule and the AppStream modaliases, from the accepted-device table.
 hidfw_write_udev_rule(${HIDFW_PACKAGING_OUT}/${HIDFW_UDEV_RULE_NAME}
@@ -122,9 +117,9 @@ function(hidfw_install_program program component metainfo_id)
 
   # What Debian wants of every package: its own copyright file (the licences of all that the
   # binaries carry) and changelog.
-  set(_package hidfw)
+  set(_package hidfw${HIDFW_PACKAGE_NAME_SUFFIX})
   if(component STREQUAL cli)
-    set(_package hidfw-cli)
+    set(_package hidfw-cli${HIDFW_PACKAGE_NAME_SUFFIX})
   endif()
   install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright ${HIDFW_PACKAGING_OUT}/changelog.gz
           DESTINATION share/doc/${_package} COMPONENT ${component})
@@ -195,7 +190,8 @@ configure_file(${HIDFW_PACKAGING_DIR}/archive-README.in ${HIDFW_PACKAGING_OUT}/R
 install(FILES ${HIDFW_PACKAGING_OUT}/README DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
 
 # The .tar.gz (the .deb packages are made by Debian's tooling from debian/: packaging/build-deb.sh).
-set(CPACK_PACKAGE_NAME hidfw)
+set(CPACK_PACKAGE_NAME hidfw${HIDFW_PACKAGE_NAME_SUFFIX})
+set(CPACK_PACKAGE_VERSION "${HIDFW_FULL_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${HIDFW_WINDOW_SUMMARY}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES TRUE)

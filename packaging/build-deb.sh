@@ -37,11 +37,15 @@ if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 else
   tar -C "$top" --exclude='./build*' --exclude=./.cache --exclude=./.git -cf - . | tar -xf - -C "$src"
 fi
-[ $# -eq 0 ] || printf '%s\n' "$@" > "$src/debian/cmake-settings"
+if [ $# -gt 0 ]; then
+  printf '%s\n' "$@" > "$src/debian/cmake-settings"
+  sh "$top/packaging/vendor-debian.sh" "$src/debian" "$@"
+fi
+source=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Source)
 
 # The upstream tarball, the same bytes for the same tree: sorted, root's, the changelog's time.
 (cd "$sources" && tar --sort=name --mtime="@$epoch" --owner=0 --group=0 --numeric-owner \
-   --exclude="hidfw-$upstream/debian" -cf - "hidfw-$upstream" | xz -6 -T1 > "hidfw_$upstream.orig.tar.xz")
+   --exclude="hidfw-$upstream/debian" -cf - "hidfw-$upstream" | xz -6 -T1 > "${source}_$upstream.orig.tar.xz")
 
 export DEB_BUILD_OPTIONS="nocheck parallel=${HIDFW_JOBS:-$(nproc)} ${DEB_BUILD_OPTIONS:-}"
 (cd "$src" && dpkg-buildpackage -us -uc)
@@ -51,7 +55,7 @@ done
 (cd "$src/debian/build" && cpack -G TGZ -B "$build/packages" > /dev/null)
 rm -rf "$build/packages/_CPack_Packages"
 
-changes=$(ls "$build"/packages/hidfw_*.changes)
+changes=$(ls "$build"/packages/"$source"_*.changes)
 echo "lintian --pedantic $(basename "$changes"):" >&2
 lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$changes"
 appstreamcli validate --no-net "$src"/debian/build/packaging/*.metainfo.xml

@@ -7,7 +7,8 @@
 #                                               -DHIDFW_ACCEPTED_VENDOR_ID=0x1234
 # Build folder: build-package/ (or $HIDFW_PACKAGE_BUILD_DIR); the packages land in its packages/.
 # The tree is copied (the files git knows and the new ones it does not ignore) to
-# source/hidfw-<version>/ there, with the settings in its debian/cmake-settings, so that the source
+# source/hidfw-<version>/ there, with the settings in its debian/cmake-settings.cmake and the
+# vendor's names in its debian/ (packaging/vendor-debian.sh), so that the source
 # package holds them and rebuilds the same binaries. HIDFW_JOBS sets the parallel jobs.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,11 +17,11 @@ build=${HIDFW_PACKAGE_BUILD_DIR:-$top/build-package}
 
 for setting in "$@"; do
   case $setting in
-    -D*=*) ;;
+    -D[A-Za-z_]*=*) ;;
     *) echo "build-deb.sh: '$setting' is not a -DNAME=VALUE build setting" >&2; exit 2 ;;
   esac
   case $setting in
-    *[[:space:]]*) echo "build-deb.sh: '$setting' holds a space; debian/rules cannot pass it" >&2; exit 2 ;;
+    *']==]'*) echo "build-deb.sh: '$setting' holds ']==]'" >&2; exit 2 ;;
   esac
 done
 
@@ -37,8 +38,13 @@ if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 else
   tar -C "$top" --exclude='./build*' --exclude=./.cache --exclude=./.git -cf - . | tar -xf - -C "$src"
 fi
+# The settings as CMake's initial cache (cmake -C), each value verbatim in a bracket argument.
 if [ $# -gt 0 ]; then
-  printf '%s\n' "$@" > "$src/debian/cmake-settings"
+  for setting in "$@"; do
+    name=${setting%%=*} name=${name#-D} value=${setting#*=} type=STRING
+    case $name in *:*) type=${name#*:} name=${name%%:*} ;; esac
+    printf 'set(%s [==[%s]==] CACHE %s "")\n' "$name" "$value" "$type"
+  done > "$src/debian/cmake-settings.cmake"
   sh "$top/packaging/vendor-debian.sh" "$src/debian" "$@"
 fi
 source=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Source)

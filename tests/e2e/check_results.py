@@ -199,6 +199,7 @@ def cli_load(c):
 
 
 # hidfw-cli's exit statuses (hidfw-cli --help).
+SEVERAL_BOARDS = 4
 TRANSFER_FAILED = 7
 BOARD_DID_NOT_RETURN = 8
 
@@ -259,6 +260,26 @@ def cli_upgrade_all(c):
         same_reports(before, [loader_report()], f"board {name} before the restart")
         same_reports(after, c.image_reports(image), f"board {name} after the restart")
     expect("Summary: 4 of 4 boards done" in c.text("upgrade.err"), "no summary" + c.said("upgrade"))
+
+
+def cli_one_serial(c):
+    # Three boards sharing one serial number on three ports are three boards: listed so, the
+    # serial number alone refused as naming several, and with --all each takes its own image.
+    c.succeeded("list")
+    boards = json.loads(c.text("list.out"))["boards"]
+    shown = sorted((b["port"], b["serial"], b["groupedBy"], len(b["interfaces"])) for b in boards)
+    expect(shown == [(f"usb-e2e-2.{k}", "E2E-SAME", "port", 1) for k in range(1, 4)],
+           f"the listing's boards: {shown}")
+    c.failed_cleanly("one", SEVERAL_BOARDS)
+    c.succeeded("upgrade")
+    for name in "abc":
+        board = c.board(name)
+        expect([pid for pid, _ in board.appearances] == [0x0001, 0x0001],
+               f"board {name} should appear twice as 0001: {board.appearances}")
+        before, after = ([data for _, _, data in reports] for _, reports in board.appearances)
+        same_reports(before, [loader_report()], f"board {name} before the restart")
+        same_reports(after, c.image_reports("VELTRO.bin"), f"board {name} after the restart")
+    expect("Summary: 3 of 3 boards done" in c.text("upgrade.err"), "no summary" + c.said("upgrade"))
 
 
 def cli_upgrade_ignored(c):
@@ -416,8 +437,9 @@ def window_load(c):
 
 CASES = {f.__name__: f for f in (probe_list, probe_find_ids, probe_find_64, probe_find_39, probe_send, cli_list,
                                  cli_load, cli_load_short, cli_upgrade_short, cli_refused, cli_upgrade,
-                                 cli_upgrade_all, cli_upgrade_ignored, cli_upgrade_no_return, cli_flapping,
-                                 cli_upgrade_flapping, throughput, window_load, wine_list,
+                                 cli_upgrade_all, cli_one_serial, cli_upgrade_ignored,
+                                 cli_upgrade_no_return, cli_flapping, cli_upgrade_flapping,
+                                 throughput, window_load, wine_list,
                                  wine_load, wine_simulate)}
 # The same checks as for the Linux build: the board's record does not depend on the system.
 CASES.update(wine_load_short=cli_load_short, wine_refused=cli_refused, wine_upgrade=cli_upgrade,

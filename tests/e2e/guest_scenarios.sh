@@ -107,6 +107,15 @@ case_cli_upgrade_all() {  # four boards on four ports, back from their restarts 
   step upgrade 90 "$APP/hidfw-cli" upgrade --all --timeout 20
   stop_board
 }
+case_cli_one_serial() {  # three boards with one serial number on three ports
+  start_board a --pid 0x0001 --serial E2E-SAME --phys usb-e2e-2.1/input0 --return-after 600
+  start_board b --pid 0x0001 --serial E2E-SAME --phys usb-e2e-2.2/input0 --return-after 200
+  start_board c --pid 0x0001 --serial E2E-SAME --phys usb-e2e-2.3/input0 --return-after 400
+  step list 30 "$APP/hidfw-cli" list --json
+  step one 30 "$APP/hidfw-cli" upgrade --board E2E-SAME
+  step upgrade 90 "$APP/hidfw-cli" upgrade --all --timeout 20
+  stop_board
+}
 
 # --- hidfw-cli.exe under Wine, through Wine's HID stack (hid.dll, winebus on hidraw) ----------
 

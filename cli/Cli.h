@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/Console.h"
 #include "device/Clock.h"
 #include "device/AcceptedDevices.h"
 #include "device/HidPlatform.h"
@@ -64,6 +65,8 @@ struct CliEnvironment {
   // matters more than the text.
   std::ostream& err;
   bool errIsTerminal = false;
+  // The size of that terminal, asked at each redraw of the progress; 80 by 24 when not set.
+  TerminalSizeQuery errTerminalSize;
   // True once the user asked to stop; asked between two reports and during every wait, from the
   // thread of every board's job at once with --all.
   std::function<bool()> interruptRequested;

@@ -3,7 +3,17 @@
 #include <algorithm>
 #include <ostream>
 
+#include "cli/Text.h"
+
 namespace hidfw::cli {
+
+bool dumbTerminal(std::string_view term) { return term.empty() || term == "dumb"; }
+
+TerminalSize Console::terminalSize() const {
+  const std::optional<TerminalSize> size = m_size ? m_size() : std::nullopt;
+  if (!size || size->columns == 0 || size->rows == 0) return {};
+  return *size;
+}
 
 void Console::line(const std::string& text) {
   endInPlace();
@@ -30,11 +40,16 @@ void Console::log(const std::string& text) {
 void Console::progressInPlace(const std::string& text) {
   const std::lock_guard lock(m_mutex);
   if (m_quiet) return;
-  std::string shown = "\r" + text;
+  // A line that wraps would be redrawn below its first part: it stays a column short of the edge.
+  const std::size_t limit = std::max<std::size_t>(terminalSize().columns, 2) - 1;
+  const std::string_view fits = leadingColumns(text, limit);
+  const std::size_t width = columnsTaken(fits);
+  std::string shown = "\r";
+  shown += fits;
   // Blank out what is left of a longer previous line.
-  if (text.size() < m_inPlaceWidth) shown.append(m_inPlaceWidth - text.size(), ' ');
+  if (width < m_inPlaceWidth) shown.append(std::min(m_inPlaceWidth, limit) - width, ' ');
   m_err << shown << std::flush;
-  m_inPlaceWidth = std::max({m_inPlaceWidth, text.size(), std::size_t{1}});
+  m_inPlaceWidth = std::max({m_inPlaceWidth, width, std::size_t{1}});
 }
 
 void Console::progressBlock(const std::vector<std::string>& lines) {

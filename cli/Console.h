@@ -1,11 +1,28 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace hidfw::cli {
+
+// The size of the terminal (a console window) that standard error is, in characters.
+struct TerminalSize {
+  std::size_t columns = 80;
+  std::size_t rows = 24;
+};
+// Asked at every redraw, the window's size may change while the program runs; nullopt when the
+// system does not say.
+using TerminalSizeQuery = std::function<std::optional<TerminalSize>()>;
+
+// Whether the terminal named by $TERM takes no cursor moves ("dumb", or none named).
+bool dumbTerminal(std::string_view term);
 
 // Standard error as hidfw-cli writes to it: messages, the -v log, and a progress line that is
 // either redrawn in place (on a terminal) or written as plain lines. A message written while an
@@ -13,9 +30,12 @@ namespace hidfw::cli {
 // come from any thread: each line goes out whole.
 class Console {
  public:
-  Console(std::ostream& err, bool quiet) : m_err(err), m_quiet(quiet) {}
+  Console(std::ostream& err, bool quiet, TerminalSizeQuery size = {})
+      : m_err(err), m_quiet(quiet), m_size(std::move(size)) {}
 
   bool quiet() const { return m_quiet; }
+  // The terminal's size as it is now; 80 by 24 when it is not known.
+  TerminalSize terminalSize() const;
 
   // What is going on; left out with -q.
   void info(const std::string& text);
@@ -23,7 +43,7 @@ class Console {
   void error(const std::string& what, const std::string& next = {});
   // One line of the -v log; written whenever the log is on.
   void log(const std::string& text);
-  // Redraws the in-place line (left out with -q).
+  // Redraws the in-place line, cut to the terminal's width (left out with -q).
   void progressInPlace(const std::string& text);
   // Redraws a block of in-place lines, one per board, over the block drawn last (left out with -q).
   void progressBlock(const std::vector<std::string>& lines);
@@ -39,6 +59,7 @@ class Console {
   std::mutex m_mutex;
   std::ostream& m_err;
   bool m_quiet;
+  TerminalSizeQuery m_size;
   std::size_t m_inPlaceWidth = 0;  // 0: no in-place line is showing
   std::size_t m_blockHeight = 0;   // lines of the block drawn last, 0 when there is none below
 };

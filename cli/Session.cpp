@@ -9,7 +9,7 @@
 
 namespace hidfw::cli {
 Session::Session(CliEnvironment& env, const CommonOptions& common)
-    : m_env(env), m_common(common), m_console(env.err, common.quiet) {}
+    : m_env(env), m_common(common), m_console(env.err, common.quiet, env.errTerminalSize) {}
 
 bool Session::start() {
   m_backend = m_common.simulate ? m_env.simulatedBackend(*m_common.simulate) : m_env.realBackend();

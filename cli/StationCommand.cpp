@@ -23,6 +23,10 @@
 namespace hidfw::cli {
 namespace {
 
+// How long the row of a board that ended stays in a station's block: long enough to be read from
+// across the bench, short enough that the block shows the boards at work.
+constexpr Clock::Duration EndedRowShownFor = std::chrono::seconds(30);
+
 // One board's job and what became of it. The station's thread makes it and joins its thread;
 // while the job runs, its thread alone touches the state and the job.
 struct BoardRun {
@@ -132,7 +136,10 @@ bool Station::open() {
                                         .json = m_options.json,
                                         .history = m_history ? &*m_history : nullptr,
                                         .flow = m_options.flow,
-                                        .timeout = m_timeout});
+                                        .timeout = m_timeout,
+                                        .foldEndedAfter = m_options.watch
+                                                              ? std::optional(EndedRowShownFor)
+                                                              : std::nullopt});
   return true;
 }
 

@@ -23,7 +23,7 @@ std::string stateWord(const BoardOutcome& outcome) {
 }  // namespace
 
 StationReport::StationReport(const Setup& setup)
-    : m_setup(setup), m_start(setup.clock.now()) {}
+    : m_setup(setup), m_start(setup.clock.now()), m_block(setup.foldEndedAfter) {}
 
 std::string StationReport::label(const Row& row) const {
   return printable(row.port.empty() ? row.serial : row.port);
@@ -110,6 +110,8 @@ void StationReport::sent(std::size_t index, std::size_t sent, std::size_t total)
 
 void StationReport::tell(Row& row, const BoardOutcome& outcome) {
   row.state = stateWord(outcome);
+  row.endedAt = m_setup.clock.now();
+  row.failed = outcome.code != ExitCode::Success;
   const nlohmann::json facts = outcomeJson(outcome);
   event(row, outcome.code == ExitCode::Success ? "done" : "failed", facts);
   if (outcome.code == ExitCode::Success) {
@@ -140,21 +142,19 @@ std::size_t StationReport::unopened(const BoardOutcome& outcome) {
   return m_rows.size() - 1;
 }
 
-std::string StationReport::rowText(const Row& row) const {
-  char text[96];
-  if (row.total == 0)
-    std::snprintf(text, sizeof text, "%-12s", row.state.c_str());
-  else
-    std::snprintf(text, sizeof text, "%-12s %3zu%%  %zu/%zu", row.state.c_str(),
-                  percentOf(row.sent, row.total), row.sent, row.total);
-  std::string line = label(row) + "  " + printable(row.serial) + "  " + text;
+ProgressBlock::Row StationReport::blockRow(const Row& row) const {
+  ProgressBlock::Row shown{.port = label(row),
+                           .serial = printable(row.serial),
+                           .state = row.state,
+                           .sent = row.sent,
+                           .total = row.total,
+                           .endedAt = row.endedAt,
+                           .failed = row.failed};
   const double seconds =
       std::chrono::duration<double>(m_setup.clock.now() - row.transferStartedAt).count();
-  if (row.state == "sending" && row.sent > 0 && seconds > 0) {
-    std::snprintf(text, sizeof text, "  %.0f records/s", static_cast<double>(row.sent) / seconds);
-    line += text;
-  }
-  return line;
+  if (row.state == "sending" && row.sent > 0 && seconds > 0)
+    shown.recordsPerSecond = static_cast<double>(row.sent) / seconds;
+  return shown;
 }
 
 void StationReport::redraw(bool now) {
@@ -162,9 +162,9 @@ void StationReport::redraw(bool now) {
   const Clock::Duration at = m_setup.clock.now();
   if (!now && at - m_lastDrawAt < RedrawInterval) return;
   m_lastDrawAt = at;
-  std::vector<std::string> lines;
-  for (const Row& row : m_rows) lines.push_back(rowText(row));
-  m_setup.console.progressBlock(lines);
+  std::vector<ProgressBlock::Row> rows;
+  for (const Row& row : m_rows) rows.push_back(blockRow(row));
+  m_setup.console.progressBlock(m_block.lines(rows, m_setup.console.terminalSize(), at));
 }
 
 void StationReport::summary(const std::vector<BoardOutcome>& outcomes, ExitCode code) {

@@ -2,13 +2,15 @@
 
 // What hidfw-cli says while it updates many boards at once: the one owner of the console, the
 // JSON events and the history, called from every board's thread. On a terminal a block of lines,
-// one per board, is redrawn in place; elsewhere each board gets a line per event and per 10 %.
+// one per board, is redrawn in place (laid out by ProgressBlock to fit the terminal); elsewhere
+// each board gets a line per event and per 10 %.
 
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <iosfwd>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "cli/History.h"
 #include "cli/Outcome.h"
 #include "cli/Progress.h"
+#include "cli/ProgressBlock.h"
 #include "device/Clock.h"
 #include "device/DeviceState.h"
 
@@ -33,6 +36,8 @@ class StationReport {
     HistoryFile* history = nullptr;  // with --log
     Flow flow = Flow::Upgrade;
     Clock::Duration timeout{};  // the wait for a board's restart
+    // On a terminal, the rows of boards that ended this long ago are folded (--watch).
+    std::optional<Clock::Duration> foldEndedAfter;
   };
   explicit StationReport(const Setup& setup);
 
@@ -62,6 +67,8 @@ class StationReport {
     std::string state = "checking";
     std::size_t sent = 0, total = 0;
     Clock::Duration transferStartedAt{};
+    std::optional<Clock::Duration> endedAt;
+    bool failed = false;
     std::size_t lastTenth = 0, lastTwentieth = 0;
     struct Deferred {
       bool error = false;
@@ -74,11 +81,12 @@ class StationReport {
   void say(Row& row, const std::string& text);
   void event(const Row& row, const char* name, nlohmann::json fields = nlohmann::json::object());
   void redraw(bool now);
-  std::string rowText(const Row& row) const;
+  ProgressBlock::Row blockRow(const Row& row) const;
   void tell(Row& row, const BoardOutcome& outcome);
 
   Setup m_setup;
   Clock::Duration m_start;
+  ProgressBlock m_block;
   mutable std::mutex m_mutex;
   std::vector<Row> m_rows;
   Clock::Duration m_lastDrawAt{};

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/Console.h"
 #include "device/HidPlatform.h"
 #include "sim/SampleImages.h"
 
@@ -38,8 +39,11 @@ class SystemProcess {
   // Whether standard error is a terminal (a console), on which lines can be redrawn in place: with
   // a carriage return, and for a block of lines (one per board) with the VT sequences that move
   // the cursor up and clear a line's end. A Windows console that does not take those (before
-  // Windows 10) counts as none: the progress is written as plain lines there, as when piped.
+  // Windows 10), and a terminal that $TERM calls dumb (or, on POSIX, does not name), count as
+  // none: the progress is written as plain lines there, as when piped.
   bool errIsTerminal() const;
+  // The size of that terminal's window; nullopt when standard error is none.
+  std::optional<TerminalSize> errTerminalSize() const;
 
   // The width of standard output's terminal (its console on Windows) in columns, or nullopt when
   // it is none.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "cli/Cli.h"
 #include "cli/SystemProcess.h"
@@ -66,7 +67,17 @@ SystemProcess::SystemProcess(StopState& stop) {
 // the program.
 SystemProcess::~SystemProcess() = default;
 
-bool SystemProcess::errIsTerminal() const { return isatty(STDERR_FILENO) == 1; }
+bool SystemProcess::errIsTerminal() const {
+  const char* term = std::getenv("TERM");
+  return isatty(STDERR_FILENO) == 1 && !dumbTerminal(term ? term : "");
+}
+
+std::optional<TerminalSize> SystemProcess::errTerminalSize() const {
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0)
+    return std::nullopt;
+  return TerminalSize{size.ws_col, size.ws_row};
+}
 
 std::optional<std::size_t> SystemProcess::outColumns() const {
   winsize size{};

@@ -5,6 +5,7 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <cstdlib>
 #include <cwchar>
 #include <string>
 
@@ -77,10 +78,22 @@ SystemProcess::~SystemProcess() {
   if (m_consoleCodePage != 0) SetConsoleOutputCP(m_consoleCodePage);
 }
 
+// A console names no $TERM; one that is set (by a shell from elsewhere) is heeded.
 bool SystemProcess::errIsTerminal() const {
   DWORD mode = 0;
+  const char* term = std::getenv("TERM");
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0 &&
-         (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+         (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 && !(term && dumbTerminal(term));
+}
+
+// The console window's visible part, not its buffer (which holds the scrollback too).
+std::optional<TerminalSize> SystemProcess::errTerminalSize() const {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return std::nullopt;
+  const SMALL_RECT& window = info.srWindow;
+  if (window.Right < window.Left || window.Bottom < window.Top) return std::nullopt;
+  return TerminalSize{static_cast<std::size_t>(window.Right - window.Left + 1),
+                      static_cast<std::size_t>(window.Bottom - window.Top + 1)};
 }
 
 std::optional<std::size_t> SystemProcess::outColumns() const {

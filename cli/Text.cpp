@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <sstream>
+#include <utility>
 
 namespace hidfw::cli {
 
@@ -85,26 +86,68 @@ std::string numberText(double value) {
 
 namespace {
 
-// Characters as a terminal shows them (UTF-8 continuation bytes take no room).
-std::size_t shownWidth(const std::string& text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
+// The length of the character at the start of `text` (not empty) and the columns it takes.
+std::pair<std::size_t, std::size_t> firstCharacter(std::string_view text) {
+  const std::size_t length = std::max<std::size_t>(utf8Length(text), 1);
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+  // From U+1100 (E1 84 80) on: the rest of the characters of three bytes, all of four.
+  const bool wide =
+      length == 4 || (length == 3 && (byte(0) > 0xE1 || (byte(0) == 0xE1 && byte(1) >= 0x84)));
+  return {length, wide ? 2 : 1};
 }
 
 }  // namespace
+
+std::size_t columnsTaken(std::string_view text) {
+  std::size_t columns = 0;
+  while (!text.empty()) {
+    const auto [length, taken] = firstCharacter(text);
+    columns += taken;
+    text.remove_prefix(length);
+  }
+  return columns;
+}
+
+std::string_view leadingColumns(std::string_view text, std::size_t columns) {
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const auto [length, taken] = firstCharacter(text.substr(end));
+    if (taken > columns) break;
+    columns -= taken;
+    end += length;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trailingColumns(std::string_view text, std::size_t columns) {
+  // Characters are found from the start: a UTF-8 continuation byte cannot tell where its
+  // character began when the text is not valid.
+  std::vector<std::pair<std::size_t, std::size_t>> characters;  // start, columns
+  for (std::size_t at = 0; at < text.size();) {
+    const auto [length, taken] = firstCharacter(text.substr(at));
+    characters.emplace_back(at, taken);
+    at += length;
+  }
+  std::size_t start = text.size();
+  for (auto c = characters.rbegin(); c != characters.rend() && c->second <= columns; ++c) {
+    columns -= c->second;
+    start = c->first;
+  }
+  return text.substr(start);
+}
 
 std::string columnsText(const std::vector<std::vector<std::string>>& rows) {
   std::vector<std::size_t> width;
   for (const auto& row : rows) {
     width.resize(std::max(width.size(), row.size()));
-    for (std::size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], shownWidth(row[c]));
+    for (std::size_t c = 0; c < row.size(); ++c)
+      width[c] = std::max(width[c], columnsTaken(row[c]));
   }
   std::string text;
   for (const auto& row : rows) {
     for (std::size_t c = 0; c < row.size(); ++c) {
       text += row[c];
-      if (c + 1 < row.size()) text.append(width[c] - shownWidth(row[c]) + 2, ' ');
+      if (c + 1 < row.size()) text.append(width[c] - columnsTaken(row[c]) + 2, ' ');
     }
     text += '\n';
   }

@@ -25,6 +25,15 @@ constexpr bool isAsciiControl(char c) { return static_cast<unsigned char>(c) < 0
 // kept as it is, backslashes included.
 std::string printable(std::string_view text);
 
+// The columns a terminal gives `text` (as printable() leaves it), never fewer: a character from
+// U+1100 on counts as two, as the wide ones (CJK, emoji) take, so that a line measured so never
+// wraps; a narrow one there is only counted wider.
+std::size_t columnsTaken(std::string_view text);
+
+// The longest start (or end) of `text` that takes at most `columns`, cut between two characters.
+std::string_view leadingColumns(std::string_view text, std::size_t columns);
+std::string_view trailingColumns(std::string_view text, std::size_t columns);
+
 // Rows of cells as aligned columns, two spaces apart, a line break after each row; widths are
 // counted in characters as a terminal shows them.
 std::string columnsText(const std::vector<std::vector<std::string>>& rows);

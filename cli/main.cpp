@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
       .out = std::cout,
       .err = std::cerr,
       .errIsTerminal = process.errIsTerminal(),
+      .errTerminalSize = [&process] { return process.errTerminalSize(); },
       .interruptRequested = [] { return stopState.stopRequested.load(); },
       .outColumns = process.outColumns().value_or(80),
   };

@@ -7,13 +7,16 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "CliTestSupport.h"
+#include "TerminalScreen.h"
 #include "hidfw/BuildConfig.h"
 #include "sim/SampleImages.h"
 #include "update/FirmwareImage.h"
@@ -74,6 +78,10 @@ struct Spawn {
   std::size_t closeAfterLines = 0;
   // Called with the pid for each line on standard error.
   std::function<void(pid_t, const std::string&)> onErrLine = {};
+  // Standard error on a terminal (a pseudo-terminal of this size) rather than a pipe.
+  std::optional<hidfw::cli::TerminalSize> errTerminal = std::nullopt;
+  // Variables set for the process ("TERM=dumb"), over those of the test's own environment.
+  std::vector<std::string> environment = {};
 };
 
 struct Process {
@@ -85,14 +93,39 @@ struct Process {
 };
 
 std::vector<std::string> environmentWith(const Spawn& spawn) {
+  std::vector<std::string> set = spawn.environment;
+  if (spawn.tmpdir) set.push_back("TMPDIR=" + spawn.tmpdir->path().string());
+  set.emplace_back("TMPDIR=");  // the test's own is never passed on
+  const auto nameOf = [](std::string_view v) { return v.substr(0, v.find('=') + 1); };
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::string_view(*e).rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
-  if (spawn.tmpdir) env.push_back("TMPDIR=" + spawn.tmpdir->path().string());
+  for (char** e = environ; *e; ++e) {
+    const auto same = [&](const std::string& v) { return nameOf(v) == nameOf(*e); };
+    if (std::none_of(set.begin(), set.end(), same)) env.emplace_back(*e);
+  }
+  for (const std::string& v : set)
+    if (v.size() > nameOf(v).size()) env.push_back(v);
   return env;
 }
 
-void redirectOutput(posix_spawn_file_actions_t& actions, Output out, int outPipe, int errPipe) {
+// The terminal's side of a new pseudo-terminal of `size`, whose other side the test reads; -1
+// when none can be had.
+int openTerminal(hidfw::cli::TerminalSize size, std::string& name) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) return -1;
+  winsize window{};
+  window.ws_col = static_cast<unsigned short>(size.columns);
+  window.ws_row = static_cast<unsigned short>(size.rows);
+  if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname(master) == nullptr ||
+      ioctl(master, TIOCSWINSZ, &window) != 0) {
+    close(master);
+    return -1;
+  }
+  name = ptsname(master);
+  return master;
+}
+
+void redirectOutput(posix_spawn_file_actions_t& actions, Output out, int outPipe, int errPipe,
+                    const std::string& errTerminal) {
   switch (out) {
     case Output::Pipe:
       posix_spawn_file_actions_adddup2(&actions, outPipe, STDOUT_FILENO);
@@ -107,7 +140,11 @@ void redirectOutput(posix_spawn_file_actions_t& actions, Output out, int outPipe
       posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
       break;
   }
-  posix_spawn_file_actions_adddup2(&actions, errPipe, STDERR_FILENO);
+  if (errTerminal.empty())
+    posix_spawn_file_actions_adddup2(&actions, errPipe, STDERR_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errTerminal.c_str(),
+                                     O_RDWR | O_NOCTTY, 0);
 }
 
 // Reads both pipes to their end (or until the test closes them), then waits for the process.
@@ -159,9 +196,17 @@ Process runCli(Spawn spawn) {
 
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return {};
+  std::string terminal;
+  if (spawn.errTerminal) {
+    // Read from the pseudo-terminal instead: it ends (EIO) once the process has closed its side.
+    const int master = openTerminal(*spawn.errTerminal, terminal);
+    if (master < 0) return {};
+    dup3(master, errPipe[0], O_CLOEXEC);
+    close(master);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  redirectOutput(actions, spawn.out, outPipe[1], errPipe[1]);
+  redirectOutput(actions, spawn.out, outPipe[1], errPipe[1], terminal);
   Process result;
   const int spawned =
       posix_spawn(&result.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
@@ -310,6 +355,38 @@ TEST(CliProcess, EightSimulatedBoardsUpgradedAtOnceWithEventsAndHistory) {
 
 // A run killed outright (SIGKILL) in the middle of its boards' transfers leaves the history with
 // every line it had whole: each entry is one write to the end of the file.
+// Thirty boards on a terminal of 40 columns and 20 rows, as its user sees it: the block neither
+// wraps nor leaves copies of itself in the scrollback. A terminal that $TERM calls dumb gets
+// plain lines without a single escape sequence or carriage return.
+TEST(CliProcess, ManyBoardsFitASmallTerminal) {
+  const TemporaryFolder tmp;
+  for (const std::string term : {"xterm-256color", "dumb"}) {
+    SCOPED_TRACE(term);
+    const Process p = runCli({.args = {"--simulate=30", "load", "--all"},
+                              .tmpdir = &tmp,
+                              .errTerminal = hidfw::cli::TerminalSize{40, 20},
+                              .environment = {"TERM=" + term}});
+    EXPECT_EQ(p.exitCode, 0) << p.err;
+    const std::size_t summary = p.err.find("Summary: 30 of 30 boards done.");
+    ASSERT_NE(summary, std::string::npos) << p.err;
+    if (term == "dumb") {
+      EXPECT_FALSE(contains(p.err, "\x1b")) << p.err;
+      // The terminal's own line discipline sends each line break as CR LF.
+      EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\r'),
+                std::count(p.err.begin(), p.err.end(), '\n'));
+      EXPECT_TRUE(contains(p.err, "sim-30: Done: the board took all 2000 records")) << p.err;
+      continue;
+    }
+    hidfw::cli::testing::TerminalScreen screen(40, 20);
+    screen.write(std::string_view(p.err).substr(0, summary));
+    EXPECT_EQ(screen.wraps(), 0u);
+    EXPECT_TRUE(screen.scrollback().empty());
+    const std::vector<std::string> lines = screen.everything();
+    EXPECT_EQ(lines.size(), 19u);
+    EXPECT_EQ(lines.back(), "+12 more: 12 done");
+  }
+}
+
 TEST(CliProcess, HistoryLinesStayWholeWhenTheProgramIsKilled) {
   const TemporaryFolder tmp;
   const fs::path history = tmp.path() / "h.jsonl";

@@ -76,6 +76,7 @@ class CliFixture : public ::testing::Test {
         .out = out,
         .err = err,
         .errIsTerminal = errIsTerminal,
+        .errTerminalSize = errTerminalSize,
         .interruptRequested = interruptRequested,
         .pollInterval = pollInterval,
         .outColumns = outColumns,
@@ -104,6 +105,7 @@ class CliFixture : public ::testing::Test {
   // The backend's image folders; empty for the sample images' folder alone.
   std::vector<std::filesystem::path> imageFolders;
   bool errIsTerminal = false;
+  TerminalSizeQuery errTerminalSize;
   bool outBroken = false;
   std::function<bool()> interruptRequested;
   Clock::Duration pollInterval = std::chrono::milliseconds(500);

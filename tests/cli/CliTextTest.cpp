@@ -60,6 +60,32 @@ TEST(CliText, ProgramDescriptionNamesEveryAcceptedProduct) {
   }
 }
 
+// A line cut to a terminal's width keeps whole characters and counts a wide one (CJK, emoji) as
+// the two columns it takes, so that a board's name cut to fit cannot wrap the line after all.
+TEST(CliText, CutsToColumnsKeepWholeCharactersAndCountWideOnesTwice) {
+  struct Case {
+    std::string text;
+    std::size_t columns;
+    std::size_t taken;  // by the whole text
+    std::string leading, trailing;
+  };
+  const Case cases[] = {
+      {"sim-12", 4, 6, "sim-", "m-12"},
+      {"caf\xC3\xA9-1", 4, 6, "caf\xC3\xA9", "f\xC3\xA9-1"},
+      {"ab\xE5\xBA\x8F" "c", 3, 5, "ab", "\xE5\xBA\x8F" "c"},  // U+5E8F
+      {"\xE1\x84\x80" "x", 2, 3, "\xE1\x84\x80", "x"},  // U+1100, the first wide one
+      {"\xE1\x83\xBF" "x", 2, 2, "\xE1\x83\xBF" "x", "\xE1\x83\xBF" "x"},  // U+10FF
+      {"x\xF0\x9F\x98\x80y", 2, 4, "x", "y"},  // an emoji
+      {"short", 9, 5, "short", "short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(columnsTaken(c.text), c.taken);
+    EXPECT_EQ(leadingColumns(c.text, c.columns), c.leading);
+    EXPECT_EQ(trailingColumns(c.text, c.columns), c.trailing);
+  }
+}
+
 // The one format of a time, for the wait, the transfer and the core's messages alike.
 TEST(CliText, SecondsShowTenthsBelowTenSecondsAndWhenTheyAreNotZero) {
   using std::chrono::milliseconds;

@@ -10,9 +10,11 @@ namespace hidfw::cli {
 bool dumbTerminal(std::string_view term) { return term.empty() || term == "dumb"; }
 
 TerminalSize Console::terminalSize() const {
-  const std::optional<TerminalSize> size = m_size ? m_size() : std::nullopt;
-  if (!size || size->columns == 0 || size->rows == 0) return {};
-  return *size;
+  TerminalSize size = m_size ? m_size().value_or(TerminalSize{}) : TerminalSize{};
+  // What the terminal does not say (0), the default says.
+  if (size.columns == 0) size.columns = TerminalSize{}.columns;
+  if (size.rows == 0) size.rows = TerminalSize{}.rows;
+  return size;
 }
 
 void Console::line(const std::string& text) {

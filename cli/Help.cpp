@@ -3,19 +3,14 @@
 #include <algorithm>
 #include <sstream>
 
+#include "cli/Text.h"
+
 namespace hidfw::cli {
 namespace {
 
 constexpr std::size_t Indent = 2;
 constexpr std::size_t Gap = 2;
 constexpr std::size_t ExampleIndent = 6;
-
-// Columns on a terminal: UTF-8 continuation bytes take none.
-std::size_t columnsOf(const std::string& text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
 
 void append(Phrase& phrase, const Phrase& more) {
   phrase.insert(phrase.end(), more.begin(), more.end());
@@ -99,7 +94,7 @@ std::vector<std::string> usageWords(const std::string& text, std::size_t width) 
   std::vector<std::string> words;
   for (const std::string& choice : choices) {
     std::istringstream in(choice);
-    if (columnsOf(choice) <= width)
+    if (columnsTaken(choice) <= width)
       words.push_back(choice);
     else
       for (std::string word; in >> word;) words.push_back(word);
@@ -204,7 +199,7 @@ std::string wrappedWords(const std::vector<std::string>& words, std::size_t widt
   std::size_t lineIndent = firstIndent;
   for (const std::string& word : words) {
     const bool empty = line.size() == lineIndent;
-    if (!empty && columnsOf(line) + 1 + columnsOf(word) > width) {
+    if (!empty && columnsTaken(line) + 1 + columnsTaken(word) > width) {
       out += line + '\n';
       line.assign(indent, ' ');
       lineIndent = indent;
@@ -221,19 +216,19 @@ HelpFormatter::HelpFormatter(const HelpText& text, std::size_t columns)
 std::string HelpFormatter::rows(
     const std::vector<std::pair<std::string, std::string>>& rows) const {
   std::size_t left = 0;
-  for (const auto& row : rows) left = std::max(left, columnsOf(row.first));
+  for (const auto& row : rows) left = std::max(left, columnsTaken(row.first));
   // A name that would leave the description too narrow a column gets a line of its own.
   left = std::min(left, m_columns / 3);
   const std::size_t descriptionColumn = Indent + left + Gap;
   std::string out;
   for (const auto& [name, description] : rows) {
     std::string head = std::string(Indent, ' ') + name;
-    if (columnsOf(name) > left) {
+    if (columnsTaken(name) > left) {
       out += head + '\n';
       head.clear();
     }
     std::string text = wrapped(description, m_columns, descriptionColumn, descriptionColumn);
-    if (!head.empty()) text = text == "\n" ? head + text : text.replace(0, columnsOf(head), head);
+    if (!head.empty()) text = text == "\n" ? head + text : text.replace(0, columnsTaken(head), head);
     out += text;
   }
   return out;

@@ -55,6 +55,13 @@ void holdStandardStreams() {
   }
 }
 
+// The window of the terminal that `fd` is, if it is one (0 for what the terminal does not say).
+std::optional<winsize> terminalWindow(int fd) {
+  winsize window{};
+  if (isatty(fd) != 1 || ioctl(fd, TIOCGWINSZ, &window) != 0) return std::nullopt;
+  return window;
+}
+
 }  // namespace
 
 SystemProcess::SystemProcess(StopState& stop) {
@@ -73,17 +80,15 @@ bool SystemProcess::errIsTerminal() const {
 }
 
 std::optional<TerminalSize> SystemProcess::errTerminalSize() const {
-  winsize size{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0)
-    return std::nullopt;
-  return TerminalSize{size.ws_col, size.ws_row};
+  const std::optional<winsize> window = terminalWindow(STDERR_FILENO);
+  if (!window) return std::nullopt;
+  return TerminalSize{window->ws_col, window->ws_row};
 }
 
 std::optional<std::size_t> SystemProcess::outColumns() const {
-  winsize size{};
-  if (isatty(STDOUT_FILENO) != 1 || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
-    return std::nullopt;
-  return size.ws_col;
+  const std::optional<winsize> window = terminalWindow(STDOUT_FILENO);
+  if (!window || window->ws_col == 0) return std::nullopt;
+  return window->ws_col;
 }
 
 std::vector<std::string> SystemProcess::arguments(int argc, char** argv) const {

@@ -57,6 +57,16 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
   }
 }
 
+// The visible part of the console window that standard stream `which` is, if it is one; not the
+// console's buffer, which holds the scrollback too.
+std::optional<SMALL_RECT> consoleWindow(DWORD which) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(which), &info)) return std::nullopt;
+  const SMALL_RECT& window = info.srWindow;
+  if (window.Right < window.Left || window.Bottom < window.Top) return std::nullopt;
+  return window;
+}
+
 }  // namespace
 
 // Messages and paths are UTF-8 throughout, and the progress is redrawn with VT sequences; the
@@ -86,22 +96,17 @@ bool SystemProcess::errIsTerminal() const {
          (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 && !(term && dumbTerminal(term));
 }
 
-// The console window's visible part, not its buffer (which holds the scrollback too).
 std::optional<TerminalSize> SystemProcess::errTerminalSize() const {
-  CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return std::nullopt;
-  const SMALL_RECT& window = info.srWindow;
-  if (window.Right < window.Left || window.Bottom < window.Top) return std::nullopt;
-  return TerminalSize{static_cast<std::size_t>(window.Right - window.Left + 1),
-                      static_cast<std::size_t>(window.Bottom - window.Top + 1)};
+  const std::optional<SMALL_RECT> window = consoleWindow(STD_ERROR_HANDLE);
+  if (!window) return std::nullopt;
+  return TerminalSize{static_cast<std::size_t>(window->Right - window->Left + 1),
+                      static_cast<std::size_t>(window->Bottom - window->Top + 1)};
 }
 
 std::optional<std::size_t> SystemProcess::outColumns() const {
-  CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return std::nullopt;
-  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
-  if (columns <= 0) return std::nullopt;
-  return static_cast<std::size_t>(columns);
+  const std::optional<SMALL_RECT> window = consoleWindow(STD_OUTPUT_HANDLE);
+  if (!window) return std::nullopt;
+  return static_cast<std::size_t>(window->Right - window->Left + 1);
 }
 
 // Not argv, which holds the command line in the ANSI code page.

@@ -13,6 +13,7 @@
 #include "cli/Completion.h"
 #include "cli/Console.h"
 #include "cli/Help.h"
+#include "cli/ManualPage.h"
 #include "cli/Text.h"
 #include "device/DeviceStrings.h"
 #include "hidfw/BuildConfig.h"
@@ -310,6 +311,7 @@ int runCli(int argc, char** argv, CliEnvironment& env) {
   line.app.formatter(formatter);
   for (CLI::App* command : line.app.get_subcommands({})) command->formatter(formatter);
   addCompletionOption(line.app, env.out);
+  addManualPageOption(line.app, helpText(), env.out);
   try {
     line.app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

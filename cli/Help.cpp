@@ -252,7 +252,9 @@ std::string HelpFormatter::make_help(const CLI::App* app, std::string, CLI::AppF
     out += wrapped("Usage: " + plainText(helpAndVersionPhrase(program)), m_columns, 0, usageIndent);
   out += '\n' + wrapped(app->get_description(), m_columns, 0, 0);
 
-  const auto examples = m_text.examples.find(command ? command->get_name() : "");
+  const std::string key = command ? command->get_name() : "";
+  const auto examples = std::find_if(m_text.examples.begin(), m_text.examples.end(),
+                                     [&](const auto& e) { return e.first == key; });
   if (examples != m_text.examples.end() && !examples->second.empty()) {
     out += "\nExamples:\n";
     for (const Example& example : examples->second)

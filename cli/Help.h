@@ -7,8 +7,8 @@
 
 #include <CLI/CLI.hpp>
 #include <cstddef>
-#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hidfw::cli {
@@ -25,8 +25,8 @@ struct ExitCodeMeaning {
 
 // What the parser cannot say about itself.
 struct HelpText {
-  // By command name; "" for the program as a whole.
-  std::map<std::string, std::vector<Example>> examples;
+  // By command name, "" for the program as a whole; the manual page gives them in this order.
+  std::vector<std::pair<std::string, std::vector<Example>>> examples;
   std::vector<ExitCodeMeaning> exitCodes;
   // Paragraphs after the exit codes, on how the codes combine.
   std::vector<std::string> exitNotes;

@@ -101,7 +101,20 @@ function(hidfw_install_program program component metainfo_id)
   configure_file(${HIDFW_PACKAGING_DIR}/launcher.sh.in ${HIDFW_PACKAGING_OUT}/bin/${program} @ONLY)
   install(PROGRAMS ${HIDFW_PACKAGING_OUT}/bin/${program} DESTINATION bin COMPONENT ${component})
 
-  configure_file(${HIDFW_PACKAGING_DIR}/${program}.1.in ${HIDFW_PACKAGING_OUT}/${program}.1 @ONLY)
+  set(_page ${HIDFW_PACKAGING_OUT}/${program}.1)
+  if(program STREQUAL hidfw-cli)
+    # Its synopsis, commands, options, exit codes and examples are written by the program itself
+    # from its parser, into the page's template.
+    configure_file(${HIDFW_PACKAGING_DIR}/${program}.1.in ${_page}.in @ONLY)
+    add_custom_command(
+      OUTPUT ${_page}
+      COMMAND ${program} --manual-page ${_page}.in > ${_page}
+      DEPENDS ${program} ${_page}.in
+      COMMENT "Writing the manual page ${program}.1 from the program's options"
+      VERBATIM)
+  else()
+    configure_file(${HIDFW_PACKAGING_DIR}/${program}.1.in ${_page} @ONLY)
+  endif()
   add_custom_command(
     OUTPUT ${HIDFW_PACKAGING_OUT}/${program}.1.gz
     COMMAND gzip -n9 -f -k ${HIDFW_PACKAGING_OUT}/${program}.1

@@ -1,0 +1,117 @@
+// hidfw-cli --manual-page: the manual page's synopsis, options, exit codes and examples written
+// from the parser into the page's template, so that the page says what --help says.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CliTestSupport.h"
+#include "cli/ManualPage.h"
+
+namespace hidfw::cli::testing {
+namespace {
+
+class CliManualPageTest : public CliTest {
+ protected:
+  CliRun page(const std::string& templateText) {
+    const std::filesystem::path file = images.folder() / "page.1.in";
+    std::ofstream(file, std::ios::binary) << templateText;
+    return run({"--manual-page", file.string()});
+  }
+};
+
+// The lines of `text` that follow a line equal to `after`.
+std::vector<std::string> linesAfter(const std::string& text, const std::string& after) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  bool next = false;
+  for (std::string line; std::getline(in, line);) {
+    if (next) lines.push_back(line);
+    next = line == after;
+  }
+  return lines;
+}
+
+TEST_F(CliManualPageTest, SectionsAreWrittenFromTheParserWhereTheTemplateMarksThem) {
+  struct Case {
+    const char* section;
+    std::vector<std::string> shows;
+  };
+  const Case cases[] = {
+      {"synopsis",
+       {".SH SYNOPSIS\n", "\\fBupgrade\\fR",
+        "[\\fB\\-\\-board\\fR\\ \\fIPATH\\fR|\\fIPORT\\fR|\\fISERIAL\\fR\\ |\\ \\fB\\-\\-all\\fR",
+        "\\fBhidfw\\-cli\\fR \\fB\\-h\\fR | \\fB\\-\\-help\\fR | \\fB\\-V\\fR | "
+        "\\fB\\-\\-version\\fR\n"}},
+      {"commands", {".SH COMMANDS\n", ".TP\n\\fBload\\fR\nSend the image"}},
+      {"options",
+       {".SH OPTIONS\n", "\\fB\\-\\-simulate\\fR[=\\fIN\\fR]\n",
+        ".SS \"Options of upgrade and load\"\n", "\\fB\\-\\-image\\fR \\fIFILE\\fR\n",
+        ".SS \"Options of list\"\n", "(default: 30).\n", "(default: 0).\n"}},
+      {"exit-status",
+       {".SH \"EXIT STATUS\"\n", ".TP\n\\fB130\\fR\nStopped by Ctrl\\-C, SIGTERM or SIGHUP",
+        ".TP\n\\fB8\\fR\n", ".PP\nWith \\fB\\-\\-all\\fR or \\fB\\-\\-watch\\fR"}},
+      {"examples", {".SH EXAMPLES\n", ".TP\n\\fBhidfw\\-cli \\-\\-simulate upgrade\\fR\nTry"}},
+      {"streams",
+       {".PP\n",
+        "only the listing and the \\fB\\-\\-json\\fR events go to standard "
+        "output"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.section);
+    const CliRun r = page("before\n.\\\" generated: " + std::string(c.section) + "\nafter\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("before\n", 0), 0u);
+    EXPECT_TRUE(r.out.ends_with("\nafter\n"));
+    EXPECT_FALSE(contains(r.out, "generated:"));
+    for (const std::string& part : c.shows) EXPECT_TRUE(contains(r.out, part)) << part << r.out;
+  }
+}
+
+// Each command's line of the synopsis gives the program's options, --simulate[=N] among them.
+TEST_F(CliManualPageTest, EverySynopsisLineHasTheProgramsOptions) {
+  const CliRun r = page(".\\\" generated: synopsis\n");
+  const std::vector<std::string> lines = linesAfter(r.out, ".ti -4n");
+  ASSERT_GT(lines.size(), 2u);
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+    EXPECT_TRUE(contains(lines[i],
+                         "[\\fB\\-\\-simulate\\fR[=\\fIN\\fR]] [\\fB\\-q\\fR\\ |\\ "
+                         "\\fB\\-v\\fR...]"))
+        << lines[i];
+}
+
+TEST_F(CliManualPageTest, AnUnknownSectionOrAMissingTemplateIsAUsageError) {
+  const CliRun unknown = page(".\\\" generated: history\n");
+  EXPECT_EQ(unknown.code, 2);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_TRUE(contains(unknown.err, "history")) << unknown.err;
+
+  const CliRun missing = run({"--manual-page", (images.folder() / "none.1.in").string()});
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_EQ(missing.out, "");
+}
+
+TEST(ManualText, EscapesForTroffAndSetsOptionNamesInBold) {
+  struct Case {
+    const char* text;
+    const char* troff;
+  };
+  const Case cases[] = {
+      {"see --board, -vv and (-v: all)",
+       "see \\fB\\-\\-board\\fR, \\fB\\-vv\\fR and (\\fB\\-v\\fR: all)"},
+      {"--simulate=8 on sim-1 to sim-N, 40-byte records",
+       "\\fB\\-\\-simulate\\fR=8 on sim\\-1 to sim\\-N, 40\\-byte records"},
+      {"a \\ backslash", "a \\e backslash"},
+      {".starts with a dot", "\\&.starts with a dot"},
+      {"'quoted' first", "\\&'quoted' first"},
+      {"at most -1 or - alone", "at most \\-1 or \\- alone"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(troffText(c.text), c.troff) << c.text;
+}
+
+}  // namespace
+}  // namespace hidfw::cli::testing

@@ -78,11 +78,12 @@ class CaptionlessGroupBox final : public QGroupBox {
 }  // namespace
 
 frmMain::frmMain(HidPlatform& platform, ImageChoice images, AcceptedDevices accepted,
-                 Clock& clock, UpgradeOptions options, QWidget* parent)
+                 Clock& clock, UpgradeOptions options, AccessProbe access, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
-      m_flow(*this, platform, std::move(images), accepted, clock, std::move(options)),
+      m_flow(*this, platform, std::move(images), accepted, clock, std::move(options),
+             std::move(access)),
       m_stepTimer(new QTimer(this)) {
   setObjectName(QStringLiteral("frmMain"));
   setWindowTitle(fromUtf8(layout::Title));
@@ -235,12 +236,6 @@ void frmMain::ShowDeviceInfo(const DeviceIdentity& identity) {
   show(m_lblVersion, identity.version);
   show(m_lblProduct, identity.product);
   show(m_lblSerialNumber, identity.serialNumber);
-}
-
-std::optional<QString> frmMain::permissionProblem(const DeviceState& state) {
-  if (const std::optional<std::string> text = WindowFlow::permissionProblem(state))
-    return QString::fromStdString(*text);
-  return std::nullopt;
 }
 
 ImageChoice frmMain::installedImages() { return ImageChoice{defaultImageFolders(), {}}; }

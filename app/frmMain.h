@@ -51,9 +51,10 @@ class frmMain : public QWidget, private WindowView {
   // order (the program's folder, the user's, the administrator's).
   static ImageChoice installedImages();
 
-  // `options` sets the upgrade's polling and its bound on the wait.
+  // `options` sets the upgrade's polling and its bound on the wait; `access` says who may open the
+  // boards (WindowFlow).
   frmMain(HidPlatform& platform, ImageChoice images, AcceptedDevices accepted, Clock& clock,
-          UpgradeOptions options = {}, QWidget* parent = nullptr);
+          UpgradeOptions options = {}, AccessProbe access = {}, QWidget* parent = nullptr);
   ~frmMain() override;
 
   frmMain(const frmMain&) = delete;
@@ -76,9 +77,6 @@ class frmMain : public QWidget, private WindowView {
   int exitStatus() const { return m_flow.exitStatus(); }
   // What the user must do about the board once the window has closed, or empty.
   QString adviceOnLeaving() const;
-
-  // What to tell the user when no board could be opened because of its permissions, or nothing.
-  static std::optional<QString> permissionProblem(const DeviceState& state);
 
   // Ends the window without asking, as a signal to the process asks: a flow that is running stops
   // before its next report, as if the user had answered "Yes", and the window then closes.

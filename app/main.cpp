@@ -20,6 +20,7 @@
 #include "device/LoggingPlatform.h"
 #include "hidfw/BuildConfig.h"
 #include "sim/Simulation.h"
+#include "update/AccessProbe.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ int runWindow(hidfw::HidPlatform& platform, const hidfw::ImageChoice& images, in
                                 verbosity > 1 ? hidfw::LoggingPlatform::Detail::EveryCall
                                               : hidfw::LoggingPlatform::Detail::Calls,
                                 [](const std::string& line) { std::cerr << line << '\n'; });
-  hidfw::frmMain window(verbosity > 0 ? logged : platform, images, hidfw::AcceptedDevices{}, clock);
+  hidfw::frmMain window(verbosity > 0 ? logged : platform, images, hidfw::AcceptedDevices{}, clock,
+                        {}, [] { return hidfw::probeAccess(); });
   // SIGINT, SIGTERM and SIGHUP end the window as "Yes" to its question would.
   hidfw::StopSignals stopSignals;
   QObject::connect(&stopSignals, &hidfw::StopSignals::received, &window,

@@ -56,8 +56,8 @@ std::string adviceFor(const UpdateResult& r, const FinishingCommand& finishing,
 
 }  // namespace
 
-std::string openAdvice(const ApiResult& failure) {
-  std::string advice = openFailureAdvice(failure);
+std::string openAdvice(const ApiResult& failure, const AccessFacts& access) {
+  std::string advice = openFailureAdvice(failure, access);
   const bool known = failure.error == ApiError::PermissionDenied ||
                      failure.error == ApiError::NotFound ||
                      failure.error == ApiError::Disconnected;

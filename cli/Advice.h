@@ -9,13 +9,15 @@
 #include "cli/Cli.h"
 #include "cli/Commands.h"
 #include "device/HidPlatform.h"
+#include "update/AccessProbe.h"
 #include "update/FirmwareImage.h"
 #include "update/UpdateResult.h"
 
 namespace hidfw::cli {
 
-// What fixes an interface that cannot be opened.
-std::string openAdvice(const ApiResult& failure);
+// What fixes an interface that cannot be opened; `access` is what the system said about who may
+// open the boards (BoardListing::access).
+std::string openAdvice(const ApiResult& failure, const AccessFacts& access);
 
 // What to do when the system's HID listing failed.
 std::string listingFailedAdvice();

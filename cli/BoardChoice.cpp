@@ -47,7 +47,7 @@ Choice noMatch(const BoardListing& listing, const std::string& wanted) {
     return refusal(ExitCode::CannotOpen,
                    "The board " + printable(wanted) +
                        " cannot be opened: " + unopened->failure.describe() + ".",
-                   openAdvice(unopened->failure));
+                   openAdvice(unopened->failure, listing.access));
   if (!listing.unopened.empty())
     return refusal(ExitCode::CannotOpen,
                    "No board that could be opened is on the port or has the path or serial "
@@ -55,7 +55,7 @@ Choice noMatch(const BoardListing& listing, const std::string& wanted) {
                        printable(wanted) +
                        "; these accepted boards cannot be opened, and it may be one of them:" +
                        unopenedReasons(listing),
-                   openAdvice(listing.unopened.front().failure));
+                   openAdvice(listing.unopened.front().failure, listing.access));
   return refusal(ExitCode::NoBoard,
                  "No attached board is on the port or has the path or serial number " +
                      printable(wanted) + ".",
@@ -101,7 +101,7 @@ Choice chooseOnly(BoardListing& listing, const AcceptedDevices& accepted) {
         listing.unopened.size() == 1
             ? "The board cannot be opened: " + listing.unopened.front().failure.describe() + "."
             : "No accepted board can be opened:" + unopenedReasons(listing),
-        openAdvice(listing.unopened.front().failure));
+        openAdvice(listing.unopened.front().failure, listing.access));
   return refusal(ExitCode::SeveralBoards,
                  std::to_string(listing.boards.size() + listing.unopened.size()) +
                      " accepted boards are attached; hidfw-cli will not guess which one to "

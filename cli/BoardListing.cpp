@@ -196,7 +196,7 @@ void writeListingJson(std::ostream& out, const BoardListing& listing) {
                         {"productId", hex4(i.info.productId)},
                         {"error", toString(i.failure.error)},
                         {"reason", i.failure.describe()},
-                        {"fix", openAdvice(i.failure)}});
+                        {"fix", openAdvice(i.failure, listing.access)}});
   const Json document = {
       {"schema", JsonSchemaVersion}, {"boards", std::move(boards)}, {"unopened", std::move(unopened)}};
   // A path may hold bytes that are not UTF-8: they are written as U+FFFD.

@@ -11,6 +11,7 @@
 
 #include "device/AcceptedDevices.h"
 #include "device/HidPlatform.h"
+#include "update/AccessProbe.h"
 
 namespace hidfw::cli {
 
@@ -62,6 +63,9 @@ struct BoardListing {
   ApiResult listResult;  // the system's listing; when it failed, nothing else is known
   std::vector<ListedBoard> boards;
   std::vector<ListedInterface> unopened;
+  // Who may open the boards, as the system said when one of `unopened` was refused for its
+  // permissions (Session::listBoards).
+  AccessFacts access;
 };
 
 enum class Handles {

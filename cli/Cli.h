@@ -15,6 +15,7 @@
 #include "device/Clock.h"
 #include "device/AcceptedDevices.h"
 #include "device/HidPlatform.h"
+#include "update/AccessProbe.h"
 #include "update/FirmwareImage.h"
 
 namespace hidfw::cli {
@@ -47,6 +48,9 @@ struct Backend {
   std::vector<std::filesystem::path> imageFolders;
   // An optional closing line, e.g. the simulated board's, on what it got from the images chosen.
   std::function<std::string(const ImageChoice&)> summary;
+  // Who may open the boards, asked when one is refused for its permissions; without it, nothing
+  // is known (no rule found, no group).
+  AccessProbe access;
   std::string error;
 };
 

@@ -30,7 +30,7 @@ ExitCode runList(CliEnvironment& env, const CommonOptions& common, const ListOpt
     session.console().info(note);
   std::set<std::string> advised;
   for (const ListedInterface& i : listing->unopened) {
-    const std::string advice = openAdvice(i.failure);
+    const std::string advice = openAdvice(i.failure, listing->access);
     if (advised.insert(advice).second) session.console().info(advice);
   }
   session.summary(session.images(std::nullopt));

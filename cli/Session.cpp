@@ -42,6 +42,10 @@ bool Session::sleepUntil(Clock::Duration at) {
 
 std::optional<BoardListing> Session::listBoards(Handles handles) {
   BoardListing listing = cli::listBoards(*m_platform, m_accepted, handles);
+  const bool denied = std::any_of(
+      listing.unopened.begin(), listing.unopened.end(),
+      [](const ListedInterface& i) { return i.failure.error == ApiError::PermissionDenied; });
+  if (denied && m_backend.access) listing.access = m_backend.access();
   if (listing.listResult.ok()) return listing;
   m_console.error("The HID interfaces cannot be listed: " + listing.listResult.describe() + ".",
                   listingFailedAdvice());

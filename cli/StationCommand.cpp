@@ -96,7 +96,7 @@ class Station {
   void start(ListedBoard& board, const std::string& path);
   UpgradeOptions waitRule(BoardRun& run);
   void work(BoardRun& run);
-  void unopened(const ListedInterface& entry);
+  void unopened(const ListedInterface& entry, const AccessFacts& access);
   void reap();
   ExitCode finish();
 
@@ -188,7 +188,7 @@ void Station::startNew(BoardListing& listing) {
   for (const ListedInterface& i : listing.unopened) {
     const std::string key = keyOf(i.info.port, {}, i.info.path);
     if (m_busy.count(key) || !m_finished.insert(key).second) continue;
-    unopened(i);
+    unopened(i, listing.access);
   }
   for (ListedBoard& b : listing.boards) {
     const std::string key = keyOf(b.port(), b.serial(), b.path());
@@ -265,13 +265,13 @@ void Station::work(BoardRun& run) {
   run.over = true;
 }
 
-void Station::unopened(const ListedInterface& entry) {
+void Station::unopened(const ListedInterface& entry, const AccessFacts& access) {
   BoardOutcome o;
   o.port = entry.info.port;
   o.code = ExitCode::CannotOpen;
   o.resultWord = "cannot-open";
   o.message = "The board " + entry.info.path + " cannot be opened: " + entry.failure.describe() + ".";
-  o.next = openAdvice(entry.failure);
+  o.next = openAdvice(entry.failure, access);
   const std::size_t row = m_report->unopened(o);
   m_unopened.emplace_back(row, std::move(o));
 }

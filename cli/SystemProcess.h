@@ -12,6 +12,7 @@
 
 #include "cli/Console.h"
 #include "device/HidPlatform.h"
+#include "update/AccessProbe.h"
 #include "sim/SampleImages.h"
 
 namespace hidfw::cli {
@@ -54,6 +55,10 @@ class SystemProcess {
 
   // The boards on this computer, through the system's own HID interface.
   std::unique_ptr<HidPlatform> hidPlatform() const;
+
+  // Who may open the boards: the udev rule and the user's group on Linux; on Windows nothing
+  // (its advice needs none).
+  AccessFacts accessFacts() const;
 
  private:
   unsigned m_consoleCodePage = 0;  // the console's output code page before ours, 0 if untouched

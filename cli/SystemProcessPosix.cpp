@@ -97,4 +97,6 @@ std::vector<std::string> SystemProcess::arguments(int argc, char** argv) const {
 
 std::unique_ptr<HidPlatform> SystemProcess::hidPlatform() const { return makeHidapiPlatform(); }
 
+AccessFacts SystemProcess::accessFacts() const { return probeAccess(); }
+
 }  // namespace hidfw::cli

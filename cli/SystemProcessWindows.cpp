@@ -126,4 +126,6 @@ std::unique_ptr<HidPlatform> SystemProcess::hidPlatform() const {
   return makeWindowsHidPlatform();
 }
 
+AccessFacts SystemProcess::accessFacts() const { return {}; }
+
 }  // namespace hidfw::cli

@@ -20,6 +20,7 @@ hidfw::cli::Backend realBackend(const hidfw::cli::SystemProcess& process) {
   hidfw::cli::Backend backend;
   backend.platform = process.hidPlatform();
   backend.imageFolders = hidfw::defaultImageFolders();
+  backend.access = [&process] { return process.accessFacts(); };
   if (!backend.platform) backend.error = "The HID library could not be started.";
   return backend;
 }

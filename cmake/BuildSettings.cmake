@@ -17,6 +17,10 @@ set(HIDFW_ALTERNATE_IMAGE_PRODUCT_ID "0x0008" CACHE STRING
 set(HIDFW_LOADER_SIGNATURE "0xB0;0x07;0x1D" CACHE STRING
     "Three bytes that make a board restart into its loader")
 
+# The group that the udev rule lets open the boards besides the user at the seat (Debian's
+# convention for devices that such users may use).
+set(HIDFW_UDEV_GROUP "plugdev")
+
 # Writes into OUT_VAR the number NUMBER in one spelling: 0x, then upper-case hex digits.
 function(hidfw_hex OUT_VAR NUMBER)
   math(EXPR hex "${NUMBER}" OUTPUT_FORMAT HEXADECIMAL)

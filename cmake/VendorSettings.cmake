@@ -17,7 +17,8 @@ set(HIDFW_APPSTREAM_ID "io.github.hidfw.hidfw" CACHE STRING
     "AppStream ID of the window; the command-line tool's is this ID followed by _cli")
 
 # Checks the settings and sets HIDFW_FULL_VERSION (the project's version and the suffix),
-# HIDFW_APPSTREAM_WINDOW_ID and HIDFW_APPSTREAM_CLI_ID.
+# HIDFW_APPSTREAM_WINDOW_ID, HIDFW_APPSTREAM_CLI_ID and HIDFW_UDEV_RULE_NAME (which the programs
+# look for when a board cannot be opened).
 macro(hidfw_check_vendor_settings)
   if(NOT HIDFW_PACKAGE_NAME_SUFFIX MATCHES "^(-[a-z0-9][a-z0-9.+-]*)?$")
     message(FATAL_ERROR "HIDFW_PACKAGE_NAME_SUFFIX: '${HIDFW_PACKAGE_NAME_SUFFIX}' is not a "
@@ -37,6 +38,7 @@ macro(hidfw_check_vendor_settings)
   set(HIDFW_FULL_VERSION "${PROJECT_VERSION}${HIDFW_VERSION_SUFFIX}")
   set(HIDFW_APPSTREAM_WINDOW_ID "${HIDFW_APPSTREAM_ID}")
   set(HIDFW_APPSTREAM_CLI_ID "${HIDFW_APPSTREAM_ID}_cli")
+  set(HIDFW_UDEV_RULE_NAME "70-hidfw${HIDFW_PACKAGE_NAME_SUFFIX}.rules")
 endmacro()
 
 # One loud warning when the accepted table is still the placeholder from the pid.codes test range

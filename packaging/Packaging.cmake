@@ -26,7 +26,6 @@ set(HIDFW_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
 set(HIDFW_FIRMWARE_IMAGES "" CACHE STRING
     "Firmware images to bundle (a list of files named VELTRO.bin or DEDUZI-D50.bin), installed \
 read-only into the program folder")
-set(HIDFW_UDEV_RULE_NAME "70-hidfw${HIDFW_PACKAGE_NAME_SUFFIX}.rules")
 
 # The changelog's top entry: the version it is for and its date, the AppStream release date.
 file(STRINGS ${HIDFW_PACKAGING_DIR}/changelog _changelog_top LIMIT_COUNT 1)

@@ -101,13 +101,44 @@ std::string secondsText(Clock::Duration d) {
   return text + " s";
 }
 
-std::string openFailureAdvice(const ApiResult& failure) {
+#ifdef __linux__
+namespace {
+
+// Why this user may not open a board, and what to do, from what the system says.
+std::string permissionAdvice(const AccessFacts& access) {
+  const std::string group = config::UdevGroup;
+  const std::string rule = access.ruleFile.string();
+  const std::string user = access.user.empty() ? "USER" : access.user;
+  if (access.ruleFile.empty())
+    return std::string("No udev rule of hidfw's is installed (") + config::UdevRuleName +
+           ", looked for in " + folderListText(udevRuleFolders()) +
+           "). Install the " + config::RulePackage +
+           " package (or copy its rule into /etc/udev/rules.d/ and run "
+           "'sudo udevadm control --reload'), then unplug the board and plug it in again.";
+  if (access.inGroup)
+    return "The udev rule " + rule + " lets the members of the group " + group +
+           " open the board, and this user is one, but the board's device has not had the rule's "
+           "permissions yet (it was plugged in before the rule came, or the rule was changed). "
+           "Unplug the board and plug it in again.";
+  if (access.listedInGroup)
+    return "The udev rule " + rule + " lets the members of the group " + group +
+           " open the board; " + user +
+           " was made one after this session began. Log in again (a new SSH session will do), "
+           "then try again.";
+  return "The udev rule " + rule + " lets only the user at this computer's seat and the members "
+         "of the group " + group + " open the board, and this user is neither. Add the user to " +
+         group + " ('sudo adduser " + user + " " + group +
+         "'), log in again, then unplug the board and plug it in again.";
+}
+
+}  // namespace
+#endif
+
+std::string openFailureAdvice(const ApiResult& failure, [[maybe_unused]] const AccessFacts& access) {
   switch (failure.error) {
     case ApiError::PermissionDenied:
 #ifdef __linux__
-      return "This user may not open the board. Install the hidfw package (or put its udev rule "
-             "into /etc/udev/rules.d/ and run 'udevadm control --reload'), then unplug the board "
-             "and plug it in again.";
+      return permissionAdvice(access);
 #else
       return "This user may not open the board. Give this user access to the board's device, "
              "then unplug the board and plug it in again.";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device/Clock.h"
+#include "update/AccessProbe.h"
 #include "update/FirmwareImage.h"
 #include "update/UpdateResult.h"
 
@@ -26,8 +27,11 @@ std::string folderListText(const std::vector<std::filesystem::path>& folders);
 // "3.0 s", "12.5 s", "30 s".
 std::string secondsText(Clock::Duration d);
 
-// What the user can do about a board that was found but could not be opened.
-std::string openFailureAdvice(const ApiResult& failure);
+// What the user can do about a board that was found but could not be opened. On Linux, a board
+// this user may not open is told apart by `access`: no rule of hidfw's where udev reads rules
+// (install it), or a rule that lets in neither this user nor the group it is in (join the group,
+// log in again), naming the rule found.
+std::string openFailureAdvice(const ApiResult& failure, const AccessFacts& access);
 
 // How an update left the board, in one sentence that every front end shows for that condition;
 // empty for a board that took the whole image.

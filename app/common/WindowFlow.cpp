@@ -12,13 +12,15 @@
 namespace hidfw {
 
 WindowFlow::WindowFlow(WindowView& view, HidPlatform& platform, ImageChoice images,
-                       AcceptedDevices accepted, Clock& clock, UpgradeOptions options)
+                       AcceptedDevices accepted, Clock& clock, UpgradeOptions options,
+                       AccessProbe access)
     : m_view(view),
       m_platform(platform),
       m_images(std::move(images)),
       m_accepted(accepted),
       m_clock(clock),
-      m_options(std::move(options)) {}
+      m_options(std::move(options)),
+      m_access(std::move(access)) {}
 
 WindowFlow::~WindowFlow() = default;
 
@@ -29,18 +31,18 @@ WindowFlow::Loaded WindowFlow::load(std::int16_t fullProgressWidth) {
   if (m_state.DeviceFound)
     loaded.identity = readDeviceIdentity(m_state);
   else
-    loaded.notice = permissionProblem(m_state);
+    loaded.notice = permissionProblem(m_state, m_access);
   return loaded;
 }
 
-std::optional<std::string> WindowFlow::permissionProblem(const DeviceState& state) {
+std::optional<std::string> WindowFlow::permissionProblem(const DeviceState& state,
+                                                          const AccessProbe& access) {
   if (state.DeviceFound) return std::nullopt;
   for (const DeviceState::Unopened& candidate : state.unopenedCandidates) {
     if (candidate.reason.error != ApiError::PermissionDenied) continue;
     return "A board was found at " + candidate.info.path +
-           ", but this user may not open it.\n\n"
-           "To fix this, install the hidfw package or its udev rule, then unplug the board and "
-           "plug it in again.";
+           ", but this user may not open it.\n\n" +
+           openFailureAdvice(candidate.reason, access ? access() : AccessFacts{});
   }
   return std::nullopt;
 }

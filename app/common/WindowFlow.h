@@ -17,6 +17,7 @@
 #include "device/DeviceState.h"
 #include "device/DeviceStrings.h"
 #include "device/HidPlatform.h"
+#include "update/AccessProbe.h"
 #include "update/FirmwareImage.h"
 #include "update/JobListener.h"
 #include "update/UpdateJob.h"
@@ -58,10 +59,12 @@ class WindowView {
 
 class WindowFlow final : private JobListener {
  public:
-  // `options` sets the upgrade's polling and its bound on the wait. All references must outlive
-  // the flow.
+  // `options` sets the upgrade's polling and its bound on the wait; `access` says who may open the
+  // boards, for the notice about one this user may not open (none: nothing is known). All
+  // references must outlive the flow.
   WindowFlow(WindowView& view, HidPlatform& platform, ImageChoice images,
-             AcceptedDevices accepted, Clock& clock, UpgradeOptions options = {});
+             AcceptedDevices accepted, Clock& clock, UpgradeOptions options = {},
+             AccessProbe access = {});
   ~WindowFlow() override;
   WindowFlow(const WindowFlow&) = delete;
   WindowFlow& operator=(const WindowFlow&) = delete;
@@ -101,7 +104,8 @@ class WindowFlow final : private JobListener {
   // What the user must do about the board once the window has closed, or empty.
   std::string adviceOnLeaving() const;
   // What to tell the user when no board could be opened because of its permissions, or nothing.
-  static std::optional<std::string> permissionProblem(const DeviceState& state);
+  static std::optional<std::string> permissionProblem(const DeviceState& state,
+                                                      const AccessProbe& access);
 
  private:
   enum class Flow { None, Load, Upgrade };
@@ -129,6 +133,7 @@ class WindowFlow final : private JobListener {
   AcceptedDevices m_accepted;
   Clock& m_clock;
   UpgradeOptions m_options;
+  AccessProbe m_access;
   DeviceState m_state;
   std::unique_ptr<UpdateJob> m_job;  // the running flow, if any
   std::optional<Clock::Duration> m_wakeAt;

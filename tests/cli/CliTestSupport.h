@@ -61,6 +61,10 @@ class CliFixture : public ::testing::Test {
         Backend b;
         b.platform = std::shared_ptr<HidPlatform>(&platform, [](HidPlatform*) {});
         b.imageFolders = imageFolders.empty() ? std::vector{images.folder()} : imageFolders;
+        b.access = [this] {
+          ++accessProbes;
+          return access;
+        };
         return b;
       };
     };
@@ -112,6 +116,9 @@ class CliFixture : public ::testing::Test {
   std::size_t outColumns = 80;
   int realBackendsMade = 0;
   int simulatedBackendsMade = 0;
+  // What the system says about who may open the boards, and how often it was asked.
+  AccessFacts access;
+  int accessProbes = 0;
   // The system's boards stand in for a bench of real boards: any look at them fails the test.
   bool realBoardsForbidden = false;
 

@@ -227,6 +227,36 @@ TEST_F(CliTest, BoardThatCannotBeOpenedIsReportedWithTheFix) {
   EXPECT_TRUE(board.reports().empty());
 }
 
+// The advice for a board this user may not open follows what the system says, in every command
+// that can meet one; the system is asked only then.
+TEST_F(CliTest, BoardThisUserMayNotOpenGetsTheFixForWhatTheSystemSays) {
+  const std::string rule = "/usr/lib/udev/rules.d/70-hidfw.rules";
+  struct Case {
+    AccessFacts facts;
+    std::string fix;
+  };
+  const Case cases[] = {
+      {{}, std::string("Install the ") + config::RulePackage + " package"},
+      {{rule, "bench", false, false}, "The udev rule " + rule},
+      {{rule, "bench", false, false}, "'sudo adduser bench plugdev'"},
+  };
+  addBoard().failOpen = ApiError::PermissionDenied;
+  for (const Case& c : cases) {
+    access = c.facts;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"upgrade"}, {"load", "--all"}, {"list"}, {"list", "--json"}}) {
+      SCOPED_TRACE(args.back() + ": " + c.fix);
+      const CliRun r = run(args);
+      EXPECT_TRUE(contains(r.err + r.out, c.fix)) << r.err << r.out;
+    }
+  }
+  const int probes = accessProbes;
+  EXPECT_GT(probes, 0);
+  platform.board(0).failOpen.reset();
+  EXPECT_EQ(run({"list"}).code, 0);
+  EXPECT_EQ(accessProbes, probes);
+}
+
 TEST_F(CliTest, NoBoardAttached) {
   const CliRun r = run({"upgrade"});
   EXPECT_EQ(r.code, NoBoard);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "WindowTestSupport.h"
+#include "update/Messages.h"
 
 namespace hidfw::testing {
 namespace {
@@ -175,6 +176,23 @@ TEST_F(WindowTest, BoardThatMayNotBeOpenedIsNamedOnceWithTheFix) {
   EXPECT_TRUE(text("lblManuf").isEmpty());
   EXPECT_FALSE(child("Pic")->isVisible());
   EXPECT_EQ(window->size(), QSize(361, 219));
+}
+
+// The notice's fix is the one the CLI gives for what the system says.
+TEST_F(WindowTest, BoardThatMayNotBeOpenedGetsTheFixForWhatTheSystemSays) {
+  sim::SimulatedBoard& board = addBoard();
+  board.failOpen = ApiError::PermissionDenied;
+  access = {"/etc/udev/rules.d/70-hidfw.rules", "bench", false, false};
+  load();
+
+  ASSERT_EQ(window->messages.size(), 1u);
+  const std::string message = window->messages.front().text.toStdString();
+  EXPECT_NE(message.find(openFailureAdvice({ApiError::PermissionDenied, 13}, access)),
+            std::string::npos)
+      << message;
+  EXPECT_NE(message.find("The udev rule /etc/udev/rules.d/70-hidfw.rules"), std::string::npos)
+      << message;
+  EXPECT_NE(message.find("'sudo adduser bench plugdev'"), std::string::npos) << message;
 }
 
 TEST_F(WindowTest, BoardThatFailsToOpenForAnotherReasonIsNotMentioned) {

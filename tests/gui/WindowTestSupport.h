@@ -118,7 +118,7 @@ class WindowTest : public ::testing::Test {
 
   TestWindow& load(UpgradeOptions options = quickOptions()) {
     window = std::make_unique<TestWindow>(platform, ImageChoice{m_folder, {}}, AcceptedDevices{},
-                                          clock, std::move(options));
+                                          clock, std::move(options), [this] { return access; });
     window->Load();
     return *window;
   }
@@ -148,6 +148,7 @@ class WindowTest : public ::testing::Test {
   const std::filesystem::path& folder() const { return m_folder; }
 
   ManualClock clock;
+  AccessFacts access;  // what the system says about who may open the boards
   sim::SimulatedPlatform platform{clock};
   std::unique_ptr<TestWindow> window;
 

@@ -17,9 +17,9 @@ diff -u "$expected/70-hidfw.rules" "$work/default.rules" || fail "the default ta
 "$cmake" -DVENDOR_ID=0X1A2B "-DPRODUCT_IDS=0xBEEF;0x7;42" -DOUTPUT="$work/spelled.rules" -P "$script"
 grep -v '^#' "$work/spelled.rules" > "$work/spelled.lines"
 cat > "$work/spelled.want" <<'RULES'
-SUBSYSTEM=="hidraw", ATTRS{idVendor}=="1a2b", ATTRS{idProduct}=="beef", TAG+="uaccess"
-SUBSYSTEM=="hidraw", ATTRS{idVendor}=="1a2b", ATTRS{idProduct}=="0007", TAG+="uaccess"
-SUBSYSTEM=="hidraw", ATTRS{idVendor}=="1a2b", ATTRS{idProduct}=="002a", TAG+="uaccess"
+SUBSYSTEM=="hidraw", ATTRS{idVendor}=="1a2b", ATTRS{idProduct}=="beef", TAG+="uaccess", GROUP="plugdev", MODE="0660"
+SUBSYSTEM=="hidraw", ATTRS{idVendor}=="1a2b", ATTRS{idProduct}=="0007", TAG+="uaccess", GROUP="plugdev", MODE="0660"
+SUBSYSTEM=="hidraw", ATTRS{idVendor}=="1a2b", ATTRS{idProduct}=="002a", TAG+="uaccess", GROUP="plugdev", MODE="0660"
 RULES
 diff -u "$work/spelled.want" "$work/spelled.lines" || fail "IDs are not normalised"
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "cli/Text.h"
@@ -30,8 +30,7 @@ std::string utcNow() {
 
 }  // namespace
 
-bool HistoryFile::append(const BoardOutcome& outcome, Flow flow) {
-  if (!ok()) return false;
+std::string historyLine(const BoardOutcome& outcome, Flow flow) {
   nlohmann::json line = {
       {"schema", JsonSchemaVersion},
       {"time", utcNow()},
@@ -39,17 +38,33 @@ bool HistoryFile::append(const BoardOutcome& outcome, Flow flow) {
       {"command", flow == Flow::Upgrade ? "upgrade" : "load"},
   };
   line.update(outcomeJson(outcome));
-  const std::filesystem::path& image = outcome.result.image;
-  std::error_code error;
-  const std::uintmax_t size = image.empty() ? 0 : std::filesystem::file_size(image, error);
-  line["imageSize"] = image.empty() || error ? nlohmann::json(nullptr) : nlohmann::json(size);
-  const std::string digest = image.empty() ? std::string{} : sha256Hex(image);
-  line["imageSha256"] = digest.empty() ? nlohmann::json(nullptr) : nlohmann::json(digest);
-  return m_file.appendWhole(jsonLine(line) + "\n");
+  const std::optional<SentImage>& sent = outcome.sentImage;
+  line["imageSize"] = sent ? nlohmann::json(sent->size) : nlohmann::json(nullptr);
+  line["imageSha256"] = sent ? nlohmann::json(sent->sha256) : nlohmann::json(nullptr);
+  return jsonLine(line) + "\n";
+}
+
+bool HistoryFile::append(std::string_view line) {
+  if (m_file->movedAway()) {
+    m_file.emplace(m_path);
+    m_reopened = true;
+  }
+  return m_file->appendWhole(line);
+}
+
+bool HistoryFile::append(const BoardOutcome& outcome, Flow flow) {
+  return append(historyLine(outcome, flow));
 }
 
 std::string HistoryFile::appendFailedText() const {
-  return "The history line could not be written to " + printable(m_path.string()) + ".";
+  return "The history line could not be written to " + printable(m_path.string()) + ": " +
+         m_file->error() + ".";
+}
+
+std::string HistoryFile::takeReopenedText() {
+  if (!std::exchange(m_reopened, false)) return {};
+  return "The history file " + printable(m_path.string()) +
+         " was renamed or deleted; the lines from here on go to a new file of that name.";
 }
 
 bool openHistory(const std::optional<std::string>& path, std::optional<HistoryFile>& history,
@@ -62,23 +77,32 @@ bool openHistory(const std::optional<std::string>& path, std::optional<HistoryFi
   return false;
 }
 
-std::string sha256Hex(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  Sha256 sha;
-  char buffer[1 << 14];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    sha.update(reinterpret_cast<const std::uint8_t*>(buffer),
-               static_cast<std::size_t>(in.gcount()));
-    if (!in) break;
-  }
-  if (in.bad()) return {};
-  const std::optional<Sha256::Digest> digest = sha.finish();
-  if (!digest) return {};
+void ImageDigestListener::stageChanged(UpdateStage stage) {
+  if (m_inner) m_inner->stageChanged(stage);
+}
+
+void ImageDigestListener::transferStarted(std::size_t totalRecords) {
+  if (m_inner) m_inner->transferStarted(totalRecords);
+}
+
+void ImageDigestListener::recordSent(std::size_t sent, std::size_t total) {
+  if (m_inner) m_inner->recordSent(sent, total);
+}
+
+void ImageDigestListener::imageBytes(const std::uint8_t* bytes, std::size_t size) {
+  m_sha.update(bytes, size);
+  m_size += size;
+  if (m_inner) m_inner->imageBytes(bytes, size);
+}
+
+std::optional<SentImage> ImageDigestListener::sentImage(const UpdateResult& result) {
+  if (m_size == 0 || m_size != result.imageFacts.size) return std::nullopt;
+  const std::optional<Sha256::Digest> digest = m_sha.finish();
+  if (!digest) return std::nullopt;
   static constexpr char hex[] = "0123456789abcdef";
-  std::string text;
-  for (const std::uint8_t b : *digest) text += {hex[b >> 4], hex[b & 15]};
-  return text;
+  SentImage sent{m_size, {}};
+  for (const std::uint8_t b : *digest) sent.sha256 += {hex[b >> 4], hex[b & 15]};
+  return sent;
 }
 
 }  // namespace hidfw::cli

@@ -5,44 +5,77 @@
 // time taken, the result and its message), so that a bench has one record of every board it
 // touched. Several runs may append to the same file at once.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/HistorySystem.h"
 #include "cli/Outcome.h"
+#include "update/JobListener.h"
+#include "update/UpdateResult.h"
 
 namespace hidfw::cli {
 
 class HistoryFile {
  public:
   // Opens `path` for appending, creating it when it is not there; error() says why it could not.
-  explicit HistoryFile(const std::filesystem::path& path) : m_path(path), m_file(path) {}
+  explicit HistoryFile(const std::filesystem::path& path) : m_path(path) { m_file.emplace(path); }
 
-  bool ok() const { return m_file.ok(); }
-  const std::string& error() const { return m_file.error(); }
+  bool ok() const { return m_file->ok(); }
+  const std::string& error() const { return m_file->error(); }
   const std::filesystem::path& path() const { return m_path; }
 
-  // Appends the board's line in one write to the end of the file and flushes it to the disk: a
-  // line is there whole or not at all, whatever happens to this process after. False when it
-  // could not be written.
+  // Appends one line (with its line break) in one write to the end of the file and flushes it to
+  // the disk: a line is there whole or not at all, whatever happens to this process after. When
+  // the path no longer names the file (renamed or deleted, as log rotation does), the file is
+  // opened again at its path first, and takeReopenedText() says so. False when the line could not
+  // be written.
+  bool append(std::string_view line);
   bool append(const BoardOutcome& outcome, Flow flow);
   // What to say when append() failed.
   std::string appendFailedText() const;
+  // Once after each time the file was opened again at its path: what to say; else empty.
+  std::string takeReopenedText();
 
  private:
   std::filesystem::path m_path;
-  AppendOnlyFile m_file;
+  std::optional<AppendOnlyFile> m_file;
+  bool m_reopened = false;
 };
+
+// The history line of one board's result, with its line break; its time is now.
+std::string historyLine(const BoardOutcome& outcome, Flow flow);
 
 // Opens the history file at `path`, if one is given, into `history`; false, with the error on
 // `console`, when it cannot be opened.
 bool openHistory(const std::optional<std::string>& path, std::optional<HistoryFile>& history,
                  Console& console);
 
-// The file's SHA-256 as 64 lowercase hex digits; empty when it cannot be read.
-std::string sha256Hex(const std::filesystem::path& path);
+// Takes the SHA-256 and the size of the image as the job reads it from its own open file, and
+// passes every call on to the listener it wraps (which may be none): the history's digest is of
+// the bytes the board was sent, whatever the image's path names by the time the job ends.
+class ImageDigestListener final : public JobListener {
+ public:
+  explicit ImageDigestListener(JobListener* inner) : m_inner(inner) {}
+
+  void stageChanged(UpdateStage stage) override;
+  void transferStarted(std::size_t totalRecords) override;
+  void recordSent(std::size_t sent, std::size_t total) override;
+  void imageBytes(const std::uint8_t* bytes, std::size_t size) override;
+
+  // The image as sent, once the job ended with `result`: nothing when no transfer began, or when
+  // the job could not read the whole of the image it checked.
+  std::optional<SentImage> sentImage(const UpdateResult& result);  // once
+
+ private:
+  JobListener* m_inner;
+  Sha256 m_sha;
+  std::uintmax_t m_size = 0;
+};
 
 }  // namespace hidfw::cli

@@ -16,7 +16,8 @@
 namespace hidfw::cli {
 
 // A file opened for appending only, created when it is not there, that other processes may
-// append to at the same time.
+// append to at the same time. Opening never waits: only a regular file or a character device
+// (a terminal, /dev/null) that takes writes is taken; a FIFO, a socket or a folder is refused.
 class AppendOnlyFile {
  public:
   explicit AppendOnlyFile(const std::filesystem::path& path);
@@ -25,18 +26,25 @@ class AppendOnlyFile {
   AppendOnlyFile& operator=(const AppendOnlyFile&) = delete;
 
   bool ok() const { return m_handle != -1; }
-  // Why the file could not be opened.
+  // Why the file could not be opened, or why the last text could not be appended.
   const std::string& error() const { return m_error; }
 
   // Writes `text` in one call at the end of the file, wherever others have taken that end to,
   // and flushes it to the disk: it is there whole or not at all, whatever happens to this process
-  // after. False when it could not be written.
+  // after. A write that took only part of it (a full disk) is taken back by cutting the file to
+  // where its end was. False when it could not be written.
   bool appendWhole(std::string_view text);
 
+  // True when the path no longer names the file open here: it was renamed or deleted, as log
+  // rotation does. Never on Windows, where a file open here cannot be renamed or deleted.
+  bool movedAway() const;
+
  private:
+  std::filesystem::path m_path;
   // The file descriptor (POSIX) or HANDLE (Windows); -1, which is also Windows'
   // INVALID_HANDLE_VALUE, when the file is not open.
   std::intptr_t m_handle = -1;
+  bool m_regular = false;  // a file on a disk, which is flushed (a device is not)
   std::string m_error;
 };
 

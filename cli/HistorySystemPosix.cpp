@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <nettle/sha2.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,10 +12,44 @@
 #include "device/HidPlatform.h"
 
 namespace hidfw::cli {
+namespace {
 
-AppendOnlyFile::AppendOnlyFile(const std::filesystem::path& path)
-    : m_handle(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)) {
-  if (m_handle == -1) m_error = systemErrorText(errno);
+constexpr const char* NotAFileText = "it is neither a regular file nor a device";
+
+// Cuts the file back to where its end was before the last `written` bytes of this process went
+// out, unless another writer has appended since (what it wrote is not ours to cut).
+void takeBack(int fd, off_t written) {
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);  // O_APPEND left it just after our bytes
+  struct stat st {};
+  if (end < written || ::fstat(fd, &st) != 0 || st.st_size != end) return;
+  if (::ftruncate(fd, end - written) == 0) ::fdatasync(fd);
+}
+
+}  // namespace
+
+// O_NONBLOCK so that a FIFO is not waited on (with no reader it fails at once with ENXIO); once
+// the file is known to be a regular file or a device, writes go back to blocking.
+AppendOnlyFile::AppendOnlyFile(const std::filesystem::path& path) : m_path(path) {
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+  if (fd == -1) {
+    m_error = errno == ENXIO ? NotAFileText : systemErrorText(errno);
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    m_error = systemErrorText(errno);
+  } else if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
+    m_error = NotAFileText;
+  } else if (const int flags = ::fcntl(fd, F_GETFL);
+             flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    m_error = systemErrorText(errno);
+  } else {
+    m_handle = fd;
+    m_regular = S_ISREG(st.st_mode);
+    return;
+  }
+  ::close(fd);
 }
 
 AppendOnlyFile::~AppendOnlyFile() {
@@ -23,9 +59,32 @@ AppendOnlyFile::~AppendOnlyFile() {
 bool AppendOnlyFile::appendWhole(std::string_view text) {
   if (!ok()) return false;
   const int fd = static_cast<int>(m_handle);
+  // Other runs of this program that share the file wait while a line goes out and, if need be,
+  // is taken back, so that no one's line is cut.
+  const bool locked = m_regular && ::flock(fd, LOCK_EX) == 0;
   // O_APPEND puts every write at the end.
   const ssize_t written = ::write(fd, text.data(), text.size());
-  return written == static_cast<ssize_t>(text.size()) && ::fdatasync(fd) == 0;
+  const int writeError = errno;
+  bool whole = written == static_cast<ssize_t>(text.size());
+  if (!whole) {
+    if (written > 0) takeBack(fd, written);
+    m_error = written < 0 ? systemErrorText(writeError)
+                          : "it took only " + std::to_string(written) + " of " +
+                                std::to_string(text.size()) + " bytes; they were taken back";
+  } else if (m_regular && ::fdatasync(fd) != 0) {
+    m_error = systemErrorText(errno);
+    whole = false;
+  }
+  if (locked) ::flock(fd, LOCK_UN);
+  return whole;
+}
+
+bool AppendOnlyFile::movedAway() const {
+  if (!ok()) return false;
+  struct stat atPath {}, open {};
+  if (::stat(m_path.c_str(), &atPath) != 0) return errno == ENOENT;
+  if (::fstat(static_cast<int>(m_handle), &open) != 0) return false;
+  return atPath.st_dev != open.st_dev || atPath.st_ino != open.st_ino;
 }
 
 std::string hostName() {

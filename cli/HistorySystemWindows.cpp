@@ -6,6 +6,7 @@
 #include <bcrypt.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "cli/HistorySystem.h"
@@ -19,26 +20,49 @@ HANDLE handleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle);
 }  // namespace
 
 // FILE_APPEND_DATA without FILE_WRITE_DATA: the system puts every write at the end of the file.
-AppendOnlyFile::AppendOnlyFile(const std::filesystem::path& path) {
+// Opening a pipe's name does not wait for its other end; a pipe is refused once open.
+AppendOnlyFile::AppendOnlyFile(const std::filesystem::path& path) : m_path(path) {
   const HANDLE file =
       CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   static_assert(sizeof(HANDLE) == sizeof(std::intptr_t));
+  if (file == INVALID_HANDLE_VALUE) {
+    m_error = windowsErrorText(GetLastError());
+    return;
+  }
+  const DWORD type = GetFileType(file);
+  if (type != FILE_TYPE_DISK && type != FILE_TYPE_CHAR) {
+    m_error = "it is neither a regular file nor a device";
+    CloseHandle(file);
+    return;
+  }
   m_handle = reinterpret_cast<std::intptr_t>(file);
-  if (file == INVALID_HANDLE_VALUE) m_error = windowsErrorText(GetLastError());
+  m_regular = type == FILE_TYPE_DISK;
 }
 
 AppendOnlyFile::~AppendOnlyFile() {
   if (ok()) CloseHandle(handleOf(m_handle));
 }
 
+// A handle that may only append cannot cut the file back, but the system does not take part of
+// a write to a file on a disk: a full disk fails the whole WriteFile.
 bool AppendOnlyFile::appendWhole(std::string_view text) {
   if (!ok()) return false;
   DWORD written = 0;
-  return WriteFile(handleOf(m_handle), text.data(), static_cast<DWORD>(text.size()), &written,
-                   nullptr) &&
-         written == text.size() && FlushFileBuffers(handleOf(m_handle));
+  if (!WriteFile(handleOf(m_handle), text.data(), static_cast<DWORD>(text.size()), &written,
+                 nullptr) ||
+      (m_regular && !FlushFileBuffers(handleOf(m_handle)))) {
+    m_error = windowsErrorText(GetLastError());
+    return false;
+  }
+  if (written == text.size()) return true;
+  m_error = "it took only " + std::to_string(written) + " of " + std::to_string(text.size()) +
+            " bytes";
+  return false;
 }
+
+// Opened without FILE_SHARE_DELETE, the file cannot be renamed or deleted while it is open here.
+bool AppendOnlyFile::movedAway() const { return false; }
 
 std::string hostName() {
   DWORD units = 0;

@@ -21,12 +21,19 @@ namespace hidfw::cli {
 // when a field changes its meaning or goes away; new fields may come without it.
 inline constexpr int JsonSchemaVersion = 1;
 
+// The image a board's job sent, as the job read it from its own open file.
+struct SentImage {
+  std::uintmax_t size = 0;
+  std::string sha256;  // 64 lowercase hex digits
+};
+
 struct BoardOutcome {
   std::string port;    // where it is plugged in; empty when the system does not say
   std::string serial;  // empty when the board gives none
   std::optional<HidAttributes> before;  // as it was found
   std::optional<HidAttributes> after;   // as it took the image (after its restart, for upgrade)
   UpdateResult result;                  // the job's facts (image, records, status)
+  std::optional<SentImage> sentImage;   // once a transfer began and its image was read whole
   Clock::Duration duration{};           // from the start of its job to its end
   ExitCode code = ExitCode::Failure;
   std::string resultWord;  // "done", "report-failed", "cannot-open", ... (resultWordFor)

@@ -37,6 +37,7 @@ struct BoardRun {
   UpdateOptions finishing;  // the options of the command that finishes this board's job
   std::unique_ptr<SameSerial> sameSerial;
   std::unique_ptr<JobListener> listener;
+  std::unique_ptr<ImageDigestListener> digest;  // around the listener, for the history
   std::unique_ptr<UpdateJob> job;
   BoardOutcome outcome;
   std::atomic<bool> over{false};
@@ -216,8 +217,9 @@ void Station::start(ListedBoard& board, const std::string& path) {
   run.finishing = m_options;
   run.finishing.board = keyOf(run.port, run.serial, path);
   run.listener = std::make_unique<BoardListener>(*m_report, run);
+  run.digest = std::make_unique<ImageDigestListener>(run.listener.get());
   run.job = makeUpdateJob(m_options.flow, m_session.platform(), run.state, m_session.accepted(),
-                          m_images, m_session.clock(), waitRule(run), run.listener.get());
+                          m_images, m_session.clock(), waitRule(run), run.digest.get());
   run.thread = std::thread(&Station::work, this, std::ref(run));
   m_runs.push_back(std::move(owned));
 }
@@ -261,6 +263,7 @@ void Station::work(BoardRun& run) {
   settle(run.outcome, result, m_session.clock().now() - startedAt,
          result.ok() ? std::string{} : nextSteps(result, finishing, run.finishing, m_images),
          message);
+  run.outcome.sentImage = run.digest->sentImage(result);
   m_report->ended(run.row, run.outcome);
   run.over = true;
 }

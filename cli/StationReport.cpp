@@ -23,7 +23,10 @@ std::string stateWord(const BoardOutcome& outcome) {
 }  // namespace
 
 StationReport::StationReport(const Setup& setup)
-    : m_setup(setup), m_start(setup.clock.now()), m_block(setup.foldEndedAfter) {}
+    : m_setup(setup),
+      m_start(setup.clock.now()),
+      m_block(setup.foldEndedAfter),
+      m_writer(setup.out, setup.history, setup.console) {}
 
 std::string StationReport::label(const Row& row) const {
   return printable(row.port.empty() ? row.serial : row.port);
@@ -41,7 +44,7 @@ void StationReport::event(const Row& row, const char* name, nlohmann::json field
   line["port"] = row.port.empty() ? nlohmann::json(nullptr) : nlohmann::json(row.port);
   line["serial"] = row.serial.empty() ? nlohmann::json(nullptr) : nlohmann::json(row.serial);
   line.update(fields);
-  m_setup.out << jsonLine(line) << '\n' << std::flush;
+  m_writer.event(jsonLine(line));
 }
 
 std::size_t StationReport::found(const std::string& port, const std::string& serial,
@@ -121,10 +124,7 @@ void StationReport::tell(Row& row, const BoardOutcome& outcome) {
   } else {
     row.deferred.push_back({true, label(row) + ": " + printable(outcome.message), outcome.next});
   }
-  if (m_setup.history && !m_setup.history->append(outcome, m_setup.flow) && !m_historyFailed) {
-    m_historyFailed = true;
-    m_setup.console.error(m_setup.history->appendFailedText());
-  }
+  if (m_setup.history) m_writer.historyLine(historyLine(outcome, m_setup.flow));
   redraw(true);
 }
 
@@ -199,11 +199,9 @@ void StationReport::summary(const std::vector<BoardOutcome>& outcomes, ExitCode 
     const Row none;
     event(none, "summary", {{"boards", boards}, {"exitCode", static_cast<int>(code)}});
   }
+  m_writer.finish();
 }
 
-bool StationReport::historyWritten() const {
-  const std::lock_guard lock(m_mutex);
-  return !m_historyFailed;
-}
+bool StationReport::historyWritten() const { return m_writer.historyWritten(); }
 
 }  // namespace hidfw::cli

@@ -4,6 +4,8 @@
 // JSON events and the history, called from every board's thread. On a terminal a block of lines,
 // one per board, is redrawn in place (laid out by ProgressBlock to fit the terminal); elsewhere
 // each board gets a line per event and per 10 %.
+// The events and the history lines are handed to one writer (cli/RecordWriter), so that no
+// board's thread waits for them to be written.
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +22,7 @@
 #include "cli/Outcome.h"
 #include "cli/Progress.h"
 #include "cli/ProgressBlock.h"
+#include "cli/RecordWriter.h"
 #include "device/Clock.h"
 #include "device/DeviceState.h"
 
@@ -56,7 +59,8 @@ class StationReport {
   // (one that cannot be opened) gets a row of its own here.
   void ended(std::size_t row, const BoardOutcome& outcome);
   std::size_t unopened(const BoardOutcome& outcome);
-  // The table of every board and the exit code; ends the block on a terminal.
+  // The table of every board and the exit code; ends the block on a terminal. Returns once every
+  // event and history line was written.
   void summary(const std::vector<BoardOutcome>& outcomes, ExitCode code);
   // False once a history line could not be written.
   bool historyWritten() const;
@@ -90,7 +94,7 @@ class StationReport {
   mutable std::mutex m_mutex;
   std::vector<Row> m_rows;
   Clock::Duration m_lastDrawAt{};
-  bool m_historyFailed = false;
+  RecordWriter m_writer;  // last: it ends, its queue written, before the rest goes
 };
 
 }  // namespace hidfw::cli

@@ -36,7 +36,7 @@ class UpdateCommand {
   std::optional<ExitCode> findBoard();
   bool notYetThere() const;
   ExitCode refuseChoice();
-  std::unique_ptr<UpdateJob> makeJob(UpdateProgress& progress, SameSerial& sameSerial);
+  std::unique_ptr<UpdateJob> makeJob(JobListener& listener, SameSerial& sameSerial);
   ExitCode tell(const UpdateResult& result, Clock::Duration transferTime,
                 const SameSerial* sameSerial);
   ExitCode stoppedBeforeStart();
@@ -93,7 +93,7 @@ ExitCode UpdateCommand::refuseChoice() {
   return m_choice.code;
 }
 
-std::unique_ptr<UpdateJob> UpdateCommand::makeJob(UpdateProgress& progress,
+std::unique_ptr<UpdateJob> UpdateCommand::makeJob(JobListener& listener,
                                                   SameSerial& sameSerial) {
   UpgradeOptions upgrade;
   upgrade.pollInterval = m_env.pollInterval;
@@ -102,7 +102,7 @@ std::unique_ptr<UpdateJob> UpdateCommand::makeJob(UpdateProgress& progress,
   // The board named is the one on its port: another with its serial number elsewhere is not it.
   if (m_options.board) upgrade.waitPort = m_outcome->port;
   return makeUpdateJob(m_options.flow, m_session.platform(), m_state, m_session.accepted(),
-                       m_images, m_session.clock(), std::move(upgrade), &progress);
+                       m_images, m_session.clock(), std::move(upgrade), &listener);
 }
 
 ExitCode UpdateCommand::run() {
@@ -126,12 +126,14 @@ ExitCode UpdateCommand::run() {
   UpdateProgress progress(m_session.console(), m_session.clock(), style, m_options.flow,
                           m_timeout, m_state);
   SameSerial sameSerial(m_session.console(), m_serial);
-  const std::unique_ptr<UpdateJob> job = makeJob(progress, sameSerial);
+  ImageDigestListener digest(&progress);
+  const std::unique_ptr<UpdateJob> job = makeJob(digest, sameSerial);
   progress.follow(*job);
   const Clock::Duration startedAt = m_session.clock().now();
   const UpdateResult& result = runJob(*job, m_session);
   m_outcome->duration = m_session.clock().now() - startedAt;
   m_outcome->after = progress.transferredTo();
+  m_outcome->sentImage = digest.sentImage(result);
   progress.finish();
   // The core leaves a board open after a failure, for another try; this run ends here.
   closeBothHandles(m_state);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace hidfw {
 
@@ -20,6 +21,11 @@ class JobListener {
   virtual void transferStarted(std::size_t /*totalRecords*/) {}
   // After every report that the board took.
   virtual void recordSent(std::size_t /*sent*/, std::size_t /*total*/) {}
+  // The image's bytes in order, as the transfer read them from its own open file: each record as
+  // it goes out and, when the transfer ends before its last record, the rest of that same file.
+  // What a listener makes of them (a digest of the image the board was sent) never depends on
+  // the path, which may name another file by then.
+  virtual void imageBytes(const std::uint8_t* /*bytes*/, std::size_t /*size*/) {}
 };
 
 }  // namespace hidfw

@@ -62,21 +62,19 @@ Step TransferJob::check() {
 
 Step TransferJob::sendOne() {
   if (m_stopRequested) {
-    m_image.close();
     closeBothHandles(m_state);
     return end(UpdateStatus::Stopped, soFar());
   }
   ImageRecord record{};
   if (!m_image.read(record)) {
     m_result.imageFacts = m_image.facts();
-    m_image.close();
     return end(UpdateStatus::ImageReadFailed, soFar());
   }
+  if (m_listener) m_listener->imageBytes(record.data(), record.size());
   m_report[0] = 0;
   std::copy(record.begin(), record.end(), m_report.begin() + 1);
   m_state.LastApiResult = m_state.DeviceHandle->sendFeatureReport(m_report);
   if (!m_state.LastApiResult.ok()) {
-    m_image.close();
     m_result.failure = m_state.LastApiResult;
     return end(UpdateStatus::ReportFailed, soFar());
   }
@@ -89,7 +87,6 @@ Step TransferJob::sendOne() {
 Step TransferJob::finish() {
   const bool unchanged = m_image.unchangedAtEnd();
   m_result.imageFacts = m_image.facts();
-  m_image.close();
   // Every record went out, but not of the image that was checked: the board holds neither.
   if (!unchanged) return end(UpdateStatus::ImageReadFailed, BoardCondition::PartlyWritten);
   closeBothHandles(m_state);
@@ -97,11 +94,23 @@ Step TransferJob::finish() {
 }
 
 Step TransferJob::end(UpdateStatus status, BoardCondition board) {
+  passOnRestOfImage();
+  m_image.close();
   m_result.status = status;
   m_result.board = board;
   m_result.message = updateMessage(m_result);
   m_stage = JobStage::Ended;
   return Step::ended();
+}
+
+// After an early end of a transfer that began, the records not sent, from the same open file, so
+// that the listener has the whole image it was sending; a read that fails leaves it short, which
+// it can tell by the size.
+void TransferJob::passOnRestOfImage() {
+  if (!m_listener || m_stage != JobStage::Transferring || !m_image.ok()) return;
+  ImageRecord record{};
+  while (m_image.recordsRead() < m_image.records() && m_image.read(record))
+    m_listener->imageBytes(record.data(), record.size());
 }
 
 BoardCondition TransferJob::soFar() const {

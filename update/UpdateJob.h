@@ -110,6 +110,7 @@ class TransferJob final : public UpdateJob {
   Step sendOne();
   Step finish();
   Step end(UpdateStatus status, BoardCondition board);
+  void passOnRestOfImage();
   BoardCondition soFar() const;
 
   DeviceState& m_state;

@@ -1,0 +1,61 @@
+#include "cli/RecordWriter.h"
+
+#include <ostream>
+
+namespace hidfw::cli {
+
+RecordWriter::RecordWriter(std::ostream& out, HistoryFile* history, Console& console)
+    : m_out(out), m_history(history), m_console(console) {}
+
+RecordWriter::~RecordWriter() { finish(); }
+
+void RecordWriter::event(std::string line) { queue({false, std::move(line)}); }
+
+void RecordWriter::historyLine(std::string line) {
+  if (m_history) queue({true, std::move(line)});
+}
+
+void RecordWriter::queue(Record record) {
+  const std::lock_guard lock(m_mutex);
+  if (m_finishing) return;
+  m_queue.push_back(std::move(record));
+  if (!m_thread.joinable()) m_thread = std::thread(&RecordWriter::drain, this);
+  m_wake.notify_one();
+}
+
+void RecordWriter::finish() {
+  {
+    const std::lock_guard lock(m_mutex);
+    m_finishing = true;
+    m_wake.notify_one();
+  }
+  if (m_thread.joinable()) m_thread.join();
+}
+
+// On the writer's thread: every record in turn, the queue let go while one is written.
+void RecordWriter::drain() {
+  std::unique_lock lock(m_mutex);
+  for (;;) {
+    m_wake.wait(lock, [this] { return m_finishing || !m_queue.empty(); });
+    if (m_queue.empty()) return;
+    Record record = std::move(m_queue.front());
+    m_queue.pop_front();
+    lock.unlock();
+    write(record);
+    lock.lock();
+  }
+}
+
+void RecordWriter::write(const Record& record) {
+  if (!record.history) {
+    m_out << record.text << '\n' << std::flush;
+    if (!m_out) m_eventsFailed = true;
+    return;
+  }
+  const bool written = m_history->append(record.text);
+  if (const std::string reopened = m_history->takeReopenedText(); !reopened.empty())
+    m_console.error(reopened);
+  if (!written && !m_historyFailed.exchange(true)) m_console.error(m_history->appendFailedText());
+}
+
+}  // namespace hidfw::cli

@@ -1,0 +1,62 @@
+#pragma once
+
+// The one writer of the JSON events (standard output, with --json) and the history lines (with
+// --log) of a run over many boards. The boards' threads only queue what they have to say; a thread
+// of this writer's own writes it, in the order it was queued, so that no board's transfer waits
+// for a disk or for a reader of standard output.
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <iosfwd>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "cli/Console.h"
+#include "cli/History.h"
+
+namespace hidfw::cli {
+
+class RecordWriter {
+ public:
+  // `history` may be null (no --log); both it and `out` must outlive the writer.
+  RecordWriter(std::ostream& out, HistoryFile* history, Console& console);
+  ~RecordWriter();
+  RecordWriter(const RecordWriter&) = delete;
+  RecordWriter& operator=(const RecordWriter&) = delete;
+
+  // Queues one event (a JSON object on one line, without its line break) for standard output.
+  void event(std::string line);
+  // Queues one history line (with its line break); nothing without a history file.
+  void historyLine(std::string line);
+  // Waits until everything queued was written; the writer takes no more after it.
+  void finish();
+
+  // False once a history line could not be written (said once on the console).
+  bool historyWritten() const { return !m_historyFailed; }
+  // False once an event could not be written to standard output.
+  bool eventsWritten() const { return !m_eventsFailed; }
+
+ private:
+  struct Record {
+    bool history = false;
+    std::string text;
+  };
+  void queue(Record record);
+  void drain();
+  void write(const Record& record);
+
+  std::ostream& m_out;
+  HistoryFile* m_history;
+  Console& m_console;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::deque<Record> m_queue;
+  bool m_finishing = false;
+  std::atomic<bool> m_historyFailed{false};
+  std::atomic<bool> m_eventsFailed{false};
+  std::thread m_thread;  // started with the first record
+};
+
+}  // namespace hidfw::cli

@@ -8,10 +8,13 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
@@ -82,6 +85,8 @@ struct Spawn {
   std::optional<hidfw::cli::TerminalSize> errTerminal = std::nullopt;
   // Variables set for the process ("TERM=dumb"), over those of the test's own environment.
   std::vector<std::string> environment = {};
+  // When not 0: a process silent this long is taken to hang, and killed (Process::hung).
+  int hangSeconds = 0;
 };
 
 struct Process {
@@ -90,6 +95,7 @@ struct Process {
   int signal = 0;     // the signal that ended it, if one did
   std::string out;
   std::string err;
+  bool hung = false;
 };
 
 std::vector<std::string> environmentWith(const Spawn& spawn) {
@@ -153,7 +159,13 @@ void collect(Process& result, const Spawn& spawn, int outFd, int errFd) {
   std::string pendingLine;
   std::size_t lines = 0;
   int open = 2;
-  while (open > 0 && poll(fds, 2, -1) > 0) {
+  const int timeout = spawn.hangSeconds ? spawn.hangSeconds * 1000 : -1;
+  for (int ready; open > 0 && (ready = poll(fds, 2, timeout)) >= 0;) {
+    if (ready == 0) {
+      result.hung = true;
+      kill(result.pid, SIGKILL);
+      break;
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
       char buffer[4096];
@@ -459,6 +471,83 @@ TEST(CliProcess, SimulationSummaryJudgesTheImageGivenWithImage) {
   EXPECT_EQ(p.exitCode, 0) << p.err;
   EXPECT_TRUE(contains(p.err, "10 records received, holds exactly other.bin")) << p.err;
   EXPECT_FALSE(contains(p.err, "does not hold")) << p.err;
+}
+
+// What --log is given never holds the run up: a FIFO is refused without waiting for a reader; an
+// image that is not a regular file is never read for its digest (the history's digest is of what
+// was sent); a device that takes writes is taken, and not flushed as a disk is.
+TEST(CliProcess, HistoryFileOrImageThatCannotBeWaitedOnAreHandledAtOnce) {
+  const TemporaryFolder tmp;
+  const fs::path fifo = tmp.path() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string history = (tmp.path() / "h.jsonl").string();
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* said;
+    bool lineWithoutDigest;  // a history line whose image has no size and no digest
+  };
+  const Case cases[] = {
+      {{"load", "--log", fifo.string()}, 1,
+       "cannot be opened: it is neither a regular file nor a device.", false},
+      {{"load", "--image", fifo.string(), "--log", history}, 6, "is not a regular file", true},
+      {{"load", "--image", "/dev/zero", "--log", history}, 6, "is not a regular file", true},
+      {{"load", "--log", "/dev/null"}, 0, "Done: the board took all", false},
+      {{"--simulate=2", "load", "--all", "--log", "/dev/null"}, 0, "2 of 2 boards done", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args[2] + " " + c.args.back());
+    fs::remove(history);
+    std::vector<std::string> args = c.args;
+    if (args[0] != "--simulate=2") args.insert(args.begin(), "--simulate");
+    const Process p = runCli({.args = args, .tmpdir = &tmp, .hangSeconds = 30});
+    ASSERT_FALSE(p.hung) << p.err;
+    EXPECT_EQ(p.exitCode, c.code) << p.err;
+    EXPECT_TRUE(contains(p.err, c.said)) << p.err;
+    EXPECT_FALSE(contains(p.err, "history line could not be written")) << p.err;
+    if (!c.lineWithoutDigest) continue;
+    const std::vector<nlohmann::json> lines =
+        hidfw::cli::testing::jsonLines(fileText(history));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].at("imageSize").is_null());
+    EXPECT_TRUE(lines[0].at("imageSha256").is_null());
+  }
+}
+
+// A full file system (a tmpfs of two pages, one taken): a line that the disk took only part of is
+// taken back, and said; the history is what it held before and whole lines after it.
+TEST(CliProcess, HistoryLineCutByAFullDiskIsTakenBack) {
+  const TemporaryFolder tmp;
+  const fs::path small = tmp.path() / "small";
+  fs::create_directory(small);
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8k") != 0)
+    GTEST_SKIP() << "no small tmpfs to fill: mount: " << strerror(errno);
+  struct Unmount {
+    const fs::path& at;
+    ~Unmount() { umount(at.c_str()); }
+  } unmount{small};
+  std::ofstream(small / "filler", std::ios::binary) << std::string(4096, '\0');
+  const fs::path history = small / "h.jsonl";
+  // Room left in the history's page for about one line of a board and a half.
+  const std::string before = nlohmann::json{{"earlier", std::string(3280, 'x')}}.dump() + "\n";
+  std::ofstream(history, std::ios::binary) << before;
+
+  const Process p = runCli({.args = {"--simulate=4", "load", "--all", "--log", history.string()},
+                            .tmpdir = &tmp,
+                            .hangSeconds = 30});
+
+  ASSERT_FALSE(p.hung) << p.err;
+  EXPECT_NE(p.exitCode, 0) << p.err;
+  EXPECT_TRUE(contains(p.err, "The history line could not be written to " + history.string() +
+                                  ": it took only "))
+      << p.err;
+  const std::string text = fileText(history);
+  ASSERT_TRUE(text.starts_with(before));
+  EXPECT_EQ(text.back(), '\n');
+  const std::vector<nlohmann::json> lines = hidfw::cli::testing::jsonLines(text);
+  EXPECT_GE(lines.size(), 2u);
+  EXPECT_LT(lines.size(), 5u);
+  for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i].at("result"), "done");
 }
 
 // A FIFO named as the image is refused at once, by the update and by the simulation's closing

@@ -5,8 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -324,6 +328,139 @@ TEST_F(CliStationTest, ProgressIsALinePerBoardInPlaceOrEveryTenPercent) {
         EXPECT_EQ(contains(r.err, port + ": Done: the board took all"), port != failing);
       }
     }
+  }
+}
+
+// An image replaced on disk (a new file renamed over it) while the boards take it: each board's
+// history line gives the size and SHA-256 of the very bytes that board received, whichever file
+// it had opened.
+TEST_F(CliStationTest, TheHistoryDigestIsOfTheBytesEachBoardReceived) {
+  const std::vector<std::uint8_t> before = sim::sampleImageBytes(300, 3);
+  const std::vector<std::uint8_t> after = sim::sampleImageBytes(20, 4);
+  const std::filesystem::path image = images.folder() / "given.bin";
+  const auto put = [](const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  };
+  put(image, before);
+  std::vector<sim::SimulatedBoard*> boards;
+  for (int i = 0; i < 4; ++i) boards.push_back(&addQuickBoard());
+  std::atomic<bool> replaced{false};
+  interruptRequested = [&] {
+    if (platform.callCount(CallKind::Send) > 0 && !replaced.exchange(true)) {
+      put(images.folder() / "new.bin", after);
+      std::filesystem::rename(images.folder() / "new.bin", image);
+    }
+    return false;
+  };
+
+  const CliRun r = run({"load", "--all", "--image", image.string(), "--log", historyPath()});
+
+  EXPECT_EQ(r.code, Ok) << r.err;
+  ASSERT_TRUE(replaced);
+  std::map<std::string, json> lineOf;
+  std::ifstream history(historyPath());
+  for (const json& line : jsonLines({std::istreambuf_iterator<char>(history), {}}))
+    lineOf[line.at("port")] = line;
+  ASSERT_EQ(lineOf.size(), boards.size());
+  std::size_t gotTheFirst = 0;
+  for (const sim::SimulatedBoard* b : boards) {
+    SCOPED_TRACE(b->port());
+    const std::vector<std::uint8_t> received = b->receivedImage();
+    gotTheFirst += received == before;
+    EXPECT_EQ(lineOf[b->port()].at("imageSha256"), sha256Hex(received.data(), received.size()));
+    EXPECT_EQ(lineOf[b->port()].at("imageSize"), received.size());
+  }
+  EXPECT_GE(gotTheFirst, 1u);  // at least the board whose report came first
+}
+
+// Standard output that nobody reads (a --json reader that stopped): every board's transfer runs
+// to its end meanwhile, and every event is there once the reader reads again.
+TEST_F(CliStationTest, BoardsDoNotWaitForAReaderOfTheEvents) {
+  // A buffer whose flush waits until the reader is back.
+  class StalledReader final : public std::stringbuf {
+   public:
+    void comeBack() {
+      const std::lock_guard lock(m_mutex);
+      m_back = true;
+      m_changed.notify_all();
+    }
+
+   protected:
+    int sync() override {
+      std::unique_lock lock(m_mutex);
+      m_changed.wait(lock, [this] { return m_back; });
+      return 0;
+    }
+
+   private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_back = false;
+  } reader;
+  outBuffer = &reader;
+  for (int i = 0; i < 4; ++i) addQuickBoard();
+  const std::size_t records = 4 * ImageRecords;
+  std::atomic<bool> allSent{false};
+  std::thread script([&] {
+    allSent = eventually([&] { return platform.callCount(CallKind::Send) == records; });
+    reader.comeBack();
+  });
+
+  const CliRun r = run({"load", "--all", "--json"});
+  script.join();
+
+  EXPECT_TRUE(allSent) << "the transfers waited for the reader";
+  EXPECT_EQ(r.code, Ok) << r.err;
+  const std::vector<json> events = jsonLines(reader.str());
+  EXPECT_EQ(eventsNamed(events, "done").size(), 4u);
+  EXPECT_EQ(events.back().at("event"), "summary");
+}
+
+// Log rotation while --watch runs: the history renamed or deleted between two boards is noticed,
+// opened again at its path and said once; each line is in the file its path named when it was
+// written.
+TEST_F(CliStationTest, WatchFollowsAHistoryRenamedOrDeleted) {
+  const std::string rotated = historyPath() + ".1";
+  const auto linesIn = [](const std::string& path) {
+    std::ifstream in(path);
+    return jsonLines({std::istreambuf_iterator<char>(in), {}});
+  };
+  for (const bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "deleted" : "renamed");
+    unplugAll();
+    std::remove(historyPath().c_str());
+    std::remove(rotated.c_str());
+    sim::SimulatedBoard& first = addQuickBoard();
+    std::atomic<bool> stop{false};
+    interruptRequested = [&] { return stop.load(); };
+    sim::SimulatedBoard* second = nullptr;
+    std::atomic<bool> scriptRan{false};
+    std::thread script([&] {
+      scriptRan = eventually([&] { return linesIn(historyPath()).size() == 1; });
+      deleted ? std::remove(historyPath().c_str()) : std::rename(historyPath().c_str(), rotated.c_str());
+      second = &addQuickBoard();
+      scriptRan = scriptRan && eventually([&] { return linesIn(historyPath()).size() == 1; });
+      stop = true;
+    });
+
+    const CliRun r = run({"load", "--watch", "--log", historyPath()});
+    script.join();
+
+    ASSERT_TRUE(scriptRan) << r.err;
+    EXPECT_EQ(r.code, Ok) << r.err;
+    const std::vector<json> now = linesIn(historyPath());
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now[0].at("port"), second->port());
+    if (!deleted) {
+      const std::vector<json> old = linesIn(rotated);
+      ASSERT_EQ(old.size(), 1u);
+      EXPECT_EQ(old[0].at("port"), first.port());
+    }
+    const std::string said = "history file " + historyPath() + " was renamed or deleted";
+    const std::size_t at = r.err.find(said);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(said, at + 1), std::string::npos) << r.err;
   }
 }
 

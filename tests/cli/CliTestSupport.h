@@ -55,6 +55,7 @@ class CliFixture : public ::testing::Test {
 
     std::ostringstream out, err;
     if (outBroken) out.setstate(std::ios::badbit);  // as standard output closed or full
+    std::ostream givenOut(outBuffer);
     const auto backend = [this](int& made) {
       return [this, &made] {
         ++made;
@@ -77,7 +78,7 @@ class CliFixture : public ::testing::Test {
         } : std::function<Backend()>(backend(realBackendsMade)),
         .simulatedBackend = [made = backend(simulatedBackendsMade)](int) { return made(); },
         .clock = clock,
-        .out = out,
+        .out = outBuffer ? givenOut : out,
         .err = err,
         .errIsTerminal = errIsTerminal,
         .errTerminalSize = errTerminalSize,
@@ -111,6 +112,8 @@ class CliFixture : public ::testing::Test {
   bool errIsTerminal = false;
   TerminalSizeQuery errTerminalSize;
   bool outBroken = false;
+  // Standard output's own buffer, when a case reads it itself (CliRun::out stays empty then).
+  std::streambuf* outBuffer = nullptr;
   std::function<bool()> interruptRequested;
   Clock::Duration pollInterval = std::chrono::milliseconds(500);
   std::size_t outColumns = 80;

@@ -53,6 +53,7 @@ struct RecordingObserver : UpdateObserver {
   std::vector<UpdateStage> stages;
   std::vector<std::size_t> started;
   std::vector<std::pair<std::size_t, std::size_t>> progress;
+  std::vector<std::uint8_t> imageRead;  // every byte given to imageBytes(), joined
   std::size_t pumps = 0;
   std::function<bool()> stop = [] { return false; };
   std::function<void()> onPump = [] {};
@@ -60,6 +61,9 @@ struct RecordingObserver : UpdateObserver {
   void stageChanged(UpdateStage s) override { stages.push_back(s); }
   void transferStarted(std::size_t total) override { started.push_back(total); }
   void recordSent(std::size_t sent, std::size_t total) override { progress.emplace_back(sent, total); }
+  void imageBytes(const std::uint8_t* bytes, std::size_t size) override {
+    imageRead.insert(imageRead.end(), bytes, bytes + size);
+  }
   void pumpEvents() override {
     ++pumps;
     onPump();

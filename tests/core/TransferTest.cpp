@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "TestSupport.h"
 
 namespace hidfw {
@@ -163,6 +165,39 @@ TEST_F(Transfer, StopRequestEndsBeforeTheNextReportAndClosesEverythingOnce) {
   EXPECT_EQ(platform.openHandleCount(), 0u);
   closeBothHandles(state);
   EXPECT_EQ(platform.staleHandleUses(), 0u);
+}
+
+// The listener is given the image as the job read it from its own open file, whole however the
+// transfer ended once it began: the records as they went out, then the rest of that file. An
+// image replaced on disk meanwhile changes nothing of it.
+TEST_F(Transfer, ListenerIsGivenTheWholeImageReadFromTheJobsOwnFile) {
+  enum class Then { Nothing, RefuseFourth, StopAfterThird, ReplaceAfterFirst };
+  for (const Then then :
+       {Then::Nothing, Then::RefuseFourth, Then::StopAfterThird, Then::ReplaceAfterFirst}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    test::BoardFixture f;
+    auto& board = f.addOpenBoard();
+    ASSERT_TRUE(f.state.DeviceFound);
+    const std::vector<std::uint8_t> bytes = test::bytesOfSize(300 * 40);
+    const std::filesystem::path image = f.images.write(PrimaryImageName, bytes);
+    if (then == Then::RefuseFourth) board.failReport = 4;
+    if (then == Then::StopAfterThird) f.observer.stop = [&] { return board.reports().size() == 3; };
+    bool replaced = false;
+    if (then == Then::ReplaceAfterFirst)
+      f.observer.onPump = [&] {
+        if (std::exchange(replaced, true)) return;
+        f.images.write("new.bin", test::bytesOfSize(20 * 40, 7));
+        std::filesystem::rename(f.images.path() / "new.bin", image);
+      };
+
+    const UpdateResult r = f.load();
+
+    EXPECT_EQ(r.status, then == Then::RefuseFourth     ? UpdateStatus::ReportFailed
+                        : then == Then::StopAfterThird ? UpdateStatus::Stopped
+                                                       : UpdateStatus::Done);
+    EXPECT_EQ(f.observer.imageRead, bytes);
+    if (then == Then::ReplaceAfterFirst) EXPECT_EQ(board.receivedImage(), bytes);
+  }
 }
 
 TEST_F(Transfer, FeatureReportsTooShortOrOfUnknownLengthAreRefusedBeforeAnythingIsSent) {

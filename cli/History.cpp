@@ -44,27 +44,30 @@ std::string historyLine(const BoardOutcome& outcome, Flow flow) {
   return jsonLine(line) + "\n";
 }
 
+// A file that could not be opened again at its path is tried again at the next line.
 bool HistoryFile::append(std::string_view line) {
-  if (m_file->movedAway()) {
+  if (!m_file->ok() || m_file->movedAway()) {
     m_file.emplace(m_path);
-    m_reopened = true;
+    m_reopened = m_file->ok();
   }
-  return m_file->appendWhole(line);
+  if (m_file->appendWhole(line)) return true;
+  m_lost = true;
+  return false;
 }
 
-bool HistoryFile::append(const BoardOutcome& outcome, Flow flow) {
-  return append(historyLine(outcome, flow));
+bool HistoryFile::append(std::string_view line, Console& console) {
+  const bool firstLoss = !m_lost;
+  const bool written = append(line);
+  if (std::exchange(m_reopened, false))
+    console.error("The history file " + printable(m_path.string()) +
+                  " was renamed or deleted; the lines from here on go to a new file of that name.");
+  if (!written && firstLoss) console.error(appendFailedText());
+  return written;
 }
 
 std::string HistoryFile::appendFailedText() const {
   return "The history line could not be written to " + printable(m_path.string()) + ": " +
          m_file->error() + ".";
-}
-
-std::string HistoryFile::takeReopenedText() {
-  if (!std::exchange(m_reopened, false)) return {};
-  return "The history file " + printable(m_path.string()) +
-         " was renamed or deleted; the lines from here on go to a new file of that name.";
 }
 
 bool openHistory(const std::optional<std::string>& path, std::optional<HistoryFile>& history,

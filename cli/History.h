@@ -5,6 +5,7 @@
 // time taken, the result and its message), so that a bench has one record of every board it
 // touched. Several runs may append to the same file at once.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -33,19 +34,21 @@ class HistoryFile {
   // Appends one line (with its line break) in one write to the end of the file and flushes it to
   // the disk: a line is there whole or not at all, whatever happens to this process after. When
   // the path no longer names the file (renamed or deleted, as log rotation does), the file is
-  // opened again at its path first, and takeReopenedText() says so. False when the line could not
-  // be written.
+  // opened again at its path first. False when the line could not be written.
   bool append(std::string_view line);
-  bool append(const BoardOutcome& outcome, Flow flow);
-  // What to say when append() failed.
-  std::string appendFailedText() const;
-  // Once after each time the file was opened again at its path: what to say; else empty.
-  std::string takeReopenedText();
+  // append(), saying on `console` that the file was opened again at its path, and why the first
+  // line that was lost could not be written.
+  bool append(std::string_view line, Console& console);
+  // False once a line given to append() could not be written.
+  bool linesWritten() const { return !m_lost; }
 
  private:
+  std::string appendFailedText() const;
+
   std::filesystem::path m_path;
   std::optional<AppendOnlyFile> m_file;
   bool m_reopened = false;
+  std::atomic<bool> m_lost{false};
 };
 
 // The history line of one board's result, with its line break; its time is now.

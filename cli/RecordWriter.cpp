@@ -52,10 +52,7 @@ void RecordWriter::write(const Record& record) {
     if (!m_out) m_eventsFailed = true;
     return;
   }
-  const bool written = m_history->append(record.text);
-  if (const std::string reopened = m_history->takeReopenedText(); !reopened.empty())
-    m_console.error(reopened);
-  if (!written && !m_historyFailed.exchange(true)) m_console.error(m_history->appendFailedText());
+  m_history->append(record.text, m_console);
 }
 
 }  // namespace hidfw::cli

@@ -34,7 +34,7 @@ class RecordWriter {
   void finish();
 
   // False once a history line could not be written (said once on the console).
-  bool historyWritten() const { return !m_historyFailed; }
+  bool historyWritten() const { return !m_history || m_history->linesWritten(); }
   // False once an event could not be written to standard output.
   bool eventsWritten() const { return !m_eventsFailed; }
 
@@ -54,7 +54,6 @@ class RecordWriter {
   std::condition_variable m_wake;
   std::deque<Record> m_queue;
   bool m_finishing = false;
-  std::atomic<bool> m_historyFailed{false};
   std::atomic<bool> m_eventsFailed{false};
   std::thread m_thread;  // started with the first record
 };

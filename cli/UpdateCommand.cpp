@@ -177,8 +177,7 @@ void UpdateCommand::writeHistory(const UpdateResult& result, const std::string& 
   const std::optional<std::string> said =
       m_outcome->message.empty() ? std::nullopt : std::optional(m_outcome->message);
   settle(*m_outcome, result, m_outcome->duration, result.ok() ? std::string{} : next, said);
-  if (!m_history->append(*m_outcome, m_options.flow))
-    m_session.console().error(m_history->appendFailedText());
+  m_history->append(historyLine(*m_outcome, m_options.flow), m_session.console());
 }
 
 // A stop while the board was being looked for: nothing was sent.

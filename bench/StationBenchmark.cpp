@@ -107,13 +107,13 @@ class DescriptorBuffer final : public std::streambuf {
 };
 
 // `load --all --json` over eight boards of 1 ms per report, standard output a pipe of one page
-// (which the events fill at once) whose reader starts reading at once (0) or only after 5 s (1).
+// (which the events fill at once) whose reader starts reading after the benchmark's argument in
+// seconds: 0, or 5 (nobody reads for 5 s).
 // The time is until every board took its last record; the run itself ends once the reader has
 // read every event.
 void BM_EightBoardsWhileTheEventsAreNotRead(benchmark::State& st) {
   constexpr std::size_t Records = 500;
-  constexpr auto Stall = std::chrono::seconds(5);
-  const bool stalled = st.range(0) != 0;
+  const std::chrono::seconds away(st.range(0));
   Station station(8, Records, std::chrono::milliseconds(1));
   for (auto _ : st) {
     const std::size_t until = station.recordsTaken() + 8 * Records;
@@ -122,7 +122,7 @@ void BM_EightBoardsWhileTheEventsAreNotRead(benchmark::State& st) {
     ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
     const auto start = std::chrono::steady_clock::now();
     std::thread reader([&] {
-      if (stalled) std::this_thread::sleep_until(start + Stall);
+      std::this_thread::sleep_until(start + away);
       char buffer[4096];
       while (::read(fds[0], buffer, sizeof buffer) > 0) {
       }
@@ -134,7 +134,8 @@ void BM_EightBoardsWhileTheEventsAreNotRead(benchmark::State& st) {
       code = station.loadAll(out, {"--json"});
       ::close(fds[1]);
     });
-    while (station.recordsTaken() < until && std::chrono::steady_clock::now() - start < 2 * Stall)
+    const auto giveUp = start + away + std::chrono::seconds(10);
+    while (station.recordsTaken() < until && std::chrono::steady_clock::now() < giveUp)
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     const auto sent = std::chrono::steady_clock::now();
     run.join();
@@ -146,7 +147,7 @@ void BM_EightBoardsWhileTheEventsAreNotRead(benchmark::State& st) {
   count(st, 8, Records);
 }
 BENCHMARK(BM_EightBoardsWhileTheEventsAreNotRead)
-    ->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+    ->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 // Wall time of `load --all` with boards of 1 ms per report: 500 records take 0.5 s on one board.
 void BM_LoadAllAtFullSpeed(benchmark::State& st) {

@@ -196,7 +196,9 @@ TEST_F(Transfer, ListenerIsGivenTheWholeImageReadFromTheJobsOwnFile) {
                         : then == Then::StopAfterThird ? UpdateStatus::Stopped
                                                        : UpdateStatus::Done);
     EXPECT_EQ(f.observer.imageRead, bytes);
-    if (then == Then::ReplaceAfterFirst) EXPECT_EQ(board.receivedImage(), bytes);
+    if (then == Then::ReplaceAfterFirst) {
+      EXPECT_EQ(board.receivedImage(), bytes);
+    }
   }
 }
 

@@ -80,6 +80,19 @@ TEST(HistorySystem, AFileThatCannotBeMadeSaysWhyAndTakesNothing) {
   EXPECT_FALSE(file.appendWhole("lost\n"));
 }
 
+// The system's null device is a history that takes every line (a device is not flushed as a file
+// on a disk is, which it refuses).
+TEST(HistorySystem, TheNullDeviceTakesLines) {
+#ifdef _WIN32
+  AppendOnlyFile file("NUL");
+#else
+  AppendOnlyFile file("/dev/null");
+#endif
+  ASSERT_TRUE(file.ok()) << file.error();
+  EXPECT_TRUE(file.appendWhole("one\n")) << file.error();
+  EXPECT_FALSE(file.movedAway());
+}
+
 TEST(HistorySystem, TheComputerHasAName) { EXPECT_FALSE(hostName().empty()); }
 
 }  // namespace

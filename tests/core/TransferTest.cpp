@@ -172,8 +172,13 @@ TEST_F(Transfer, StopRequestEndsBeforeTheNextReportAndClosesEverythingOnce) {
 // image replaced on disk meanwhile changes nothing of it.
 TEST_F(Transfer, ListenerIsGivenTheWholeImageReadFromTheJobsOwnFile) {
   enum class Then { Nothing, RefuseFourth, StopAfterThird, ReplaceAfterFirst };
-  for (const Then then :
-       {Then::Nothing, Then::RefuseFourth, Then::StopAfterThird, Then::ReplaceAfterFirst}) {
+  const std::vector<Then> cases = {
+      Then::Nothing, Then::RefuseFourth, Then::StopAfterThird,
+#ifndef _WIN32  // Windows refuses to rename a file over one that is open: the case cannot arise
+      Then::ReplaceAfterFirst,
+#endif
+  };
+  for (const Then then : cases) {
     SCOPED_TRACE(static_cast<int>(then));
     test::BoardFixture f;
     auto& board = f.addOpenBoard();

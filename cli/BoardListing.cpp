@@ -53,16 +53,20 @@ void closeInterface(ListedInterface& entry) {
 }
 
 // A board is where it is plugged in: the interfaces on one port (with the same IDs) are one board,
-// whatever serial numbers they give, and boards on different ports are different boards even when
-// they share one (boards in their loader often do). Only where the system names no port does the
-// serial number group the interfaces, and without one each interface is a board of its own.
+// and boards on different ports are different boards even when they share a serial number (boards
+// in their loader often do). Two serial numbers that differ are two boards even on one port (a
+// system may name one port for several devices, as Bluetooth names the adapter); one that could
+// not be read tells nothing. Only where the system names no port does the serial number group the
+// interfaces, and without one each interface is a board of its own.
 bool sameBoard(const ListedBoard& board, const ListedInterface& entry) {
   const ListedInterface& first = board.first();
   if (first.attributes.VendorID != entry.attributes.VendorID ||
       first.attributes.ProductID != entry.attributes.ProductID)
     return false;
-  if (!board.port().empty() || !entry.info.port.empty()) return board.port() == entry.info.port;
   const std::string serial = entry.serialNumber.value_or(std::string{});
+  if (!board.port().empty() || !entry.info.port.empty())
+    return board.port() == entry.info.port &&
+           (serial.empty() || board.serial().empty() || serial == board.serial());
   return !serial.empty() && serial == board.serial();
 }
 

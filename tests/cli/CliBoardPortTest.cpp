@@ -149,6 +149,12 @@ TEST_F(CliBoardPortTest, BoardsSharingASerialNumberAreEachTheirOwnBoard) {
 // is known, which it then says.
 TEST_F(CliBoardPortTest, TheListingGroupsByPortAndSaysWhenOnlyTheSerialNumberCould) {
   const auto twoInterfaces = [](sim::BoardConfig& c) { c.interfaceCount = 2; };
+  const auto sharedPort = [](const char16_t* serial) {
+    return [serial](sim::BoardConfig& c) {
+      c.port = "hci0";
+      c.identity.serialNumber = serial;
+    };
+  };
   const auto portless = [](sim::BoardConfig& c) {
     c.interfaceCount = 2;
     c.portUnknown = true;
@@ -164,6 +170,11 @@ TEST_F(CliBoardPortTest, TheListingGroupsByPortAndSaysWhenOnlyTheSerialNumberCou
       {"two ports, two interfaces each",
        {twoInterfaces, twoInterfaces},
        {{{0, 0}, {0, 1}}, {{1, 0}, {1, 1}}},
+       false},
+      // A port named for several devices: serial numbers that differ still tell them apart.
+      {"one port, two serial numbers",
+       {sharedPort(u"SIM-0001"), sharedPort(u"SIM-0002")},
+       {{{0, 0}}, {{1, 0}}},
        false},
       {"no port: the serial number groups", {portless}, {{{0, 0}, {0, 1}}}, true},
       // Without a port, boards that share a serial number cannot be told apart.

@@ -1,5 +1,6 @@
 // hidfw: the window. With --simulate it runs against a simulated board and sample images instead
-// of real hardware.
+// of real hardware; with --record it writes a session trace of every call to the board, and with
+// --replay it answers them from one.
 
 #include <QApplication>
 #include <QCommandLineOption>
@@ -10,29 +11,62 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/DisplayCheck.h"
 #include "app/ExitStatus.h"
 #include "app/StopSignals.h"
 #include "app/ToolkitOptions.h"
 #include "app/frmMain.h"
+#include "cli/SessionTraceRun.h"
 #include "device/HidapiPlatform.h"
 #include "device/LoggingPlatform.h"
+#include "device/RecordingPlatform.h"
+#include "device/SessionReplay.h"
+#include "update/PathText.h"
 #include "hidfw/BuildConfig.h"
 #include "sim/Simulation.h"
 #include "update/AccessProbe.h"
 
 namespace {
 
-// With -v the window logs every platform call on standard error, as hidfw-cli does.
-int runWindow(hidfw::HidPlatform& platform, const hidfw::ImageChoice& images, int verbosity) {
-  hidfw::SteadyClock clock;
-  hidfw::LoggingPlatform logged(platform, clock,
-                                verbosity > 1 ? hidfw::LoggingPlatform::Detail::EveryCall
-                                              : hidfw::LoggingPlatform::Detail::Calls,
+// What the command line says beyond the toolkit's options.
+struct WindowOptions {
+  int verbosity = 0;
+  std::optional<std::string> record;  // --record FILE
+  bool recordWithoutData = false;
+  std::vector<std::string> arguments;
+};
+
+// The window over `platform` on `clock`, recorded with --record and logged with -v on standard
+// error, as hidfw-cli does. Nothing the window does knows of either.
+int runWindow(hidfw::HidPlatform& platform, const hidfw::ImageChoice& images, hidfw::Clock& clock,
+              const WindowOptions& options) {
+  hidfw::HidPlatform* board = &platform;
+  std::optional<hidfw::trace::TraceFile> traceFile;
+  std::optional<hidfw::trace::RecordingPlatform> recorder;
+  if (options.record) {
+    traceFile.emplace(hidfw::pathFromUtf8(*options.record));
+    if (!traceFile->ok()) {
+      std::cerr << "hidfw: the session cannot be recorded to " << *options.record << ": "
+                << traceFile->error() << '\n';
+      return hidfw::WindowExit::CannotStart;
+    }
+    recorder.emplace(platform, clock,
+                     hidfw::cli::traceHeader("hidfw", options.arguments, options.recordWithoutData,
+                                             hidfw::AcceptedDevices{}),
+                     hidfw::cli::traceDigest(),
+                     [&traceFile](const std::string& line) { traceFile->writeLine(line); });
+    board = &*recorder;
+  }
+  hidfw::LoggingPlatform logged(*board, clock,
+                                options.verbosity > 1 ? hidfw::LoggingPlatform::Detail::EveryCall
+                                                      : hidfw::LoggingPlatform::Detail::Calls,
                                 [](const std::string& line) { std::cerr << line << '\n'; });
-  hidfw::frmMain window(verbosity > 0 ? logged : platform, images, hidfw::AcceptedDevices{}, clock,
-                        {}, [] { return hidfw::probeAccess(); });
+  hidfw::frmMain window(options.verbosity > 0 ? logged : *board, images, hidfw::AcceptedDevices{},
+                        clock, {}, [] { return hidfw::probeAccess(); });
   // SIGINT, SIGTERM and SIGHUP end the window as "Yes" to its question would.
   hidfw::StopSignals stopSignals;
   QObject::connect(&stopSignals, &hidfw::StopSignals::received, &window,
@@ -45,7 +79,53 @@ int runWindow(hidfw::HidPlatform& platform, const hidfw::ImageChoice& images, in
   return window.exitStatus();
 }
 
-void describeOptions(QCommandLineParser& parser, const QCommandLineOption& simulate) {
+// The window answered from the session trace at `path`: the first call that differs from it ends
+// the window at once, and the process exits 1 saying where.
+int replayWindow(const std::string& path, const WindowOptions& options) {
+  std::string error;
+  const std::unique_ptr<hidfw::trace::SessionReplay> replay = hidfw::trace::SessionReplay::open(
+      hidfw::pathFromUtf8(path), hidfw::AcceptedDevices{}, hidfw::cli::traceDigest(), error);
+  if (!replay) {
+    std::cerr << "hidfw: the session trace " << path << " cannot be replayed: " << error << '\n';
+    return hidfw::WindowExit::CannotStart;
+  }
+  replay->onDifference([](const std::string&) { QCoreApplication::exit(1); });
+  const int status =
+      runWindow(replay->platform(), hidfw::frmMain::installedImages(), replay->clock(), options);
+  if (const std::optional<std::string> difference = replay->finish()) {
+    std::cerr << "hidfw: " << *difference << '\n';
+    return 1;
+  }
+  return status;
+}
+
+// The options of the session trace.
+struct TraceOptions {
+  QCommandLineOption record{
+      QStringLiteral("record"),
+      QCoreApplication::translate(
+          "main",
+          "Write every call to the board, with what each answered, to <file>, a session trace "
+          "for a bug report (JSON Lines): it holds the board's name and serial number, and the "
+          "image's bytes unless --record-without-data. hidfw-cli --help says more."),
+      QStringLiteral("file")};
+  QCommandLineOption recordWithoutData{
+      QStringLiteral("record-without-data"),
+      QCoreApplication::translate("main",
+                                  "With --record, keep each report's length and SHA-256 instead "
+                                  "of its bytes, for an image that may not be shared.")};
+  QCommandLineOption replay{
+      QStringLiteral("replay"),
+      QCoreApplication::translate(
+          "main",
+          "Answer every call to the board from the session trace <file> instead of the board, on "
+          "the trace's clock; the first call that differs from the trace ends the window with "
+          "exit status 1 and says where."),
+      QStringLiteral("file")};
+};
+
+void describeOptions(QCommandLineParser& parser, const QCommandLineOption& simulate,
+                     const TraceOptions& trace) {
   parser.setApplicationDescription(QCoreApplication::translate(
       "main", "Updates the firmware of a USB HID controller board."));
   parser.addHelpOption();
@@ -60,6 +140,7 @@ void describeOptions(QCommandLineParser& parser, const QCommandLineOption& simul
                                        "standard error (-v: all but the single reports of a "
                                        "transfer, -vv: every call)."))});
   parser.addOption(simulate);
+  parser.addOptions({trace.record, trace.recordWithoutData, trace.replay});
 }
 
 // `text` with control characters written as \xNN, so that an argument cannot forge a line.
@@ -102,6 +183,16 @@ bool displayReachable(int argc, char* argv[]) {
   return false;
 }
 
+// What the trace's options cannot mean together; empty when they fit.
+std::string traceProblem(const QCommandLineParser& parser, const QCommandLineOption& simulate,
+                         const TraceOptions& trace) {
+  if (parser.isSet(trace.replay) && (parser.isSet(simulate) || parser.isSet(trace.record)))
+    return "--replay takes the board from its trace: it goes with neither --simulate nor --record";
+  if (parser.isSet(trace.recordWithoutData) && !parser.isSet(trace.record))
+    return "--record-without-data needs --record";
+  return {};
+}
+
 // How often -v was given (-vv counts twice).
 int verbosity(const QCommandLineParser& parser) {
   const QStringList names = parser.optionNames();
@@ -118,17 +209,22 @@ int main(int argc, char* argv[]) {
       QStringLiteral("simulate"),
       QCoreApplication::translate(
           "main", "Use a simulated board and sample images instead of real hardware."));
+  const TraceOptions trace;
 
   // The command line is checked before the window system is touched, so that a usage error,
   // --help and --version come out without a display; Qt's own options are left to Qt.
   QCommandLineParser parser;
-  describeOptions(parser, simulate);
+  describeOptions(parser, simulate, trace);
   {
     QStringList arguments;
     for (const std::string& argument : hidfw::withoutToolkitOptions(argc, argv))
       arguments << QString::fromLocal8Bit(argument.c_str());
     if (const int status = usageProblem(parser, arguments); status != hidfw::WindowExit::Ok)
       return status;
+    if (const std::string problem = traceProblem(parser, simulate, trace); !problem.empty()) {
+      std::cerr << "hidfw: " << problem << "\nRun \"hidfw --help\" for the options.\n";
+      return hidfw::WindowExit::UsageError;
+    }
   }
   if (parser.isSet(QStringLiteral("help"))) {
     // Without an application object the parser cannot know the program's name.
@@ -144,6 +240,15 @@ int main(int argc, char* argv[]) {
   if (!displayReachable(argc, argv)) return hidfw::WindowExit::CannotStart;
 
   QApplication app(argc, argv);
+  WindowOptions options;
+  options.verbosity = verbosity(parser);
+  if (parser.isSet(trace.record)) options.record = parser.value(trace.record).toStdString();
+  options.recordWithoutData = parser.isSet(trace.recordWithoutData);
+  for (int i = 1; i < argc; ++i) options.arguments.push_back(argv[i]);
+  if (parser.isSet(trace.replay))
+    return replayWindow(parser.value(trace.replay).toStdString(), options);
+
+  hidfw::SteadyClock clock;
   if (parser.isSet(simulate)) {
     hidfw::sim::Simulation simulation;
     if (!simulation.imageFiles().ok()) {
@@ -151,7 +256,7 @@ int main(int argc, char* argv[]) {
                 << '\n';
       return hidfw::WindowExit::CannotStart;
     }
-    const int status = runWindow(simulation.platform(), simulation.images(), verbosity(parser));
+    const int status = runWindow(simulation.platform(), simulation.images(), clock, options);
     std::cerr << simulation.summary() << '\n';
     return status;
   }
@@ -161,5 +266,5 @@ int main(int argc, char* argv[]) {
     std::cerr << "hidfw: the HID library could not be started\n";
     return hidfw::WindowExit::CannotStart;
   }
-  return runWindow(*platform, hidfw::frmMain::installedImages(), verbosity(parser));
+  return runWindow(*platform, hidfw::frmMain::installedImages(), clock, options);
 }

@@ -14,6 +14,7 @@
 #include "cli/Console.h"
 #include "cli/Help.h"
 #include "cli/ManualPage.h"
+#include "cli/SessionTraceRun.h"
 #include "cli/Text.h"
 #include "device/DeviceStrings.h"
 #include "hidfw/BuildConfig.h"
@@ -44,7 +45,13 @@ const HelpText& helpText() {
              {"hidfw-cli list", "Show the accepted boards attached, their ports and serial "
                                 "numbers, and those that cannot be opened and why."},
              {"hidfw-cli upgrade --board 0042",
-              "Upgrade the board whose serial number is 0042 with its default image."}}},
+              "Upgrade the board whose serial number is 0042 with its default image."},
+             {"hidfw-cli --record trace.jsonl upgrade",
+              "Upgrade as usual and record the session in trace.jsonl, to send with a bug "
+              "report."},
+             {"hidfw-cli --replay trace.jsonl upgrade",
+              "Play a recorded session again without the board: it ends as the recorded run "
+              "did, or at the first call that differs from the trace, with exit code 1."}}},
            {"list",
             {{"hidfw-cli list", "Show the accepted boards attached."},
              {"hidfw-cli list --json", "The same listing as JSON, for a script."}}},
@@ -82,7 +89,14 @@ const HelpText& helpText() {
                     "names the result of each board. A --watch ended by Ctrl-C with no board "
                     "left unfinished exits 0."},
       .streams = {"Every message goes to standard error; only the listing and the --json events "
-                  "go to standard output."},
+                  "go to standard output.",
+                  "To report a fault, run the command that shows it again with --record FILE and "
+                  "send the file: it holds every call the program made to the boards and what "
+                  "each answered, the boards' IDs, names, serial numbers, ports and paths among "
+                  "them, and every report sent with the image's bytes (with "
+                  "--record-without-data, only each report's length and SHA-256). --replay FILE "
+                  "with the same command, image and options plays the session again without the "
+                  "boards."},
   };
   return text;
 }
@@ -143,7 +157,13 @@ std::string strayArgument(const CLI::App& app, int argc, char** argv) {
     const std::string arg = argv[i];
     const auto named = [&](const CLI::App* c) { return c->check_name(arg); };
     if (std::any_of(commands.begin(), commands.end(), named)) return {};
-    if (isProgramOption(app, arg)) continue;
+    if (isProgramOption(app, arg)) {
+      // --record FILE: the file is the option's, not a command.
+      const CLI::Option* option = app.get_option_no_throw(arg.substr(0, arg.find('=')));
+      if (option && option->get_items_expected_min() > 0 && arg.find('=') == std::string::npos)
+        ++i;
+      continue;
+    }
     if (arg.empty() || arg[0] != '-')
       return "Unknown command " + printable(arg) + "; the commands are " + commandNames(app) + ".";
     const std::string name = arg.substr(0, arg.find('='));
@@ -188,6 +208,8 @@ struct CommandLine {
   std::string upgradeTimeout =
       numberText(std::chrono::duration<double>(config::UpgradeWaitTimeout).count());
   std::string loadTimeout = "0";
+  // --replay's trace.
+  std::optional<std::string> replay;
   // --simulate's value as given, read only by simulatedBoards().
   std::string simulateText;
   CLI::Option* simulate = nullptr;
@@ -228,6 +250,23 @@ CommandLine::CommandLine() {
                    "Log every platform call and its result, timestamped, on standard error "
                    "(-v: all but the single reports of a transfer, -vv: every call)");
   quiet->excludes(verbose);
+  CLI::Option* record =
+      app.add_option("--record", common.record,
+                     "Write every call to the boards, with what each answered, to FILE, a session "
+                     "trace for a bug report (JSON Lines): it holds the boards' names and serial "
+                     "numbers, and the image's bytes unless --record-without-data")
+          ->type_name("FILE");
+  app.add_flag("--record-without-data", common.recordWithoutData,
+               "With --record, keep each report's length and SHA-256 instead of its bytes, for an "
+               "image that may not be shared")
+      ->needs(record);
+  app.add_option("--replay", replay,
+                 "Answer every call to the boards from the session trace FILE instead of the "
+                 "boards, on the trace's clock; the first call that differs from the trace ends "
+                 "the run with exit code 1 and says where")
+      ->type_name("FILE")
+      ->excludes(simulate)
+      ->excludes(record);
 
   list = app.add_subcommand(
       "list", "List the attached accepted boards, and those that cannot be opened and why");
@@ -323,13 +362,22 @@ int runCli(int argc, char** argv, CliEnvironment& env) {
     if (!line.common.simulate) return static_cast<int>(ExitCode::Usage);
   }
 
+  line.common.arguments.assign(argv + 1, argv + argc);
+  std::unique_ptr<ReplayRun> replay;
+  if (line.replay) {
+    replay = ReplayRun::start(env, *line.replay);
+    if (!replay) return static_cast<int>(ExitCode::Failure);
+  }
+  CliEnvironment& runEnv = replay ? replay->environment() : env;
+
   ExitCode code = ExitCode::Failure;
   if (line.list->parsed())
-    code = runList(env, line.common, line.listOptions);
+    code = runList(runEnv, line.common, line.listOptions);
   else if (line.upgrade->parsed())
-    code = runUpdateCommand(env, line, line.upgradeOptions, line.upgradeTimeout);
+    code = runUpdateCommand(runEnv, line, line.upgradeOptions, line.upgradeTimeout);
   else if (line.load->parsed())
-    code = runUpdateCommand(env, line, line.loadOptions, line.loadTimeout);
+    code = runUpdateCommand(runEnv, line, line.loadOptions, line.loadTimeout);
+  if (replay) code = replay->finish(code);
   return static_cast<int>(code);
 }
 

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/Cli.h"
 
@@ -16,6 +17,9 @@ struct CommonOptions {
   std::optional<int> simulate;
   bool quiet = false;
   int verbosity = 0;  // -v: every platform call but single reports; -vv: every call
+  std::optional<std::string> record;  // the session trace every platform call is written to
+  bool recordWithoutData = false;     // each report's length and SHA-256 instead of its bytes
+  std::vector<std::string> arguments; // the command line after the program's name, for the trace
 };
 
 struct ListOptions {

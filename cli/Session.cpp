@@ -4,6 +4,7 @@
 
 #include "cli/Advice.h"
 #include "cli/JobRunner.h"
+#include "cli/SessionTraceRun.h"
 #include "cli/Text.h"
 #include "update/PathText.h"
 
@@ -19,9 +20,22 @@ bool Session::start() {
     return false;
   }
   m_platform = m_backend.platform.get();
+  if (m_common.record) {
+    m_traceFile = std::make_unique<trace::TraceFile>(pathFromUtf8(*m_common.record));
+    if (!m_traceFile->ok()) {
+      m_console.error("The session cannot be recorded to " + printable(*m_common.record) + ": " +
+                      m_traceFile->error() + ".");
+      return false;
+    }
+    m_recorder = std::make_unique<trace::RecordingPlatform>(
+        *m_platform, clock(),
+        traceHeader("hidfw-cli", m_common.arguments, m_common.recordWithoutData, m_accepted),
+        traceDigest(), [file = m_traceFile.get()](const std::string& line) { file->writeLine(line); });
+    m_platform = m_recorder.get();
+  }
   if (m_common.verbosity > 0) {
     m_logger = std::make_unique<LoggingPlatform>(
-        *m_backend.platform, m_env.clock,
+        *m_platform, clock(),
         m_common.verbosity > 1 ? LoggingPlatform::Detail::EveryCall
                                : LoggingPlatform::Detail::Calls,
         [this](const std::string& line) { m_console.log(line); });
@@ -37,7 +51,7 @@ bool Session::interrupted() const {
 }
 
 bool Session::sleepUntil(Clock::Duration at) {
-  return cli::sleepUntil(m_env.clock, at, [this] { return interrupted(); });
+  return cli::sleepUntil(clock(), at, [this] { return interrupted(); });
 }
 
 std::optional<BoardListing> Session::listBoards(Handles handles) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// What one run of a command talks to: the backend (behind the -v log when it is on), the console,
-// the clock and the user's stop.
+// What one run of a command talks to: the backend (behind the --record trace and the -v log when
+// they are on), the console, the clock and the user's stop.
 
 #include <memory>
 #include <optional>
@@ -13,6 +13,7 @@
 #include "cli/Console.h"
 #include "device/AcceptedDevices.h"
 #include "device/LoggingPlatform.h"
+#include "device/RecordingPlatform.h"
 #include "device/SharedPlatform.h"
 #include "update/FirmwareImage.h"
 
@@ -49,6 +50,8 @@ class Session {
   const CommonOptions& m_common;
   Console m_console;
   Backend m_backend;
+  std::unique_ptr<trace::TraceFile> m_traceFile;      // with --record
+  std::unique_ptr<trace::RecordingPlatform> m_recorder;
   std::unique_ptr<LoggingPlatform> m_logger;
   std::unique_ptr<SharedPlatform> m_shared;  // the one way in, for every board's job
   HidPlatform* m_platform = nullptr;

@@ -12,6 +12,10 @@ class Clock {
   // Time since an arbitrary fixed origin; never goes backwards.
   virtual Duration now() const = 0;
   virtual void sleepFor(Duration d) = 0;
+  // What a caller that waits by a timer of its own (a window's event loop) sets that timer to, so
+  // that `wait` passes on this clock: `wait` itself, except on a clock that is not the world's
+  // (a replayed session's), which moves on by `wait` at once and answers zero.
+  virtual Duration timerDelay(Duration wait) { return wait; }
 };
 
 class SteadyClock final : public Clock {

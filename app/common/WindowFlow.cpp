@@ -73,7 +73,8 @@ void WindowFlow::startFlow(Flow flow, std::unique_ptr<UpdateJob> job) {
 void WindowFlow::schedule(const Step& step) {
   if (step.next == Step::Next::WaitUntil) {
     m_wakeAt = step.at;
-    m_view.scheduleStep(std::max(step.at - m_clock.now(), Clock::Duration::zero()));
+    m_view.scheduleStep(
+        m_clock.timerDelay(std::max(step.at - m_clock.now(), Clock::Duration::zero())));
   } else {
     m_wakeAt.reset();
     m_view.scheduleStep(Clock::Duration::zero());

@@ -1,0 +1,69 @@
+#pragma once
+
+// --record and --replay: a run whose platform calls are written to a session trace, or answered
+// from one (device/SessionTrace.h).
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <streambuf>
+#include <string>
+
+#include "cli/Cli.h"
+#include "cli/Commands.h"
+#include "device/AcceptedDevices.h"
+#include "device/SessionReplay.h"
+#include "device/SessionTrace.h"
+
+namespace hidfw::cli {
+
+// SHA-256 as the trace keeps it, from the system's hash.
+trace::Digest traceDigest();
+
+// The first line of a trace that this run writes.
+trace::TraceHeader traceHeader(const std::string& program, const std::vector<std::string>& arguments,
+                               bool withoutData, const AcceptedDevices& accepted);
+
+// A stream that passes everything on to another one until it is shut, and then nothing.
+class ShutStream final : public std::ostream {
+ public:
+  explicit ShutStream(std::ostream& target);
+  void shut() { m_buffer.open = false; }
+
+ private:
+  struct Buffer final : std::streambuf {
+    explicit Buffer(std::streambuf* to) : target(to) {}
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+    int sync() override;
+    std::streambuf* target;
+    std::atomic<bool> open{true};
+  };
+  Buffer m_buffer;
+};
+
+// A run of hidfw-cli answered from a session trace: the boards are the trace's, the clock runs on
+// its times, and the first call that differs from it ends the run's output; finish() then says
+// why, and the run exits 1.
+class ReplayRun {
+ public:
+  // Null, with the error written on `env.err`, when the trace cannot be replayed.
+  static std::unique_ptr<ReplayRun> start(CliEnvironment& env, const std::string& path);
+
+  // The environment the command runs in.
+  CliEnvironment& environment() { return *m_env; }
+  // The exit status of the run, once the command has returned `code`.
+  ExitCode finish(ExitCode code);
+
+ private:
+  ReplayRun(CliEnvironment& env, std::unique_ptr<trace::SessionReplay> replay);
+
+  CliEnvironment& m_outer;
+  std::unique_ptr<trace::SessionReplay> m_replay;
+  ShutStream m_out;
+  ShutStream m_err;
+  std::unique_ptr<CliEnvironment> m_env;
+};
+
+}  // namespace hidfw::cli

@@ -1,0 +1,54 @@
+#pragma once
+
+// A HidPlatform that passes every call on to another one and writes each call with what it
+// answered as a line of a session trace (device/SessionTrace.h), as the call returns. The devices
+// it opens wrap those of the other platform and are written the same way, each as "handle N",
+// numbered in the order of opening; closing one is a line too. Calls may come from several
+// threads (one per board's job): each line names its thread, numbered in the order of their first
+// call, and the lines go out whole, in the order the calls returned.
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "device/Clock.h"
+#include "device/HidPlatform.h"
+#include "device/SessionTrace.h"
+
+namespace hidfw::trace {
+
+class RecordingPlatform final : public HidPlatform {
+ public:
+  // Receives one finished line at a time, without a line break.
+  using Sink = std::function<void(const std::string& line)>;
+
+  // Writes the header at once. Times are seconds since this platform was made, as `clock` tells
+  // them. With header.reports == Sha256, `digest` stands in for each report's bytes.
+  RecordingPlatform(HidPlatform& inner, const Clock& clock, const TraceHeader& header,
+                    Digest digest, Sink sink);
+
+  ApiResult listInterfaces(std::vector<HidInterfaceInfo>& out) override;
+  ApiResult open(const std::string& path, OpenMode mode,
+                 std::unique_ptr<HidDevice>& out) override;
+
+ private:
+  friend class RecordingDevice;
+  struct Line;
+  // The line's time and thread are added here.
+  void write(Line& line);
+
+  HidPlatform& m_inner;
+  const Clock& m_clock;
+  const Clock::Duration m_start;
+  const ReportData m_reports;
+  const Digest m_digest;
+  const Sink m_sink;
+  std::mutex m_mutex;
+  std::size_t m_opened = 0;
+  std::map<std::thread::id, int> m_threads;
+};
+
+}  // namespace hidfw::trace

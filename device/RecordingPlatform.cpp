@@ -86,7 +86,7 @@ RecordingPlatform::RecordingPlatform(HidPlatform& inner, const Clock& clock,
 void RecordingPlatform::write(Line& line) {
   const std::lock_guard lock(m_mutex);
   const auto [thread, added] =
-      m_threads.try_emplace(std::this_thread::get_id(), static_cast<int>(m_threads.size()) + 1);
+      m_threads.try_emplace(threadSerial(), static_cast<int>(m_threads.size()) + 1);
   const auto micros =
       std::chrono::duration_cast<std::chrono::microseconds>(m_clock.now() - m_start).count();
   // Time and thread first, so that a person reading the trace finds them in one column.

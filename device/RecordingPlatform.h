@@ -12,7 +12,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "device/Clock.h"
 #include "device/HidPlatform.h"
@@ -48,7 +47,7 @@ class RecordingPlatform final : public HidPlatform {
   const Sink m_sink;
   std::mutex m_mutex;
   std::size_t m_opened = 0;
-  std::map<std::thread::id, int> m_threads;
+  std::map<std::uint64_t, int> m_threads;  // by threadSerial()
 };
 
 }  // namespace hidfw::trace

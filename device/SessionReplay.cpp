@@ -138,7 +138,8 @@ Record readRecord(const Json& json, std::size_t lineNumber, ReportData reports,
 }
 
 // Each thread's own time: it moves on when the thread sleeps, and is brought up to the trace's
-// time of each call the thread is answered from. A thread starts at the latest time of any.
+// time of each call the thread is answered from. A thread starts at the time of the first thread
+// that read the clock (the program's main thread, which starts the others).
 class ReplayClock final : public Clock {
  public:
   Duration now() const override {
@@ -161,15 +162,16 @@ class ReplayClock final : public Clock {
 
  private:
   Duration& timeOfThisThread() const {
-    const auto found = m_times.find(std::this_thread::get_id());
+    const auto found = m_times.find(threadSerial());
     if (found != m_times.end()) return found->second;
-    Duration latest{0};
-    for (const auto& [thread, time] : m_times) latest = std::max(latest, time);
-    return m_times.emplace(std::this_thread::get_id(), latest).first->second;
+    if (m_times.empty()) m_first = threadSerial();
+    const Duration start = m_times.empty() ? Duration::zero() : m_times.at(m_first);
+    return m_times.emplace(threadSerial(), start).first->second;
   }
 
   mutable std::mutex m_mutex;
-  mutable std::map<std::thread::id, Duration> m_times;
+  mutable std::map<std::uint64_t, Duration> m_times;
+  mutable std::uint64_t m_first = 0;
 };
 
 // The calls of one thread of the trace.
@@ -187,7 +189,7 @@ struct SessionReplay::State final : HidPlatform {
   Digest digest;
   std::vector<Record> records;
   std::map<int, Stream> streams;
-  std::map<std::thread::id, Stream*> followers;
+  std::map<std::uint64_t, Stream*> followers;  // by threadSerial()
   std::map<std::size_t, std::size_t> reportsSent;  // by the program, per handle
   ReplayClock clock;
   std::mutex mutex;
@@ -274,7 +276,7 @@ ApiResult SessionReplay::State::open(const std::string& path, OpenMode mode,
 }
 
 Stream* SessionReplay::State::streamOfThisThread(const Call& c) {
-  const auto followed = followers.find(std::this_thread::get_id());
+  const auto followed = followers.find(threadSerial());
   if (followed != followers.end()) return followed->second;
   // A thread's first call: the first thread of the trace that begins with it, else the first
   // that no one follows yet (and the difference will say how it began).
@@ -282,14 +284,14 @@ Stream* SessionReplay::State::streamOfThisThread(const Call& c) {
   for (auto& [number, stream] : streams) {
     if (stream.followed || stream.records.empty()) continue;
     const Record& first = *stream.records.front();
-    if (first.call == c.call && first.handle == c.handle) {
+    if (mismatch(first, c).empty()) {
       chosen = &stream;
       break;
     }
     if (!chosen) chosen = &stream;
   }
   if (chosen) chosen->followed = true;
-  followers.emplace(std::this_thread::get_id(), chosen);
+  followers.emplace(threadSerial(), chosen);
   return chosen;
 }
 
@@ -331,15 +333,25 @@ const Record* SessionReplay::State::take(const Call& c) {
     return nullptr;
   }
   std::string why = mismatch(*stream->records[stream->next], c);
-  if (!why.empty() && stream->failedOn) {
+  if (!why.empty()) {
     // After a failure on a handle, the program may give up on it sooner than the recorded run:
     // the trace's other calls on that handle, up to its close, are passed over.
-    std::size_t next = stream->next;
-    while (next < stream->records.size() && stream->records[next]->handle == stream->failedOn &&
-           stream->records[next]->call != call::Close)
-      ++next;
-    if (next < stream->records.size() && mismatch(*stream->records[next], c).empty()) {
-      stream->next = next;
+    std::size_t at = stream->next;
+    while (stream->failedOn && at < stream->records.size() &&
+           stream->records[at]->handle == stream->failedOn &&
+           stream->records[at]->call != call::Close)
+      ++at;
+    // Handles closed one after the other may be closed in any order: no board sees which went
+    // first.
+    for (std::size_t close = at; c.call == call::Close && close < stream->records.size() &&
+                                 stream->records[close]->call == call::Close;
+         ++close) {
+      if (stream->records[close]->handle != c.handle) continue;
+      std::swap(stream->records[at], stream->records[close]);
+      break;
+    }
+    if (at < stream->records.size() && mismatch(*stream->records[at], c).empty()) {
+      stream->next = at;
       why.clear();
     }
   }

@@ -1,6 +1,7 @@
 #include "device/SessionTrace.h"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 
 #include "device/DeviceStrings.h"
@@ -57,6 +58,12 @@ std::u16string utf16FromUtf8(const std::string& text) {
 }
 
 }  // namespace
+
+std::uint64_t threadSerial() {
+  static std::atomic<std::uint64_t> last{0};
+  thread_local const std::uint64_t serial = ++last;
+  return serial;
+}
 
 std::string systemDescription() {
 #ifdef _WIN32

@@ -19,6 +19,10 @@ namespace hidfw::trace {
 // Keeps the keys in the order they were written, for the person who reads a trace.
 using Json = nlohmann::ordered_json;
 
+// This thread, as a number no other thread of the process has had: unlike std::thread::id, it is
+// not handed on to a thread started after this one ended.
+std::uint64_t threadSerial();
+
 // The names of the calls, as the "call" of each line.
 namespace call {
 inline constexpr const char* List = "list";

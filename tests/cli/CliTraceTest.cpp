@@ -1,0 +1,113 @@
+// --record and --replay: a recorded run played back without the board ends as the recorded one,
+// and a replay that the program leaves ends there with exit code 1.
+
+#include <fstream>
+#include <functional>
+
+#include "CliTestSupport.h"
+
+namespace hidfw::cli::testing {
+namespace {
+
+class CliTraceTest : public CliTest {
+ protected:
+  std::string tracePath() const { return (images.folder() / "session.jsonl").string(); }
+  std::string image() const { return (images.folder() / PrimaryImageName).string(); }
+
+  CliRun withTrace(const char* option, std::vector<std::string> args) {
+    args.insert(args.begin(), {option, tracePath()});
+    return run(args);
+  }
+};
+
+struct Session {
+  const char* name;
+  std::function<void(sim::SimulatedBoard&)> board;
+  std::vector<std::string> args;  // the image is added to upgrade and load
+  int code;
+};
+
+class CliRecordedSession : public CliTraceTest, public ::testing::WithParamInterface<Session> {};
+
+TEST_P(CliRecordedSession, ReplaysWithTheSameExitCodeAndWords) {
+  const Session& s = GetParam();
+  s.board(addBoard());
+  std::vector<std::string> args = s.args;
+  if (args.front() != "list") args.insert(args.end(), {"--image", image()});
+  const CliRun recorded = withTrace("--record", args);
+  ASSERT_EQ(recorded.code, s.code) << recorded.err;
+
+  std::ifstream in(tracePath());
+  std::string header;
+  std::getline(in, header);
+  std::vector<std::string> recordedArgs = args;
+  recordedArgs.insert(recordedArgs.begin(), {"--record", tracePath()});
+  EXPECT_EQ(nlohmann::json::parse(header)["arguments"], recordedArgs);
+
+  // No board at all now: every answer comes from the trace.
+  unplugAll();
+  const std::size_t callsBefore = platform.calls().size();
+  const CliRun replayed = withTrace("--replay", args);
+  EXPECT_EQ(replayed.code, recorded.code);
+  EXPECT_EQ(replayed.err, recorded.err);
+  EXPECT_EQ(replayed.out, recorded.out);
+  EXPECT_EQ(platform.calls().size(), callsBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, CliRecordedSession,
+    ::testing::Values(
+        Session{"Upgrade", [](sim::SimulatedBoard&) {}, {"upgrade"}, 0},
+        Session{"Load", [](sim::SimulatedBoard&) {}, {"load", "-v"}, 0},
+        Session{"RefusedReport", [](sim::SimulatedBoard& b) { b.failReport = 7; }, {"load"}, 7},
+        Session{"NeverReturns",
+                [](sim::SimulatedBoard& b) {
+                  b.config().loaderBehaviour = sim::LoaderBehaviour::NeverReturn;
+                },
+                {"upgrade", "--timeout", "30"}, 8},
+        Session{"Listing", [](sim::SimulatedBoard&) {}, {"list", "--json"}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTraceTest, ReplayThatTheProgramLeavesEndsThereWithExitCodeOne) {
+  addBoard();
+  ASSERT_EQ(withTrace("--record", {"load", "--image", image()}).code, 0);
+  // One byte of record 5 changed.
+  std::vector<std::uint8_t> bytes = imageBytes();
+  bytes[4 * ImageRecordSize + 3] ^= 0x80;
+  std::ofstream(image(), std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+  const CliRun r = withTrace("--replay", {"load", "--image", image()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(contains(r.err, "hidfw-cli: The replay differs from the trace at line ")) << r.err;
+  EXPECT_TRUE(contains(r.err, "the trace has report 5 sent on handle 1 (")) << r.err;
+  EXPECT_TRUE(contains(r.err, "byte 4 is ")) << r.err;  // byte 0 is the report ID
+  // Nothing the program said about the failed report it was made to believe in.
+  EXPECT_FALSE(contains(r.err, "was not taken by the board")) << r.err;
+}
+
+TEST_F(CliTraceTest, TraceOptionsThatCannotBeFollowedAreRefused) {
+  addBoard();
+  const std::string missing = (images.folder() / "none" / "t.jsonl").string();
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    const char* says;
+  } cases[] = {
+      {{"--replay", tracePath(), "--simulate", "upgrade"}, 2, "--simulate excludes --replay"},
+      {{"--record-without-data", "upgrade"}, 2, "--record-without-data requires --record"},
+      {{"--record", tracePath()}, 2, "No command was given"},
+      {{"--replay", missing, "upgrade"}, 1, "cannot be replayed: it cannot be read"},
+      {{"--record", missing, "upgrade"}, 1, "cannot be recorded to"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const CliRun r = run(c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_TRUE(contains(r.err, c.says)) << r.err;
+    EXPECT_TRUE(platform.board(0).reports().empty());
+  }
+}
+
+}  // namespace
+}  // namespace hidfw::cli::testing

@@ -7,6 +7,7 @@
 namespace hidfw::trace {
 
 struct RecordingPlatform::Line {
+  Clock::Duration started;  // when the call was made, on the platform's clock
   Json json;
 };
 
@@ -16,14 +17,16 @@ class RecordingDevice final : public HidDevice {
   RecordingDevice(RecordingPlatform& trace, std::unique_ptr<HidDevice> inner, std::size_t handle)
       : m_trace(trace), m_inner(std::move(inner)), m_handle(handle) {}
   ~RecordingDevice() override {
+    const Clock::Duration started = m_trace.m_clock.now();
     m_inner.reset();
-    RecordingPlatform::Line line{{{"call", call::Close}, {"handle", m_handle}}};
+    RecordingPlatform::Line line{started, {{"call", call::Close}, {"handle", m_handle}}};
     m_trace.write(line);
   }
 
   ApiResult getAttributes(HidAttributes& out) override {
+    const Clock::Duration started = m_trace.m_clock.now();
     const ApiResult result = m_inner->getAttributes(out);
-    RecordingPlatform::Line line{{{"call", call::Attributes},
+    RecordingPlatform::Line line{started, {{"call", call::Attributes},
                                   {"handle", m_handle},
                                   {"vendorId", out.VendorID},
                                   {"productId", out.ProductID},
@@ -34,8 +37,9 @@ class RecordingDevice final : public HidDevice {
   }
 
   ApiResult getFeatureReportLength(std::uint16_t& out) override {
+    const Clock::Duration started = m_trace.m_clock.now();
     const ApiResult result = m_inner->getFeatureReportLength(out);
-    RecordingPlatform::Line line{{{"call", call::FeatureReportLength},
+    RecordingPlatform::Line line{started, {{"call", call::FeatureReportLength},
                                   {"handle", m_handle},
                                   {"length", out},
                                   {"result", toJson(result)}}};
@@ -44,9 +48,10 @@ class RecordingDevice final : public HidDevice {
   }
 
   ApiResult sendFeatureReport(std::span<const std::uint8_t> report) override {
+    const Clock::Duration started = m_trace.m_clock.now();
     const ApiResult result = m_inner->sendFeatureReport(report);
     RecordingPlatform::Line line{
-        {{"call", call::Send}, {"handle", m_handle}, {"length", report.size()}}};
+        started, {{"call", call::Send}, {"handle", m_handle}, {"length", report.size()}}};
     if (m_trace.m_reports == ReportData::Bytes)
       line.json["bytes"] = hexBytes(report);
     else
@@ -57,9 +62,10 @@ class RecordingDevice final : public HidDevice {
   }
 
   ApiResult getString(DeviceString which, std::u16string& out) override {
+    const Clock::Duration started = m_trace.m_clock.now();
     const ApiResult result = m_inner->getString(which, out);
     RecordingPlatform::Line line{
-        {{"call", call::String}, {"handle", m_handle}, {"which", stringName(which)}}};
+        started, {{"call", call::String}, {"handle", m_handle}, {"which", stringName(which)}}};
     putString(line.json, out);
     line.json["result"] = toJson(result);
     m_trace.write(line);
@@ -87,19 +93,24 @@ void RecordingPlatform::write(Line& line) {
   const std::lock_guard lock(m_mutex);
   const auto [thread, added] =
       m_threads.try_emplace(threadSerial(), static_cast<int>(m_threads.size()) + 1);
-  const auto micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(m_clock.now() - m_start).count();
+  const auto seconds = [](Clock::Duration d) {
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(d).count()) /
+           1e6;
+  };
   // Time and thread first, so that a person reading the trace finds them in one column.
-  Json ordered{{"t", static_cast<double>(micros) / 1e6}, {"thread", thread->second}};
+  Json ordered{{"t", seconds(line.started - m_start)},
+               {"dt", seconds(m_clock.now() - line.started)},
+               {"thread", thread->second}};
   ordered.update(line.json);
   if (m_sink) m_sink(ordered.dump());
 }
 
 ApiResult RecordingPlatform::listInterfaces(std::vector<HidInterfaceInfo>& out) {
+  const Clock::Duration started = m_clock.now();
   const ApiResult result = m_inner.listInterfaces(out);
   Json interfaces = Json::array();
   for (const HidInterfaceInfo& info : out) interfaces.push_back(toJson(info));
-  Line line{{{"call", call::List}, {"interfaces", interfaces}, {"result", toJson(result)}}};
+  Line line{started, {{"call", call::List}, {"interfaces", interfaces}, {"result", toJson(result)}}};
   write(line);
   return result;
 }
@@ -107,9 +118,10 @@ ApiResult RecordingPlatform::listInterfaces(std::vector<HidInterfaceInfo>& out) 
 ApiResult RecordingPlatform::open(const std::string& path, OpenMode mode,
                                   std::unique_ptr<HidDevice>& out) {
   std::unique_ptr<HidDevice> inner;
+  const Clock::Duration started = m_clock.now();
   const ApiResult result = m_inner.open(path, mode, inner);
   out.reset();
-  Line line{{{"call", call::Open}, {"path", path}, {"mode", modeName(mode)}}};
+  Line line{started, {{"call", call::Open}, {"path", path}, {"mode", modeName(mode)}}};
   if (result.ok()) {
     std::size_t handle = 0;
     {

@@ -24,8 +24,9 @@ class RecordingPlatform final : public HidPlatform {
   // Receives one finished line at a time, without a line break.
   using Sink = std::function<void(const std::string& line)>;
 
-  // Writes the header at once. Times are seconds since this platform was made, as `clock` tells
-  // them. With header.reports == Sha256, `digest` stands in for each report's bytes.
+  // Writes the header at once. Each line has the time the call was made ("t", in seconds since
+  // this platform was made, as `clock` tells them) and how long it took ("dt"). With
+  // header.reports == Sha256, `digest` stands in for each report's bytes.
   RecordingPlatform(HidPlatform& inner, const Clock& clock, const TraceHeader& header,
                     Digest digest, Sink sink);
 

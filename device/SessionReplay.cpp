@@ -17,7 +17,8 @@ namespace {
 // One call of the trace, read and checked when the trace is read.
 struct Record {
   std::size_t line = 0;  // in the file, from 1 (the header)
-  Clock::Duration time{0};
+  Clock::Duration start{0};  // when the call was made
+  Clock::Duration end{0};    // when it returned
   int thread = 0;
   std::string call;
   std::size_t handle = 0;  // 0 for the platform's own calls
@@ -94,10 +95,15 @@ Record readRecord(const Json& json, std::size_t lineNumber, ReportData reports,
                   std::map<std::size_t, std::size_t>& reportsOnHandle) {
   Record r;
   r.line = lineNumber;
-  const double seconds = json.at("t").get<double>();
-  if (!std::isfinite(seconds) || seconds < 0 || seconds > 1e9)
-    throw std::invalid_argument("\"t\" is not a time in seconds");
-  r.time = Clock::Duration(std::llround(seconds * 1e6));
+  const auto seconds = [&](const char* key) {
+    const double value = json.value(key, 0.0);
+    if (!std::isfinite(value) || value < 0 || value > 1e9)
+      throw std::invalid_argument(std::string("\"") + key + "\" is not a time in seconds");
+    return Clock::Duration(std::llround(value * 1e6));
+  };
+  if (!json.contains("t")) throw std::invalid_argument("the line has no time \"t\"");
+  r.start = seconds("t");
+  r.end = r.start + seconds("dt");
   r.thread = json.at("thread").get<int>();
   r.call = json.at("call").get<std::string>();
   if (json.contains("result")) r.result = resultFromJson(json.at("result"));
@@ -137,43 +143,6 @@ Record readRecord(const Json& json, std::size_t lineNumber, ReportData reports,
   return r;
 }
 
-// Each thread's own time: it moves on when the thread sleeps, and is brought up to the trace's
-// time of each call the thread is answered from. A thread starts at the time of the first thread
-// that read the clock (the program's main thread, which starts the others).
-class ReplayClock final : public Clock {
- public:
-  Duration now() const override {
-    const std::lock_guard lock(m_mutex);
-    return timeOfThisThread();
-  }
-  void sleepFor(Duration d) override {
-    const std::lock_guard lock(m_mutex);
-    timeOfThisThread() += std::max(d, Duration::zero());
-  }
-  Duration timerDelay(Duration wait) override {
-    sleepFor(wait);
-    return Duration::zero();
-  }
-  void reach(Duration at) {
-    const std::lock_guard lock(m_mutex);
-    Duration& time = timeOfThisThread();
-    time = std::max(time, at);
-  }
-
- private:
-  Duration& timeOfThisThread() const {
-    const auto found = m_times.find(threadSerial());
-    if (found != m_times.end()) return found->second;
-    if (m_times.empty()) m_first = threadSerial();
-    const Duration start = m_times.empty() ? Duration::zero() : m_times.at(m_first);
-    return m_times.emplace(threadSerial(), start).first->second;
-  }
-
-  mutable std::mutex m_mutex;
-  mutable std::map<std::uint64_t, Duration> m_times;
-  mutable std::uint64_t m_first = 0;
-};
-
 // The calls of one thread of the trace.
 struct Stream {
   std::vector<const Record*> records;
@@ -184,6 +153,25 @@ struct Stream {
 
 }  // namespace
 
+// The trace's clock, as each thread of the program sees it: a thread's time moves on when it
+// sleeps, and is brought up to the end of each call it is answered from. (What the recorded
+// program did between two calls took time that the trace does not hold, so a rate that it
+// measured from a time read between two calls may come out otherwise.) A thread starts at the time of the first thread that read the clock (the
+// program's main thread, which starts the others).
+class ReplayClock final : public Clock {
+ public:
+  explicit ReplayClock(SessionReplay::State& state) : m_state(state) {}
+  Duration now() const override;
+  void sleepFor(Duration d) override;
+  Duration timerDelay(Duration wait) override {
+    sleepFor(wait);
+    return Duration::zero();
+  }
+
+ private:
+  SessionReplay::State& m_state;
+};
+
 struct SessionReplay::State final : HidPlatform {
   TraceHeader header;
   Digest digest;
@@ -191,8 +179,10 @@ struct SessionReplay::State final : HidPlatform {
   std::map<int, Stream> streams;
   std::map<std::uint64_t, Stream*> followers;  // by threadSerial()
   std::map<std::size_t, std::size_t> reportsSent;  // by the program, per handle
-  ReplayClock clock;
-  std::mutex mutex;
+  ReplayClock clock{*this};
+  std::map<std::uint64_t, Clock::Duration> times;  // of each thread, by threadSerial()
+  std::uint64_t firstThread = 0;
+  std::mutex mutex;  // over all of the above and below
   std::optional<std::string> difference;
   std::function<void(const std::string&)> onDifference;
 
@@ -205,6 +195,8 @@ struct SessionReplay::State final : HidPlatform {
   // Why the record does not answer the call; empty when it does.
   std::string mismatch(const Record& r, const Call& c) const;
   void differ(const std::string& message);
+  // This thread's time.
+  Clock::Duration& timeOfThisThread();
   static ApiResult failed(const Call& c) {
     return ApiResult::failure(c.call, ApiError::Io, "the program left the replayed trace");
   }
@@ -365,8 +357,27 @@ const Record* SessionReplay::State::take(const Call& c) {
   }
   ++stream->next;
   stream->failedOn = r.result.ok() ? 0 : r.handle;
-  clock.reach(r.time);
+  Clock::Duration& time = timeOfThisThread();
+  time = std::max(time, r.end);
   return &r;
+}
+
+Clock::Duration& SessionReplay::State::timeOfThisThread() {
+  const auto found = times.find(threadSerial());
+  if (found != times.end()) return found->second;
+  if (times.empty()) firstThread = threadSerial();
+  const Clock::Duration start = times.empty() ? Clock::Duration::zero() : times.at(firstThread);
+  return times.emplace(threadSerial(), start).first->second;
+}
+
+Clock::Duration ReplayClock::now() const {
+  const std::lock_guard lock(m_state.mutex);
+  return m_state.timeOfThisThread();
+}
+
+void ReplayClock::sleepFor(Duration d) {
+  const std::lock_guard lock(m_state.mutex);
+  m_state.timeOfThisThread() = m_state.timeOfThisThread() + std::max(d, Duration::zero());
 }
 
 SessionReplay::SessionReplay(std::unique_ptr<State> state) : m_state(std::move(state)) {}

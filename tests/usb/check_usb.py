@@ -360,8 +360,32 @@ def usb_upgrade_all(c):
     expect("Summary: 4 of 4 boards done" in c.text("upgrade.err"), "no summary" + c.said("upgrade"))
 
 
+def session_trace(c, name, reports):
+    """The trace --record left: its header, then one line per call (read with python's json), the
+    reports sent being those the board took or refused, in order."""
+    try:
+        lines = [json.loads(line) for line in c.text(name).splitlines()]
+    except ValueError as e:
+        raise e2e.Failed(f"{name} is not JSON Lines: {e}") from e
+    expect(lines and lines[0].get("schema") == 1 and lines[0].get("reports") == "bytes",
+           f"{name}: no trace header: {lines[:1]}")
+    sent = [bytes.fromhex(line["bytes"]) for line in lines[1:] if line.get("call") == "send"]
+    expect(sent == reports, f"{name}: the trace's reports are not the board's")
+
+
+def usb_record(c):
+    """Sessions recorded with --record on the real USB stack: each ended as it does unrecorded,
+    and its trace holds the reports the board received (the unit suite replays copies of them)."""
+    for step, code in (("load", 0), ("upgrade", 0), ("refused", 7), ("no_return", 8)):
+        expect(c.rc(step) == code, f"{step} exited {c.rc(step)}, not {code}" + c.said(step))
+    reports = c.image_reports("hub-VELTRO.bin")
+    session_trace(c, "load.trace.jsonl", reports)
+    session_trace(c, "no_return.trace.jsonl", [loader_report()])
+
+
 CASES = {f.__name__: f for f in (
     usb_identity, usb_identity_unicode, usb_upgrade, usb_stale_handle, usb_upgrade_all, throughput,
+    usb_record,
     *(whole_reports(check) for check in (e2e.cli_load, e2e.cli_refused, e2e.cli_upgrade_ignored,
                                          e2e.cli_upgrade_no_return)),
     whole_reports(e2e.cli_load_short, payload=39))}

@@ -123,9 +123,32 @@ case_usb_upgrade_all() {  # back in another order than they left, b as the alter
   start_board c --slot $((k + 2)) --serial USB-HUB-3 --pid 0x0002 --return-after 600
   start_board d --slot $((k + 3)) --serial USB-HUB-4 --pid 0x0001 --return-after 200
   usb_devices before
-  step upgrade 90 "$hub/hidfw-cli" upgrade --all --json --log "$hub/history.jsonl" --timeout 20
+  step upgrade 90 "$hub/hidfw-cli" upgrade --all --json --log "$hub/history.jsonl" --timeout 20 \
+    --record "$DIR/upgrade.trace.jsonl"
   cp "$hub/history.jsonl" "$DIR/" 2> /dev/null
   usb_devices after
+  stop_board
+}
+
+# --- sessions recorded, for the host's unit suite to replay ---------------------------------
+
+case_usb_record() {  # each session with --record, the short images beside the program
+  local rec=/tmp/rec
+  mkdir -p "$rec"
+  cp "$APP/hidfw-cli" "$rec/"
+  cp /io/images/hub-VELTRO.bin "$rec/VELTRO.bin"
+  cp /io/images/hub-DEDUZI-D50.bin "$rec/DEDUZI-D50.bin"
+  start_board board --pid 0x0001
+  step load 60 "$rec/hidfw-cli" --record "$DIR/load.trace.jsonl" load
+  stop_board
+  start_board board --pid 0x0001 --return-after 300 --return-pid 0x0008
+  step upgrade 60 "$rec/hidfw-cli" --record "$DIR/upgrade.trace.jsonl" upgrade --timeout 20
+  stop_board
+  start_board board --pid 0x0001 --refuse 7
+  step refused 60 "$rec/hidfw-cli" --record "$DIR/refused.trace.jsonl" load
+  stop_board
+  start_board board --pid 0x0001 --return-after never
+  step no_return 60 "$rec/hidfw-cli" --record "$DIR/no_return.trace.jsonl" upgrade --timeout 3
   stop_board
 }
 

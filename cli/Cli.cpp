@@ -70,7 +70,7 @@ const HelpText& helpText() {
       .exitCodes =
           {{0, "done"},
            {1, "any other failure (the system's HID listing failed, the simulation could not be "
-               "set up)"},
+               "set up, a replayed session differs from its trace)"},
            {2, "the command line was not understood"},
            {3, "no accepted board is attached, or none matches --board"},
            {4, "several accepted boards are attached and no --board says which one"},

@@ -56,13 +56,20 @@ void Console::progressInPlace(const std::string& text) {
 
 void Console::progressBlock(const std::vector<std::string>& lines) {
   const std::lock_guard lock(m_mutex);
-  if (m_quiet || lines.empty()) return;
+  if (m_quiet || lines.empty() || (m_blockHeight != 0 && lines == m_block)) return;
   endInPlace();
   // Up to the first line of the block drawn last, then each line rewritten and cleared to its end.
   std::string shown = m_blockHeight ? "\x1b[" + std::to_string(m_blockHeight) + "A" : "";
   for (const std::string& text : lines) shown += "\r" + text + "\x1b[K\n";
+  // The lines of a taller block drawn last are cleared, and the cursor goes back below this one.
+  if (m_blockHeight > lines.size()) {
+    const std::size_t left = m_blockHeight - lines.size();
+    for (std::size_t k = 0; k < left; ++k) shown += "\x1b[K\n";
+    shown += "\x1b[" + std::to_string(left) + "A";
+  }
   m_err << shown << std::flush;
   m_blockHeight = lines.size();
+  m_block = lines;
 }
 
 void Console::newLine() {

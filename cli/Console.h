@@ -45,7 +45,8 @@ class Console {
   void log(const std::string& text);
   // Redraws the in-place line, cut to the terminal's width (left out with -q).
   void progressInPlace(const std::string& text);
-  // Redraws a block of in-place lines, one per board, over the block drawn last (left out with -q).
+  // Redraws a block of in-place lines, one per board, over the block drawn last (left out with -q);
+  // nothing is written when the block showing is the same.
   void progressBlock(const std::vector<std::string>& lines);
   // Ends the in-place line, if one is showing; a block drawn last stays as it is.
   void endProgress();
@@ -62,6 +63,7 @@ class Console {
   TerminalSizeQuery m_size;
   std::size_t m_inPlaceWidth = 0;  // 0: no in-place line is showing
   std::size_t m_blockHeight = 0;   // lines of the block drawn last, 0 when there is none below
+  std::vector<std::string> m_block;  // the block drawn last
 };
 
 // Flushes `out` (standard output); false, with an error on `console`, when `what` was written to

@@ -178,6 +178,7 @@ ExitCode Station::watch() {
     std::erase_if(m_finished, [&](const std::string& key) { return !present.count(key); });
     startNew(*listing);
     listing.reset();  // closes the boards it did not hand to a job
+    m_report->refresh();
     if (!m_session.sleepUntil(m_session.clock().now() + m_env.pollInterval)) break;
   }
   return finish();

@@ -167,6 +167,11 @@ void StationReport::redraw(bool now) {
   m_setup.console.progressBlock(m_block.lines(rows, m_setup.console.terminalSize(), at));
 }
 
+void StationReport::refresh() {
+  const std::lock_guard lock(m_mutex);
+  redraw(false);
+}
+
 void StationReport::summary(const std::vector<BoardOutcome>& outcomes, ExitCode code) {
   const std::lock_guard lock(m_mutex);
   redraw(true);

@@ -59,6 +59,8 @@ class StationReport {
   // (one that cannot be opened) gets a row of its own here.
   void ended(std::size_t row, const BoardOutcome& outcome);
   std::size_t unopened(const BoardOutcome& outcome);
+  // Redraws the block on a terminal while no board has news, so that rows due to be folded go.
+  void refresh();
   // The table of every board and the exit code; ends the block on a terminal. Returns once every
   // event and history line was written.
   void summary(const std::vector<BoardOutcome>& outcomes, ExitCode code);

@@ -46,6 +46,8 @@ class Bench {
     outcome.message = done ? "" : "The board refused a report.";
     m_report.ended(row, outcome);
   }
+  void refresh() { m_report.refresh(); }
+  std::size_t written() const { return m_err.str().size(); }
 
   // The terminal after everything written so far.
   TerminalScreen screen() const {
@@ -136,12 +138,28 @@ TEST(CliBlock, StationFoldsTheRowsOfEndedBoards) {
 
   bench.clock.advance(seconds(1));  // 30 s after the first's end
   bench.end(second, true);
-  bench.plug("sim-2", "SIM-0003");  // the next board on the port of the second
+  const std::size_t third = bench.plug("sim-2", "SIM-0003");  // the next on the second's port
   const TerminalScreen screen = bench.screen();
   EXPECT_TRUE(linesStarting(screen, "sim-1 ").empty());
   EXPECT_EQ(linesStarting(screen, "sim-2 "), std::vector<std::string>{"sim-2  SIM-0003  checking"});
   EXPECT_EQ(screen.everything().back(), "+2 more: 2 done");
   EXPECT_EQ(screen.everything().size(), 2u);
+
+  // While no board has news, the station's refresh folds the row that is due, and only then
+  // writes anything.
+  bench.end(third, true);
+  bench.clock.advance(seconds(29));
+  bench.refresh();
+  EXPECT_EQ(bench.screen().everything().size(), 2u);
+  const std::size_t before = bench.written();
+  bench.clock.advance(seconds(1));
+  bench.refresh();
+  EXPECT_EQ(bench.screen().everything(), std::vector<std::string>{"+3 boards: 3 done"});
+  const std::size_t folded = bench.written();
+  EXPECT_GT(folded, before);
+  bench.clock.advance(seconds(1));
+  bench.refresh();
+  EXPECT_EQ(bench.written(), folded);
 }
 
 // One board's progress line, redrawn in place, is cut to the terminal's width rather than wrap

@@ -72,6 +72,7 @@ ReplayRun::ReplayRun(CliEnvironment& env, std::unique_ptr<trace::SessionReplay> 
     backend.error.clear();
     return backend;
   };
+  // Everything as it is but the boards, the clock and the two streams.
   m_env = std::make_unique<CliEnvironment>(CliEnvironment{
       .realBackend = boards,
       .simulatedBackend = [boards](int) { return boards(); },
@@ -79,8 +80,10 @@ ReplayRun::ReplayRun(CliEnvironment& env, std::unique_ptr<trace::SessionReplay> 
       .out = m_out,
       .err = m_err,
       .errIsTerminal = env.errIsTerminal,
+      .errTerminalSize = env.errTerminalSize,
       .interruptRequested = env.interruptRequested,
       .pollInterval = env.pollInterval,
+      .outColumns = env.outColumns,
   });
 }
 

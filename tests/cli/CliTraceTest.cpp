@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 {"upgrade", "--timeout", "30"}, 8},
         Session{"Listing", [](sim::SimulatedBoard&) {}, {"list", "--json"}, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(CliTraceTest, ReplayThatTheProgramLeavesEndsThereWithExitCodeOne) {
   addBoard();

@@ -116,8 +116,9 @@ TEST_F(SessionTraceTest, RecordsEveryCallInOrderWithItsAnswer) {
       EXPECT_FALSE(info["port"].get<std::string>().empty());
       EXPECT_FALSE(info["instance"].get<std::string>().empty());
     }
-    if (line["call"] == "string" && line["which"] == "serial-number")
+    if (line["call"] == "string" && line["which"] == "serial-number") {
       EXPECT_EQ(line["text"], "SIM-0001");
+    }
   }
   EXPECT_EQ(calls.front(), "list");
   for (const auto& [handle, balance] : openedAndClosed) EXPECT_EQ(balance, 0) << handle;
@@ -169,8 +170,8 @@ TEST_P(SessionTraceReplay, AnswersAsTheBoardDidOnTheTracesClock) {
 
 INSTANTIATE_TEST_SUITE_P(Reports, SessionTraceReplay,
                          ::testing::Values(ReportData::Bytes, ReportData::Sha256),
-                         [](const auto& info) {
-                           return info.param == ReportData::Bytes ? "Bytes" : "Sha256";
+                         [](const auto& test) {
+                           return test.param == ReportData::Bytes ? "Bytes" : "Sha256";
                          });
 
 TEST_F(SessionTraceTest, BoardThatNeverReturnsReplaysItsWholeWait) {
@@ -260,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0, UpdateStatus::ReportFailed, ""},
         Departure{"TraceCutShort", onSend(3, 9, [](json&) { return false; }), 0,
                   UpdateStatus::ReportFailed, "the program sent report 9 on handle 3"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(SessionTraceTest, ReplayNamesTheTracesCallThatTheProgramNeverMade) {
   platform.addBoard({});

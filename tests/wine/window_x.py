@@ -50,13 +50,14 @@ def run(*args, **kw):
 
 
 def window_of(program):
-    """The X window of the program's main window, once it is mapped."""
+    """The X window of the program's main window, once it is mapped; None when the program ended
+    first."""
     while program.poll() is None:
         found = run("xdotool", "search", "--onlyvisible", "--name", "^Firmware Update$")
         if found.stdout.split():
             return found.stdout.split()[0]
         time.sleep(0.05)
-    fail(f"ended before its window was mapped (exit status {program.returncode})")
+    return None
 
 
 def geometry(window):
@@ -96,15 +97,26 @@ screens = []
 def start():
     """A fresh start on a screen of its own: a window's first dump would otherwise show what the
     last one left there until it has painted."""
-    subprocess.run(["wineserver", "-w"], env=env)
-    xvfb, display = start_display()
-    screens.append(xvfb)
-    env["DISPLAY"] = display
-    err = open(out / "stderr.txt", "w")
-    program = subprocess.Popen(["wine", str(exe), "--simulate"], env=env, stderr=err,
-                               stdout=subprocess.DEVNULL)
-    running.append(program)
-    return program, window_of(program)
+    for attempt in range(3):
+        subprocess.run(["wineserver", "-w"], env=env)
+        xvfb, display = start_display()
+        screens.append(xvfb)
+        env["DISPLAY"] = display
+        err = open(out / "stderr.txt", "w")
+        program = subprocess.Popen(["wine", str(exe), "--simulate"], env=env, stderr=err,
+                                   stdout=subprocess.DEVNULL)
+        running.append(program)
+        window = window_of(program)
+        if window:
+            return program, window
+        said = (out / "stderr.txt").read_text()
+        # On a loaded machine Wine's virtual desktop on a new screen is sometimes not ready when
+        # the program creates its window (CreateWindowExW fails with error 1400): that start is
+        # Wine's, not the program's, and is made again.
+        if "could not be created (Windows error 1400)" not in said:
+            break
+        print(f"start {attempt + 1}: Wine's desktop was not ready ({said.strip()}); again")
+    fail(f"ended before its window was mapped (exit status {program.returncode}); it said: {said}")
 
 
 def click(window, origin, at):

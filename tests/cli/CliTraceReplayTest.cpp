@@ -36,23 +36,15 @@ std::vector<std::string> words(const std::string& text, bool sorted) {
   return lines;
 }
 
-class CliTraceReplayTest : public CliTest {};
-
-TEST_F(CliTraceReplayTest, SessionsFromTheUsbGuestEndAsTheyDidThere) {
-  const nlohmann::json sessions = nlohmann::json::parse(readText(Traces / "sessions.json"));
-  ASSERT_FALSE(sessions.empty());
-  for (const nlohmann::json& session : sessions) {
-    const std::string name = session["name"];
-    SCOPED_TRACE(name);
-    // The program's folder in the guest held the images; here the fixture's folder does.
-    const std::string guestFolder = session["folder"];
-    const std::string folder = images.folder().string();
+class CliTraceReplayTest : public CliTest {
+ protected:
+  // The recorded command again, with --replay: the program's folder in the guest held the
+  // images; here the fixture's folder does.
+  CliRun replay(const std::filesystem::path& trace, const std::string& guestFolder) {
     for (const char* image : {PrimaryImageName, AlternateImageName})
       std::filesystem::copy_file(Traces / "images" / image, images.folder() / image,
                                  std::filesystem::copy_options::overwrite_existing);
     imageFolders = {images.folder()};
-
-    const std::filesystem::path trace = Traces / session["trace"].get<std::string>();
     std::ifstream in(trace);
     std::string header;
     std::getline(in, header);
@@ -63,15 +55,58 @@ TEST_F(CliTraceReplayTest, SessionsFromTheUsbGuestEndAsTheyDidThere) {
         ++i;
         continue;
       }
-      args.push_back(replaced(recorded[i], guestFolder, folder));
+      args.push_back(replaced(recorded[i], guestFolder, images.folder().string()));
     }
-    const CliRun r = run(args);
+    return run(args);
+  }
+
+  // The words of the recorded run, with this computer's folder for the guest's.
+  std::vector<std::string> recordedWords(const std::string& file, const std::string& guestFolder,
+                                         bool several) {
+    return words(replaced(readText(Traces / file), guestFolder, images.folder().string()), several);
+  }
+};
+
+TEST_F(CliTraceReplayTest, SessionsFromTheUsbGuestEndAsTheyDidThere) {
+  const nlohmann::json sessions = nlohmann::json::parse(readText(Traces / "sessions.json"));
+  ASSERT_FALSE(sessions.empty());
+  for (const nlohmann::json& session : sessions) {
+    SCOPED_TRACE(session["name"].get<std::string>());
+    const CliRun r = replay(Traces / session["trace"].get<std::string>(), session["folder"]);
     EXPECT_EQ(r.code, session["exitCode"]) << r.err;
     const bool several = session.value("boards", 1) > 1;
-    const std::string want =
-        replaced(readText(Traces / session["words"].get<std::string>()), guestFolder, folder);
-    EXPECT_EQ(words(r.err, several), words(want, several));
+    EXPECT_EQ(words(r.err, several), recordedWords(session["words"], session["folder"], several));
   }
+}
+
+// The load's trace with its 7th report refused as the board of the refused session refused its
+// own: the replay ends there, in that session's words and with its exit code.
+TEST_F(CliTraceReplayTest, LoadEditedToRefuseReport7EndsAsTheBoardsOwnRefusalDid) {
+  const auto seventh = [](const std::filesystem::path& trace, nlohmann::json* result) {
+    std::string text;
+    std::istringstream in(readText(trace));
+    std::size_t sends = 0;
+    for (std::string line; std::getline(in, line);) {
+      nlohmann::json json = nlohmann::json::parse(line);
+      if (json.value("call", "") == "send" && ++sends == 7) {
+        if (result->is_null())
+          *result = json["result"];
+        else
+          json["result"] = *result;
+      }
+      text += json.dump() + "\n";
+    }
+    return text;
+  };
+  nlohmann::json refusal;
+  seventh(Traces / "usb-refused.jsonl", &refusal);
+  ASSERT_EQ(refusal["error"], "refused");
+  const std::filesystem::path edited = images.folder() / "edited.jsonl";
+  std::ofstream(edited) << seventh(Traces / "usb-load.jsonl", &refusal);
+
+  const CliRun r = replay(edited, "/tmp/rec");
+  EXPECT_EQ(r.code, 7) << r.err;
+  EXPECT_EQ(words(r.err, false), recordedWords("usb-refused.err", "/tmp/rec", false));
 }
 
 }  // namespace

@@ -337,9 +337,7 @@ ExitCode runUpdateCommand(CliEnvironment& env, const CommandLine& line, UpdateOp
   }
   options.timeoutSeconds = *seconds;
   if (options.watch) options.all = true;
-  // The events are the station's, for one board as for many.
-  return options.all || options.json ? runUpdateAll(env, line.common, options)
-                                     : runUpdate(env, line.common, options);
+  return runUpdate(env, line.common, options);
 }
 
 }  // namespace

@@ -47,9 +47,8 @@ struct UpdateOptions {
 };
 
 ExitCode runList(CliEnvironment& env, const CommonOptions& common, const ListOptions& options);
+// upgrade or load: the one board chosen, every board attached (--all), or every board plugged
+// in until a stop (--watch).
 ExitCode runUpdate(CliEnvironment& env, const CommonOptions& common, const UpdateOptions& options);
-// upgrade or load with --all (and --watch), or with --json for the one board chosen.
-ExitCode runUpdateAll(CliEnvironment& env, const CommonOptions& common,
-                      const UpdateOptions& options);
 
 }  // namespace hidfw::cli

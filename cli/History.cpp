@@ -70,14 +70,12 @@ std::string HistoryFile::appendFailedText() const {
          m_file->error() + ".";
 }
 
-bool openHistory(const std::optional<std::string>& path, std::optional<HistoryFile>& history,
-                 Console& console) {
-  if (!path) return true;
+std::string openHistory(const std::optional<std::string>& path,
+                        std::optional<HistoryFile>& history) {
+  if (!path) return {};
   history.emplace(pathFromUtf8(*path));
-  if (history->ok()) return true;
-  console.error("The history file " + printable(*path) + " cannot be opened: " +
-                history->error() + ".");
-  return false;
+  if (history->ok()) return {};
+  return "The history file " + printable(*path) + " cannot be opened: " + history->error() + ".";
 }
 
 void ImageDigestListener::stageChanged(UpdateStage stage) {

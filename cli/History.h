@@ -54,10 +54,10 @@ class HistoryFile {
 // The history line of one board's result, with its line break; its time is now.
 std::string historyLine(const BoardOutcome& outcome, Flow flow);
 
-// Opens the history file at `path`, if one is given, into `history`; false, with the error on
-// `console`, when it cannot be opened.
-bool openHistory(const std::optional<std::string>& path, std::optional<HistoryFile>& history,
-                 Console& console);
+// Opens the history file at `path`, if one is given, into `history`; the sentence that says why
+// it cannot be opened, or empty.
+std::string openHistory(const std::optional<std::string>& path,
+                        std::optional<HistoryFile>& history);
 
 // Takes the SHA-256 and the size of the image as the job reads it from its own open file, and
 // passes every call on to the listener it wraps (which may be none): the history's digest is of

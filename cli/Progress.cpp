@@ -142,6 +142,20 @@ void UpdateProgress::stageChanged(UpdateStage stage) {
   }
 }
 
+void UpdateProgress::found(const std::string& boardLine) {
+  m_console.info("Board: " + boardLine);
+}
+
+void UpdateProgress::ended(const BoardOutcome& outcome, bool pastEcho) {
+  m_line.finish();
+  if (outcome.code == ExitCode::Success) {
+    m_console.info(doneText(outcome.result, transferTime()));
+    return;
+  }
+  if (outcome.result.status == UpdateStatus::Stopped && pastEcho) m_console.newLine();
+  m_console.error(printable(outcome.message), outcome.next);
+}
+
 void UpdateProgress::transferStarted(std::size_t totalRecords) { m_line.started(totalRecords); }
 
 void UpdateProgress::recordSent(std::size_t sent, std::size_t total) { m_line.sent(sent, total); }

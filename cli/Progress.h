@@ -8,6 +8,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Console.h"
+#include "cli/Outcome.h"
 #include "device/Clock.h"
 #include "device/DeviceState.h"
 #include "update/JobListener.h"
@@ -57,13 +58,19 @@ class ProgressLine {
   std::size_t m_lastShown = 0;  // percent (in place) or tenth (lines) last shown
 };
 
-// What the user sees while a job runs: the image once the job checked it, a line per stage, and
-// the progress line.
+// What the user sees of an update of one board: the board chosen, the image once the job checked
+// it, a line per stage, the progress line, and how it ended.
 class UpdateProgress final : public JobListener {
  public:
   // `state` is the board the job works on; `timeout` the wait for its restart.
   UpdateProgress(Console& console, Clock& clock, ProgressStyle style, Flow flow,
                  Clock::Duration timeout, const DeviceState& state);
+
+  // "Board: " and the board in one line.
+  void found(const std::string& boardLine);
+  // "Done: ..." or what went wrong and what to do next; `pastEcho` ends the line of the ^C a
+  // terminal echoed first.
+  void ended(const BoardOutcome& outcome, bool pastEcho);
 
   // The job whose result names the image; set before it is first stepped.
   void follow(const UpdateJob& job) { m_job = &job; }

@@ -1,6 +1,9 @@
-// hidfw-cli upgrade --all and load --all, and the station mode --watch: every accepted board at
-// once, each by its own job on a thread of its own and told apart from the others by its port
-// across its restart; one report, one summary and one exit code for all of them.
+// hidfw-cli upgrade and load: one station over 1..N boards. Without --all or --watch it updates
+// the one board chosen (several are refused unless --board names one); --all takes every board
+// attached, --watch every board plugged in until a stop. Each board has a job on a thread of its
+// own and is told apart from the others by its port across its restart. What is said is made of
+// the parts the output asks for: the one board's own lines (UpdateProgress) or the lines and block
+// of many, the JSON events and the history (StationReport); one summary and one exit code.
 
 #include <atomic>
 #include <functional>
@@ -15,9 +18,11 @@
 #include "cli/Commands.h"
 #include "cli/History.h"
 #include "cli/JobRunner.h"
+#include "cli/Progress.h"
 #include "cli/Session.h"
 #include "cli/StationReport.h"
 #include "cli/Text.h"
+#include "update/Messages.h"
 #include "update/UpdateJob.h"
 
 namespace hidfw::cli {
@@ -33,9 +38,14 @@ struct BoardRun {
   std::size_t row = 0;
   std::string port;    // empty when the system does not say
   std::string serial;  // empty when the board has none
+  std::string key;     // what tells it apart from the others across its restart (keyOf)
   DeviceState state;
-  UpdateOptions finishing;  // the options of the command that finishes this board's job
+  // The command that finishes this board's job: the same as this run's, with --board (where the
+  // user gave one, and for every board of many) naming the board by its port, else its serial.
+  UpdateOptions finishing;
+  std::string finishingSerial;
   std::unique_ptr<SameSerial> sameSerial;
+  std::unique_ptr<UpdateProgress> words;  // the one board's own lines, without --all
   std::unique_ptr<JobListener> listener;
   std::unique_ptr<ImageDigestListener> digest;  // around the listener, for the history
   std::unique_ptr<UpdateJob> job;
@@ -50,12 +60,26 @@ std::string keyOf(const std::string& port, const std::string& serial, const std:
   return !port.empty() ? port : !serial.empty() ? serial : path;
 }
 
-// Tells the report what one board's job does, on the job's thread.
+// The sentence that says how a job ended, the same in the text, the events and the history;
+// empty for a plain Done.
+std::string endText(const UpdateResult& result, const SameSerial* sameSerial) {
+  if (result.ok()) return result.message;
+  if (result.status == UpdateStatus::NoDevice)
+    return "The board was not open when the update began; nothing was sent.";
+  std::string what = result.message.empty() ? resultWordFor(result.status) : result.message;
+  if (result.status == UpdateStatus::BoardDidNotReturn && sameSerial)
+    what += sameSerial->othersText();
+  return what;
+}
+
+// Tells the report (and the one board's own lines, when there are) what one board's job does,
+// on the job's thread.
 class BoardListener final : public JobListener {
  public:
   BoardListener(StationReport& report, BoardRun& run) : m_report(report), m_run(run) {}
 
   void stageChanged(UpdateStage stage) override {
+    if (m_run.words) m_run.words->stageChanged(stage);
     if (stage == UpdateStage::LoaderCommandSent) m_report.loaderSent(m_run.row);
     if (stage != UpdateStage::Transferring) return;
     m_run.outcome.after = m_run.state.DeviceAttributes;
@@ -63,8 +87,13 @@ class BoardListener final : public JobListener {
                           m_run.job->progress().total);
   }
 
+  void transferStarted(std::size_t totalRecords) override {
+    if (m_run.words) m_run.words->transferStarted(totalRecords);
+  }
+
   // Once per record: the report hears of it once per percent.
   void recordSent(std::size_t sent, std::size_t total) override {
+    if (m_run.words) m_run.words->recordSent(sent, total);
     const std::size_t percent = total ? sent * 100 / total : 100;
     if (percent == m_lastPercent && sent != total) return;
     m_lastPercent = percent;
@@ -84,13 +113,20 @@ class Station {
         m_common(common),
         m_options(options),
         m_session(env, common),
-        m_timeout(options.timeout()) {}
+        m_timeout(options.timeout()),
+        m_oneBoard(!options.all && !options.watch),
+        m_style(env.errIsTerminal && common.verbosity < 2 ? ProgressStyle::InPlace
+                                                          : ProgressStyle::Lines) {}
 
   ExitCode run();
 
  private:
   bool stopRequested() const { return m_session.interrupted(); }
   bool open();
+  std::optional<ExitCode> findBoards(std::optional<BoardListing>& listing, Choice& choice);
+  bool notYetThere(const Choice& choice) const;
+  ExitCode refuse(const Choice& choice);
+  ExitCode stoppedBeforeStart(const std::string& serial);
   ExitCode once();
   ExitCode watch();
   void startNew(BoardListing& listing);
@@ -106,6 +142,8 @@ class Station {
   const UpdateOptions& m_options;
   Session m_session;
   Clock::Duration m_timeout;
+  bool m_oneBoard;  // neither --all nor --watch
+  ProgressStyle m_style;
   ImageChoice m_images;
   std::optional<HistoryFile> m_history;
   std::optional<StationReport> m_report;
@@ -121,43 +159,94 @@ ExitCode Station::run() {
   return m_options.watch ? watch() : once();
 }
 
-// The backend, the history file and the report; false, with the error written, when one of them
+// The backend, the history file and the report; false, with the error said, when one of them
 // cannot be had.
 bool Station::open() {
   if (!m_session.start()) return false;
   m_images = m_session.images(m_options.image);
-  if (!openHistory(m_options.log, m_history, m_session.console())) return false;
-  const ProgressStyle style = m_env.errIsTerminal && m_common.verbosity < 2
-                                  ? ProgressStyle::InPlace
-                                  : ProgressStyle::Lines;
-  m_report.emplace(StationReport::Setup{.console = m_session.console(),
-                                        .out = m_env.out,
-                                        .clock = m_session.clock(),
-                                        .style = style,
-                                        .json = m_options.json,
-                                        .history = m_history ? &*m_history : nullptr,
-                                        .flow = m_options.flow,
-                                        .timeout = m_timeout,
-                                        .foldEndedAfter = m_options.watch
-                                                              ? std::optional(EndedRowShownFor)
-                                                              : std::nullopt});
-  return true;
+  const std::string historyError = openHistory(m_options.log, m_history);
+  m_report.emplace(StationReport::Setup{
+      .console = m_session.console(),
+      .out = m_env.out,
+      .clock = m_session.clock(),
+      .style = m_style,
+      .boardText = !m_oneBoard,
+      .json = m_options.json,
+      .history = m_history && historyError.empty() ? &*m_history : nullptr,
+      .flow = m_options.flow,
+      .timeout = m_timeout,
+      .foldEndedAfter = m_options.watch ? std::optional(EndedRowShownFor) : std::nullopt});
+  if (historyError.empty()) return true;
+  m_report->refused(ExitCode::Failure, historyError, {});
+  return false;
 }
 
-// --all: the boards attached now; without it, the one board chosen as for a single update.
-ExitCode Station::once() {
-  std::optional<BoardListing> listing = m_session.listBoards(Handles::KeepOpen);
-  if (!listing) return ExitCode::Failure;
-  if (!m_options.all || (listing->boards.empty() && listing->unopened.empty())) {
-    const Choice choice = chooseBoard(*listing, m_options.board, m_session.accepted());
-    if (choice.code != ExitCode::Success) {
-      m_session.console().error(choice.what, choice.next);
-      return choice.code;
-    }
-    start(*choice.board, choice.path);
-    return finish();
+// Lists the boards and chooses the one to update (with --all, any to begin with); a load waits
+// up to --timeout for one to appear (a board just back from a restart may even show up before it
+// may be opened: the system applies its permissions a moment later). An exit code when the run
+// ends here, the refusal said.
+std::optional<ExitCode> Station::findBoards(std::optional<BoardListing>& listing, Choice& choice) {
+  const Clock::Duration since = m_session.clock().now();
+  for (bool announced = false;; announced = true) {
+    choice = {};
+    listing = m_session.listBoards(Handles::KeepOpen);
+    if (!listing) return ExitCode::Failure;
+    choice = chooseBoard(*listing, m_options.board, m_session.accepted());
+    if (stopRequested())
+      return stoppedBeforeStart(choice.board ? choice.board->serial() : std::string{});
+    if (!notYetThere(choice) || m_session.clock().now() - since >= m_timeout) break;
+    if (!announced)
+      m_session.console().info("Waiting up to " + secondsText(m_timeout) + " for " +
+                               (m_oneBoard ? "the" : "a") + " board to appear...");
+    choice = {};
+    listing.reset();  // closes what it opened
+    if (!m_session.sleepUntil(m_session.clock().now() + m_env.pollInterval))
+      return stoppedBeforeStart({});
   }
-  startNew(*listing);
+  const bool none = m_oneBoard ? choice.code != ExitCode::Success
+                               : listing->boards.empty() && listing->unopened.empty();
+  if (none) return refuse(choice);
+  return std::nullopt;
+}
+
+bool Station::notYetThere(const Choice& choice) const {
+  return m_options.flow == Flow::Load &&
+         (choice.code == ExitCode::NoBoard || choice.code == ExitCode::CannotOpen);
+}
+
+ExitCode Station::refuse(const Choice& choice) {
+  std::string next = choice.next;
+  if (choice.code == ExitCode::NoBoard && m_options.flow == Flow::Load &&
+      m_timeout == Clock::Duration::zero())
+    next += "\nIf the board is still restarting into its loader, wait for it with --timeout SECONDS.";
+  m_report->refused(choice.code, choice.what, next);
+  return choice.code;
+}
+
+// A stop while the boards were being looked for: nothing was sent.
+ExitCode Station::stoppedBeforeStart(const std::string& serial) {
+  UpdateResult stopped;
+  stopped.status = UpdateStatus::Stopped;
+  stopped.board = BoardCondition::Untouched;
+  stopped.message = updateMessage(stopped);
+  const FinishingCommand finishing(m_common, m_options, serial);
+  if (m_env.errIsTerminal) m_session.console().newLine();  // past the ^C the terminal showed
+  m_report->refused(ExitCode::Interrupted, printable(stopped.message),
+                    nextSteps(stopped, finishing, m_options, m_images));
+  m_session.summary(m_images);
+  return ExitCode::Interrupted;
+}
+
+// The one board chosen, or with --all the boards attached now.
+ExitCode Station::once() {
+  std::optional<BoardListing> listing;
+  Choice choice;
+  if (const std::optional<ExitCode> ended = findBoards(listing, choice)) return *ended;
+  if (m_oneBoard)
+    start(*choice.board, choice.path);
+  else
+    startNew(*listing);
+  listing.reset();  // closes the boards it did not hand to a job
   return finish();
 }
 
@@ -205,9 +294,15 @@ void Station::start(ListedBoard& board, const std::string& path) {
   BoardRun& run = *owned;
   run.port = board.port();
   run.serial = board.serial();
+  run.key = keyOf(run.port, run.serial, path);
   run.outcome.port = run.port;
   run.outcome.serial = run.serial;
   run.outcome.before = board.first().attributes;
+  if (m_oneBoard) {
+    run.words = std::make_unique<UpdateProgress>(m_session.console(), m_session.clock(), m_style,
+                                                 m_options.flow, m_timeout, run.state);
+    run.words->found(boardText(board, path));
+  }
   run.row = m_report->found(run.port, run.serial, boardText(board, path), path,
                             board.first().attributes);
   Choice choice;
@@ -216,34 +311,34 @@ void Station::start(ListedBoard& board, const std::string& path) {
   openChosen(choice, run.state);
 
   run.finishing = m_options;
-  run.finishing.board = keyOf(run.port, run.serial, path);
+  if (!m_oneBoard) run.finishing.board = run.key;
+  run.finishingSerial = run.port.empty() ? run.serial : run.port;  // what survives the restart
   run.listener = std::make_unique<BoardListener>(*m_report, run);
   run.digest = std::make_unique<ImageDigestListener>(run.listener.get());
   run.job = makeUpdateJob(m_options.flow, m_session.platform(), run.state, m_session.accepted(),
                           m_images, m_session.clock(), waitRule(run), run.digest.get());
+  if (run.words) run.words->follow(*run.job);
   run.thread = std::thread(&Station::work, this, std::ref(run));
   m_runs.push_back(std::move(owned));
 }
 
 // Each job's wait takes its own board only: the one on its port; where the system does not say
-// which port a board is on, the one with its serial number.
+// which port a board is on, the one with its serial number. A board the user named by --board
+// must keep its serial number as well.
 UpgradeOptions Station::waitRule(BoardRun& run) {
   UpgradeOptions upgrade;
   upgrade.pollInterval = m_env.pollInterval;
   upgrade.waitTimeout = m_timeout;
-  if (!run.port.empty()) {
-    upgrade.waitPort = run.port;
-    return upgrade;
-  }
+  upgrade.waitPort = run.port;
   if (m_options.flow != Flow::Upgrade) return upgrade;
-  if (run.serial.empty()) {
+  if (run.port.empty() && run.serial.empty())
     m_report->note(run.row,
                    "Note: the system does not say which port this board is on, and it has no "
                    "serial number; the first accepted board that comes back is taken for it.");
-    return upgrade;
-  }
-  m_report->note(run.row, "Note: the system does not say which port this board is on; it is told "
-                          "apart from the others by its serial number across its restart.");
+  else if (run.port.empty())
+    m_report->note(run.row, "Note: the system does not say which port this board is on; it is "
+                            "told apart from the others by its serial number across its restart.");
+  if (run.serial.empty() || (!run.port.empty() && !m_options.board)) return upgrade;
   run.sameSerial = std::make_unique<SameSerial>(m_session.console(), run.serial);
   upgrade.waitFilter = std::ref(*run.sameSerial);
   return upgrade;
@@ -256,15 +351,12 @@ void Station::work(BoardRun& run) {
       runJob(*run.job, m_session.clock(), [this] { return stopRequested(); });
   // The core leaves a board open after a failure, for another try; this run ends here.
   closeBothHandles(run.state);
-  std::string message = result.message.empty() && !result.ok() ? resultWordFor(result.status)
-                                                                : result.message;
-  if (result.status == UpdateStatus::BoardDidNotReturn && run.sameSerial)
-    message += run.sameSerial->othersText();
-  const FinishingCommand finishing(m_common, run.finishing, *run.finishing.board);
+  const FinishingCommand finishing(m_common, run.finishing, run.finishingSerial);
   settle(run.outcome, result, m_session.clock().now() - startedAt,
          result.ok() ? std::string{} : nextSteps(result, finishing, run.finishing, m_images),
-         message);
+         endText(result, run.sameSerial.get()));
   run.outcome.sentImage = run.digest->sentImage(result);
+  if (run.words) run.words->ended(run.outcome, m_env.errIsTerminal);
   m_report->ended(run.row, run.outcome);
   run.over = true;
 }
@@ -285,9 +377,8 @@ void Station::reap() {
   for (auto& run : m_runs) {
     if (!run->over || !run->thread.joinable()) continue;
     run->thread.join();
-    const std::string key = *run->finishing.board;
-    m_busy.erase(key);
-    m_finished.insert(key);
+    m_busy.erase(run->key);
+    m_finished.insert(run->key);
   }
 }
 
@@ -315,8 +406,7 @@ ExitCode Station::finish() {
 
 }  // namespace
 
-ExitCode runUpdateAll(CliEnvironment& env, const CommonOptions& common,
-                      const UpdateOptions& options) {
+ExitCode runUpdate(CliEnvironment& env, const CommonOptions& common, const UpdateOptions& options) {
   return Station(env, common, options).run();
 }
 

@@ -16,6 +16,17 @@ std::size_t percentOf(std::size_t sent, std::size_t total) {
   return total ? sent * 100 / total : 100;
 }
 
+// The result of a run that ended before any board was found, in one word.
+std::string refusalWord(ExitCode code) {
+  switch (code) {
+    case ExitCode::NoBoard: return "no-board";
+    case ExitCode::SeveralBoards: return "several-boards";
+    case ExitCode::CannotOpen: return "cannot-open";
+    case ExitCode::Interrupted: return "stopped";
+    default: return "failed";
+  }
+}
+
 std::string stateWord(const BoardOutcome& outcome) {
   return outcome.code == ExitCode::Success ? "done" : outcome.resultWord;
 }
@@ -33,7 +44,8 @@ std::string StationReport::label(const Row& row) const {
 }
 
 void StationReport::say(Row& row, const std::string& text) {
-  if (m_setup.style == ProgressStyle::Lines) m_setup.console.info(label(row) + ": " + text);
+  if (m_setup.boardText && m_setup.style == ProgressStyle::Lines)
+    m_setup.console.info(label(row) + ": " + text);
 }
 
 void StationReport::event(const Row& row, const char* name, nlohmann::json fields) {
@@ -63,7 +75,9 @@ std::size_t StationReport::found(const std::string& port, const std::string& ser
 void StationReport::note(std::size_t index, const std::string& text) {
   const std::lock_guard lock(m_mutex);
   Row& row = m_rows.at(index);
-  if (m_setup.style == ProgressStyle::Lines)
+  if (!m_setup.boardText)
+    m_setup.console.info(text);
+  else if (m_setup.style == ProgressStyle::Lines)
     say(row, text);
   else
     row.deferred.push_back({false, label(row) + ": " + text, {}});
@@ -117,7 +131,9 @@ void StationReport::tell(Row& row, const BoardOutcome& outcome) {
   row.failed = outcome.code != ExitCode::Success;
   const nlohmann::json facts = outcomeJson(outcome);
   event(row, outcome.code == ExitCode::Success ? "done" : "failed", facts);
-  if (outcome.code == ExitCode::Success) {
+  if (!m_setup.boardText) {
+    // The one board's own lines said it.
+  } else if (outcome.code == ExitCode::Success) {
     say(row, doneText(outcome.result, m_setup.clock.now() - row.transferStartedAt));
   } else if (m_setup.style == ProgressStyle::Lines) {
     m_setup.console.error(label(row) + ": " + printable(outcome.message), outcome.next);
@@ -142,6 +158,19 @@ std::size_t StationReport::unopened(const BoardOutcome& outcome) {
   return m_rows.size() - 1;
 }
 
+void StationReport::refused(ExitCode code, const std::string& what, const std::string& next) {
+  const std::lock_guard lock(m_mutex);
+  m_setup.console.error(what, next);
+  const Row none;
+  event(none, "failed",
+        {{"result", refusalWord(code)},
+         {"exitCode", static_cast<int>(code)},
+         {"message", what},
+         {"next", next.empty() ? nlohmann::json(nullptr) : nlohmann::json(next)}});
+  event(none, "summary", {{"boards", nlohmann::json::array()}, {"exitCode", static_cast<int>(code)}});
+  m_writer.finish();
+}
+
 ProgressBlock::Row StationReport::blockRow(const Row& row) const {
   ProgressBlock::Row shown{.port = label(row),
                            .serial = printable(row.serial),
@@ -158,7 +187,7 @@ ProgressBlock::Row StationReport::blockRow(const Row& row) const {
 }
 
 void StationReport::redraw(bool now) {
-  if (m_setup.style != ProgressStyle::InPlace) return;
+  if (!m_setup.boardText || m_setup.style != ProgressStyle::InPlace) return;
   const Clock::Duration at = m_setup.clock.now();
   if (!now && at - m_lastDrawAt < RedrawInterval) return;
   m_lastDrawAt = at;
@@ -197,7 +226,8 @@ void StationReport::summary(const std::vector<BoardOutcome>& outcomes, ExitCode 
   }
   std::string table = columnsText(rows);
   table.pop_back();
-  m_setup.console.info("Summary: " + std::to_string(done) + " of " +
+  if (m_setup.boardText)
+    m_setup.console.info("Summary: " + std::to_string(done) + " of " +
                        std::to_string(outcomes.size()) + (outcomes.size() == 1 ? " board" : " boards") +
                        " done.\n" + table);
   if (m_setup.json) {

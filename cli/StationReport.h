@@ -1,9 +1,11 @@
 #pragma once
 
-// What hidfw-cli says while it updates many boards at once: the one owner of the console, the
-// JSON events and the history, called from every board's thread. On a terminal a block of lines,
-// one per board, is redrawn in place (laid out by ProgressBlock to fit the terminal); elsewhere
-// each board gets a line per event and per 10 %.
+// What hidfw-cli says while it updates its boards: the one owner of the JSON events and the
+// history, and of the console's lines about many boards, called from every board's thread. On a
+// terminal a block of lines, one per board, is redrawn in place (laid out by ProgressBlock to fit
+// the terminal); elsewhere each board gets a line per event and per 10 %. The one board of a run
+// without --all says its own lines (UpdateProgress): then the report writes no text of its own
+// about the board.
 // The events and the history lines are handed to one writer (cli/RecordWriter), so that no
 // board's thread waits for them to be written.
 
@@ -35,6 +37,7 @@ class StationReport {
     std::ostream& out;  // the events, with --json
     Clock& clock;
     ProgressStyle style = ProgressStyle::Lines;
+    bool boardText = true;  // the lines or block about each board, and the summary table
     bool json = false;
     HistoryFile* history = nullptr;  // with --log
     Flow flow = Flow::Upgrade;
@@ -61,6 +64,10 @@ class StationReport {
   std::size_t unopened(const BoardOutcome& outcome);
   // Redraws the block on a terminal while no board has news, so that rows due to be folded go.
   void refresh();
+  // The run ended before any board was found (none, several without --board, a stop, ...): said,
+  // and sent as a failed event with no board's port or serial number, then the summary with
+  // the exit code. Returns once every event was written.
+  void refused(ExitCode code, const std::string& what, const std::string& next);
   // The table of every board and the exit code; ends the block on a terminal. Returns once every
   // event and history line was written.
   void summary(const std::vector<BoardOutcome>& outcomes, ExitCode code);

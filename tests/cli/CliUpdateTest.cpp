@@ -282,6 +282,65 @@ TEST_F(CliTest, LoadWaitsForTheBoardToAppearOnlyWhenAskedTo) {
   EXPECT_EQ(board.receivedImage(), imageBytes());
 }
 
+// The wait for a board to appear is the same for every output: --json and --all wait as long,
+// say so, keep the --timeout hint when none was given, and with --json the refusal is an event
+// with its exit code, followed by the summary.
+TEST_F(CliTest, LoadWaitsForABoardTheSameWayWhateverTheOutput) {
+  using Args = std::vector<std::string>;
+  for (const Args& extra : {Args{}, Args{"--json"}, Args{"--all"}, Args{"--all", "--json"}}) {
+    const bool json = std::find(extra.begin(), extra.end(), "--json") != extra.end();
+    SCOPED_TRACE(extra.empty() ? "plain" : extra.front() + (extra.size() > 1 ? " --json" : ""));
+    for (const char* timeout : {"2", "0"}) {
+      Args args = {"load", "--timeout", timeout};
+      args.insert(args.end(), extra.begin(), extra.end());
+      const Clock::Duration from = clock.now();
+
+      const CliRun r = run(args);
+
+      EXPECT_EQ(r.code, NoBoard) << r.err;
+      const Clock::Duration waited = clock.now() - from;
+      EXPECT_GE(waited, std::chrono::seconds(std::stoi(timeout))) << r.err;
+      EXPECT_LT(waited, std::chrono::seconds(std::stoi(timeout) + 1)) << r.err;
+      EXPECT_EQ(contains(r.err, "Waiting up to 2.0 s"), timeout == std::string("2")) << r.err;
+      const bool hint = timeout == std::string("0");
+      EXPECT_EQ(contains(r.err, "wait for it with --timeout SECONDS"), hint) << r.err;
+      if (!json) {
+        EXPECT_EQ(r.out, "");
+        continue;
+      }
+      const std::vector<nlohmann::json> events = jsonLines(r.out);
+      ASSERT_EQ(events.size(), 2u) << r.out;
+      EXPECT_EQ(events[0].at("event"), "failed");
+      EXPECT_EQ(events[0].at("exitCode"), NoBoard);
+      EXPECT_EQ(events[0].at("result"), "no-board");
+      EXPECT_TRUE(events[0].at("port").is_null());
+      EXPECT_TRUE(contains(r.err, events[0].at("message").get<std::string>())) << r.err;
+      EXPECT_EQ(contains(events[0].at("next").get<std::string>(), "--timeout SECONDS"), hint);
+      EXPECT_EQ(events[1].at("event"), "summary");
+      EXPECT_EQ(events[1].at("exitCode"), NoBoard);
+    }
+  }
+}
+
+// One board with --json: the words of one board on standard error, the events of many on
+// standard output.
+TEST_F(CliTest, OneBoardWithJsonHasItsOwnWordsAndTheEventsOfMany) {
+  addBoard();
+
+  const CliRun r = run({"upgrade", "--json"});
+
+  ASSERT_EQ(r.code, Ok) << r.err;
+  EXPECT_TRUE(contains(r.err, "\nImage: ")) << r.err;
+  EXPECT_FALSE(contains(r.err, "sim-1: ")) << r.err;
+  EXPECT_FALSE(contains(r.err, "Summary:")) << r.err;
+  std::vector<std::string> names;
+  for (const nlohmann::json& e : jsonLines(r.out))
+    if (e.at("event") != "progress") names.push_back(e.at("event"));
+  const std::vector<std::string> expected = {"found", "loader-command-sent", "back", "done",
+                                             "summary"};
+  EXPECT_EQ(names, expected) << r.out;
+}
+
 TEST_F(CliTest, LoadWaitsOutABoardThatCannotBeOpenedYet) {
   sim::SimulatedBoard& board = addBoard();
   board.failOpen = ApiError::PermissionDenied;  // as before the system applies its permissions

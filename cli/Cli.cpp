@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 #include <ostream>
+#include <tuple>
 #include <vector>
 
 #include "cli/BoardListing.h"
@@ -87,7 +88,10 @@ const HelpText& helpText() {
                     "code is 0 when every board is done, else the largest of the boards' codes "
                     "(so 130 when any board was stopped, then 8, 7, 6, 5); the summary table "
                     "names the result of each board. A --watch ended by Ctrl-C with no board "
-                    "left unfinished exits 0."},
+                    "left unfinished exits 0.",
+                    "A history line (--log) or an event (--json) that cannot be written leaves "
+                    "each board's result as it is, but a run that would exit 0 exits 1, for one "
+                    "board as for many."},
       .streams = {"Every message goes to standard error; only the listing and the --json events "
                   "go to standard output.",
                   "To report a fault, run the command that shows it again with --record FILE and "
@@ -208,6 +212,9 @@ struct CommandLine {
   std::string upgradeTimeout =
       numberText(std::chrono::duration<double>(config::UpgradeWaitTimeout).count());
   std::string loadTimeout = "0";
+  // --rearm as given, checked likewise.
+  std::string upgradeRearm = numberText(UpdateOptions{}.rearmSeconds);
+  std::string loadRearm = upgradeRearm;
   // --replay's trace.
   std::optional<std::string> replay;
   // --simulate's value as given, read only by simulatedBoards().
@@ -288,8 +295,8 @@ CommandLine::CommandLine() {
   load = app.add_subcommand(
       "load", "Send the image to a board that is already in its loader (the transfer alone)");
 
-  for (auto [command, options] :
-       {std::pair{upgrade, &upgradeOptions}, std::pair{load, &loadOptions}}) {
+  for (auto [command, options, rearm] : {std::tuple{upgrade, &upgradeOptions, &upgradeRearm},
+                                         std::tuple{load, &loadOptions, &loadRearm}}) {
     command->add_option("--image", options->image, imageHelp)->type_name("FILE");
     CLI::Option* board =
         command->add_option("--board", options->board, boardHelp)->type_name("PATH|PORT|SERIAL");
@@ -297,11 +304,24 @@ CommandLine::CommandLine() {
         "--all", options->all,
         "Update every accepted board attached, all at once; each board is told apart by its port "
         "(where it is plugged in) across its restart");
+    CLI::Option* watch =
+        command
+            ->add_flag("--watch", options->watch,
+                       "Station mode (implies --all): keep running and update every accepted "
+                       "board that is plugged in, once per plugging, until Ctrl-C")
+            ->excludes(board);
     command
-        ->add_flag("--watch", options->watch,
-                   "Station mode (implies --all): keep running and update every accepted board "
-                   "that is plugged in, once per plugging, until Ctrl-C")
-        ->excludes(board);
+        ->add_option(
+            "--rearm", *rearm,
+            "With --watch, how long a board's port must stand empty after its job ended before "
+            "a board there is taken for a new one. It is longer than a board's own restart "
+            "after its load (about 1.5 s simulated, up to 4 s seen on USB): a board back sooner "
+            "is said to be back and sent nothing. When swapping boards, leave the port empty "
+            "this long. At most " +
+                numberText(MaxTimeoutSeconds))
+        ->type_name("SECONDS")
+        ->capture_default_str()
+        ->needs(watch);
     all->excludes(board);
     command->add_flag("--json", options->json,
                       "Write the events as JSON Lines to standard output (one object per line)");
@@ -324,18 +344,28 @@ CommandLine::CommandLine() {
       ->capture_default_str();
 }
 
-// upgrade or load, once their --timeout is understood.
-ExitCode runUpdateCommand(CliEnvironment& env, const CommandLine& line, UpdateOptions& options,
-                          const std::string& timeout) {
-  const std::optional<double> seconds = timeoutSeconds(timeout);
-  if (!seconds) {
+// The seconds that the option `name` was given as `text`; nullopt, with the usage error said,
+// unless they are a number from 0 to MaxTimeoutSeconds.
+std::optional<double> secondsOption(CliEnvironment& env, const char* name,
+                                    const std::string& text) {
+  const std::optional<double> seconds = timeoutSeconds(text);
+  if (!seconds)
     Console(env.err, false)
-        .error("--timeout must be a number of seconds from 0 to " + numberText(MaxTimeoutSeconds) +
-                   ".",
+        .error(std::string(name) + " must be a number of seconds from 0 to " +
+                   numberText(MaxTimeoutSeconds) + ".",
                UsageHint);
-    return ExitCode::Usage;
-  }
+  return seconds;
+}
+
+// upgrade or load, once their --timeout and --rearm are understood.
+ExitCode runUpdateCommand(CliEnvironment& env, const CommandLine& line, UpdateOptions& options,
+                          const std::string& timeout, const std::string& rearm) {
+  const std::optional<double> seconds = secondsOption(env, "--timeout", timeout);
+  if (!seconds) return ExitCode::Usage;
+  const std::optional<double> rearmSeconds = secondsOption(env, "--rearm", rearm);
+  if (!rearmSeconds) return ExitCode::Usage;
   options.timeoutSeconds = *seconds;
+  options.rearmSeconds = *rearmSeconds;
   if (options.watch) options.all = true;
   return runUpdate(env, line.common, options);
 }
@@ -372,9 +402,10 @@ int runCli(int argc, char** argv, CliEnvironment& env) {
   if (line.list->parsed())
     code = runList(runEnv, line.common, line.listOptions);
   else if (line.upgrade->parsed())
-    code = runUpdateCommand(runEnv, line, line.upgradeOptions, line.upgradeTimeout);
+    code = runUpdateCommand(runEnv, line, line.upgradeOptions, line.upgradeTimeout,
+                            line.upgradeRearm);
   else if (line.load->parsed())
-    code = runUpdateCommand(runEnv, line, line.loadOptions, line.loadTimeout);
+    code = runUpdateCommand(runEnv, line, line.loadOptions, line.loadTimeout, line.loadRearm);
   if (replay) code = replay->finish(code);
   return static_cast<int>(code);
 }

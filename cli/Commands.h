@@ -42,6 +42,12 @@ struct UpdateOptions {
   }
   bool all = false;    // every accepted board at once, each by a job on a thread of its own
   bool watch = false;  // --all and keep going: every board plugged in later too, until a stop
+  // With --watch: how long a port must stand empty after a board's job ended before a board on
+  // it is taken for a new one.
+  double rearmSeconds = 5;
+  Clock::Duration rearm() const {
+    return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(rearmSeconds));
+  }
   bool json = false;   // JSON Lines events on standard output
   std::optional<std::string> log;  // the history file a line is appended to per board
 };

@@ -34,6 +34,10 @@ void settle(BoardOutcome& outcome, const UpdateResult& result, Clock::Duration d
   outcome.next = std::move(next);
 }
 
+ExitCode runExitCode(ExitCode boards, bool recordLost) {
+  return boards == ExitCode::Success && recordLost ? ExitCode::Failure : boards;
+}
+
 std::string resultWordFor(UpdateStatus status) {
   switch (status) {
     case UpdateStatus::Done: return "done";

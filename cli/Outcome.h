@@ -46,6 +46,11 @@ struct BoardOutcome {
 void settle(BoardOutcome& outcome, const UpdateResult& result, Clock::Duration duration,
             std::string next, std::optional<std::string> message = std::nullopt);
 
+// The exit code of a run whose boards ended with `boards` (0 when every board is done, else the
+// largest of their codes): the boards' results stand, but a run that lost a history line or an
+// event says so by 1 where it would have been 0.
+ExitCode runExitCode(ExitCode boards, bool recordLost);
+
 // The result of a job in one word, for the summary, the events and the history.
 std::string resultWordFor(UpdateStatus status);
 

@@ -19,8 +19,14 @@ void RecordWriter::queue(Record record) {
   const std::lock_guard lock(m_mutex);
   if (m_finishing) return;
   m_queue.push_back(std::move(record));
+  ++m_unwritten;
   if (!m_thread.joinable()) m_thread = std::thread(&RecordWriter::drain, this);
   m_wake.notify_one();
+}
+
+void RecordWriter::waitWritten() {
+  std::unique_lock lock(m_mutex);
+  m_written.wait(lock, [this] { return m_unwritten == 0; });
 }
 
 void RecordWriter::finish() {
@@ -43,13 +49,14 @@ void RecordWriter::drain() {
     lock.unlock();
     write(record);
     lock.lock();
+    if (--m_unwritten == 0) m_written.notify_all();
   }
 }
 
 void RecordWriter::write(const Record& record) {
   if (!record.history) {
-    m_out << record.text << '\n' << std::flush;
-    if (!m_out) m_eventsFailed = true;
+    m_out << record.text << '\n';
+    if (!m_eventsFailed && !outputWritten(m_out, m_console, "events")) m_eventsFailed = true;
     return;
   }
   m_history->append(record.text, m_console);

@@ -30,12 +30,14 @@ class RecordWriter {
   void event(std::string line);
   // Queues one history line (with its line break); nothing without a history file.
   void historyLine(std::string line);
+  // Waits until everything queued so far was written.
+  void waitWritten();
   // Waits until everything queued was written; the writer takes no more after it.
   void finish();
 
   // False once a history line could not be written (said once on the console).
   bool historyWritten() const { return !m_history || m_history->linesWritten(); }
-  // False once an event could not be written to standard output.
+  // False once an event could not be written to standard output (said once on the console).
   bool eventsWritten() const { return !m_eventsFailed; }
 
  private:
@@ -53,6 +55,8 @@ class RecordWriter {
   std::mutex m_mutex;
   std::condition_variable m_wake;
   std::deque<Record> m_queue;
+  std::size_t m_unwritten = 0;  // queued or being written
+  std::condition_variable m_written;
   bool m_finishing = false;
   std::atomic<bool> m_eventsFailed{false};
   std::thread m_thread;  // started with the first record

@@ -5,6 +5,7 @@
 // the parts the output asks for: the one board's own lines (UpdateProgress) or the lines and block
 // of many, the JSON events and the history (StationReport); one summary and one exit code.
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "cli/Session.h"
 #include "cli/StationReport.h"
 #include "cli/Text.h"
+#include "cli/WatchPorts.h"
 #include "update/Messages.h"
 #include "update/UpdateJob.h"
 
@@ -116,7 +118,8 @@ class Station {
         m_timeout(options.timeout()),
         m_oneBoard(!options.all && !options.watch),
         m_style(env.errIsTerminal && common.verbosity < 2 ? ProgressStyle::InPlace
-                                                          : ProgressStyle::Lines) {}
+                                                          : ProgressStyle::Lines),
+        m_ports(options.rearm()) {}
 
   ExitCode run();
 
@@ -135,6 +138,7 @@ class Station {
   void work(BoardRun& run);
   void unopened(const ListedInterface& entry, const AccessFacts& access);
   void reap();
+  void sayReturned(const std::string& key);
   ExitCode finish();
 
   CliEnvironment& m_env;
@@ -149,8 +153,7 @@ class Station {
   std::optional<StationReport> m_report;
   std::vector<std::unique_ptr<BoardRun>> m_runs;
   std::vector<std::pair<std::size_t, BoardOutcome>> m_unopened;  // by row
-  std::set<std::string> m_busy;      // boards whose job runs
-  std::set<std::string> m_finished;  // boards done with, until they leave their port
+  WatchPorts m_ports;                // --watch: which boards may have a job
   bool m_listingFailed = false;      // a --watch that ended because the listing failed
 };
 
@@ -264,7 +267,8 @@ ExitCode Station::watch() {
     std::set<std::string> present;
     for (const ListedBoard& b : listing->boards) present.insert(keyOf(b.port(), b.serial(), b.path()));
     for (const ListedInterface& i : listing->unopened) present.insert(keyOf(i.info.port, {}, i.info.path));
-    std::erase_if(m_finished, [&](const std::string& key) { return !present.count(key); });
+    for (const std::string& key : m_ports.listed(present, m_session.clock().now()))
+      sayReturned(key);
     startNew(*listing);
     listing.reset();  // closes the boards it did not hand to a job
     m_report->refresh();
@@ -278,15 +282,28 @@ ExitCode Station::watch() {
 void Station::startNew(BoardListing& listing) {
   for (const ListedInterface& i : listing.unopened) {
     const std::string key = keyOf(i.info.port, {}, i.info.path);
-    if (m_busy.count(key) || !m_finished.insert(key).second) continue;
+    if (!m_ports.armed(key)) continue;
+    m_ports.ended(key);
     unopened(i, listing.access);
   }
   for (ListedBoard& b : listing.boards) {
     const std::string key = keyOf(b.port(), b.serial(), b.path());
-    if (m_busy.count(key) || m_finished.count(key)) continue;
-    m_busy.insert(key);
+    if (!m_ports.armed(key)) continue;
+    m_ports.started(key);
     start(b, b.path());
   }
+}
+
+// A board seen again on its port before the port was armed again: the same board, restarted by
+// itself after its job (into its new firmware, say), or another one put there too quickly.
+void Station::sayReturned(const std::string& key) {
+  const auto run = std::find_if(m_runs.rbegin(), m_runs.rend(),
+                                [&](const auto& r) { return r->key == key; });
+  if (run == m_runs.rend()) return;  // one that could not be opened: its row says so already
+  m_report->returned((*run)->row,
+                     "Back on its port after its job ended; nothing is sent to it. A board on "
+                     "this port is taken for a new one once the port has stood empty for " +
+                         secondsText(m_options.rearm()) + " (--rearm).");
 }
 
 void Station::start(ListedBoard& board, const std::string& path) {
@@ -372,18 +389,17 @@ void Station::unopened(const ListedInterface& entry, const AccessFacts& access) 
   m_unopened.emplace_back(row, std::move(o));
 }
 
-// Joins the jobs that are over; their boards are done with until they leave their port.
+// Joins the jobs that are over; their boards are done with until their port is armed again.
 void Station::reap() {
   for (auto& run : m_runs) {
     if (!run->over || !run->thread.joinable()) continue;
     run->thread.join();
-    m_busy.erase(run->key);
-    m_finished.insert(run->key);
+    m_ports.ended(run->key);
   }
 }
 
 // Waits for every job, then the summary: exit 0 when every board is done, else the largest of
-// the boards' exit codes.
+// the boards' exit codes; the same for one board and many.
 ExitCode Station::finish() {
   for (auto& run : m_runs)
     if (run->thread.joinable()) run->thread.join();
@@ -397,11 +413,11 @@ ExitCode Station::finish() {
     outcomes.push_back(*o);
     if (static_cast<int>(o->code) > static_cast<int>(worst)) worst = o->code;
   }
-  m_report->summary(outcomes, worst);
+  // A --watch that ended because the listing failed did not end well either.
+  const ExitCode code = runExitCode(worst, m_listingFailed || !m_report->recordsKept());
+  m_report->summary(outcomes, code);
   m_session.summary(m_images);
-  if (worst == ExitCode::Success && (m_listingFailed || !m_report->historyWritten()))
-    return ExitCode::Failure;
-  return worst;
+  return runExitCode(code, !m_report->recordsKept());  // the summary's own event too
 }
 
 }  // namespace

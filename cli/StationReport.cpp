@@ -237,6 +237,21 @@ void StationReport::summary(const std::vector<BoardOutcome>& outcomes, ExitCode 
   m_writer.finish();
 }
 
-bool StationReport::historyWritten() const { return m_writer.historyWritten(); }
+bool StationReport::recordsKept() {
+  m_writer.waitWritten();
+  return m_writer.historyWritten() && m_writer.eventsWritten();
+}
+
+void StationReport::returned(std::size_t index, const std::string& text) {
+  const std::lock_guard lock(m_mutex);
+  Row& row = m_rows.at(index);
+  row.state = "back-again";
+  if (m_setup.style == ProgressStyle::Lines)
+    say(row, text);
+  else
+    row.deferred.push_back({false, label(row) + ": " + text, {}});
+  event(row, "returned", {{"message", text}});
+  redraw(true);
+}
 
 }  // namespace hidfw::cli

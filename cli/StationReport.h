@@ -71,8 +71,12 @@ class StationReport {
   // The table of every board and the exit code; ends the block on a terminal. Returns once every
   // event and history line was written.
   void summary(const std::vector<BoardOutcome>& outcomes, ExitCode code);
-  // False once a history line could not be written.
-  bool historyWritten() const;
+  // Every history line and event handed to the report so far was written (waits until they
+  // are): false once one was lost (the history's disk full, standard output closed...).
+  bool recordsKept();
+  // A board back on its port after its job ended (--watch): said, sent as an event; nothing is
+  // sent to the board.
+  void returned(std::size_t row, const std::string& text);
 
  private:
   struct Row {

@@ -176,8 +176,9 @@ void SimulatedPlatform::advance() {
       if (b.m_present) leave(b);
     }
     if (b.m_returnAt && !b.m_leaveAt && now >= *b.m_returnAt) {
-      const bool loader = b.m_returnAt != Clock::Duration::min();
+      const bool loader = b.m_returnAt != Clock::Duration::min() && b.m_returnsInLoader;
       b.m_returnAt.reset();
+      b.m_returnsInLoader = true;
       if (!b.m_present) appear(b, loader);
     }
   }
@@ -336,6 +337,7 @@ ApiResult SimulatedDevice::sendFeatureReport(std::span<const std::uint8_t> repor
   if (loaderCommand) {
     if (cfg.loaderBehaviour != LoaderBehaviour::Ignore) {
       b.m_leaveAt = clock.now() + cfg.leaveDelay;
+      b.m_returnsInLoader = true;
       if (cfg.loaderBehaviour == LoaderBehaviour::Restart)
         b.m_returnAt = *b.m_leaveAt + cfg.returnDelay;
       else
@@ -351,6 +353,11 @@ ApiResult SimulatedDevice::sendFeatureReport(std::span<const std::uint8_t> repor
     if (m_platform.recording)
       b.m_image.insert(b.m_image.end(), report.begin() + 1, report.begin() + 41);
     ++b.m_imageReportsSinceAppearance;
+    if (cfg.restartAfterRecords == b.m_imageReportsSinceAppearance) {
+      b.m_leaveAt = clock.now() + cfg.leaveDelay;
+      b.m_returnAt = *b.m_leaveAt + cfg.returnDelay;
+      b.m_returnsInLoader = false;
+    }
   }
   if (b.unplugAfterReport && *b.unplugAfterReport == number) {
     m_platform.leave(b);

@@ -63,6 +63,10 @@ struct BoardConfig {
   std::optional<std::u16string> loaderSerialNumber;
   // The loader-entry request itself fails as seen by the host, although the board obeys it.
   bool loaderRequestReportsFailure = false;
+  // Once it has taken this many image records since it appeared, it restarts by itself into its
+  // normal mode (to run the firmware it was given): it leaves after leaveDelay and is back after
+  // returnDelay.
+  std::optional<std::size_t> restartAfterRecords;
 
   Clock::Duration reportLatency = std::chrono::milliseconds(1);
 };
@@ -125,6 +129,7 @@ class SimulatedBoard {
   std::vector<std::uint8_t> m_image;
   std::optional<Clock::Duration> m_leaveAt;
   std::optional<Clock::Duration> m_returnAt;
+  bool m_returnsInLoader = true;  // where it comes back at m_returnAt
   std::uint64_t m_busSession = 0;
   std::string m_port;
   std::mutex* m_lock = nullptr;  // the platform's

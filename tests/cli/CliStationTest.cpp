@@ -278,7 +278,7 @@ TEST_F(CliStationTest, WatchUpdatesEachBoardOncePerPlugging) {
     stop = true;
   });
 
-  const CliRun r = run({"load", "--watch", "--json"});
+  const CliRun r = run({"load", "--watch", "--json", "--rearm", "0"});
   script.join();
 
   ASSERT_TRUE(scriptRan) << r.err;
@@ -291,6 +291,106 @@ TEST_F(CliStationTest, WatchUpdatesEachBoardOncePerPlugging) {
   const std::vector<json> events = jsonLines(r.out);
   EXPECT_EQ(eventsNamed(events, "done").size(), 3u);
   EXPECT_TRUE(contains(r.err, "Summary: 3 of 3 boards done")) << r.err;
+}
+
+// --watch flashes a board once per plugging: a board that restarts by itself after its load, and
+// one that comes back after its job gave up waiting for it, are back on their port before it was
+// armed again: said, and sent nothing more.
+TEST_F(CliStationTest, WatchSendsNothingToABoardBackOnItsPortAfterItsJobEnded) {
+  struct Case {
+    const char* name;
+    std::function<void(sim::BoardConfig&)> tweak;
+    const char* timeout;
+    int appearances;  // once all is over
+    std::size_t reports;
+    int code;
+  };
+  const Case cases[] = {
+      {"restarts by itself after its load",
+       [](sim::BoardConfig& c) {
+         c.restartAfterRecords = ImageRecords;
+         c.returnDelay = 200ms;
+       },
+       "5", 3, 1 + ImageRecords, Ok},
+      {"back after its job stopped waiting", [](sim::BoardConfig& c) { c.returnDelay = 300ms; },
+       "0.05", 2, 1, DidNotReturn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unplugAll();
+    sim::SimulatedBoard& board = addQuickBoard(c.tweak);
+    std::atomic<bool> stop{false};
+    interruptRequested = [&] { return stop.load(); };
+    std::atomic<bool> scriptRan{false};
+    std::thread script([&] {
+      scriptRan = eventually([&] { return board.appearances() == c.appearances; }) &&
+                  listedAgain(3);
+      stop = true;
+    });
+
+    const CliRun r = run({"upgrade", "--watch", "--json", "--timeout", c.timeout, "--rearm", "60"});
+    script.join();
+
+    ASSERT_TRUE(scriptRan) << r.err;
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(board.reports().size(), c.reports);
+    const std::vector<json> events = jsonLines(r.out);
+    EXPECT_EQ(eventsNamed(events, "found").size(), 1u);
+    const std::vector<json> returned = eventsNamed(events, "returned");
+    ASSERT_EQ(returned.size(), 1u) << r.out;
+    EXPECT_EQ(returned[0].at("port"), board.port());
+    EXPECT_TRUE(contains(r.err, board.port() + ": Back on its port after its job ended"))
+        << r.err;
+  }
+}
+
+// A history line or an event that cannot be written: each board's own result stands (it has its
+// image, and what was kept says done), the run's exit code says that a record was lost, and the
+// JSON summary agrees; the same for one board and many. /dev/null takes the history's lines.
+TEST_F(CliStationTest, ALostRecordFailsTheRunWhileEachBoardsResultStands) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool outBroken;
+    int code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"history on a full disk", {"--log", "/dev/full", "--json"}, false, 1,
+       "The history line could not be written to /dev/full"},
+      {"history to /dev/null", {"--log", "/dev/null", "--json"}, false, Ok, nullptr},
+      {"events to a closed output", {"--json"}, true, 1,
+       "The events could not be written to standard output."},
+  };
+  for (const bool many : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (many ? ", --all" : ", one board"));
+      unplugAll();
+      std::vector<sim::SimulatedBoard*> boards;
+      for (int i = 0; i < (many ? 3 : 1); ++i) boards.push_back(&addQuickBoard());
+      outBroken = c.outBroken;
+      std::vector<std::string> args = {"upgrade"};
+      if (many) args.push_back("--all");
+      args.insert(args.end(), c.args.begin(), c.args.end());
+
+      const CliRun r = run(args);
+
+      EXPECT_EQ(r.code, c.code) << r.err;
+      for (const sim::SimulatedBoard* b : boards) EXPECT_EQ(b->receivedImage(), imageFor(*b));
+      if (c.says) {
+        const std::size_t at = r.err.find(c.says);
+        EXPECT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(c.says, at + 1), std::string::npos) << "said once: " << r.err;
+      }
+      if (c.outBroken) continue;
+      const std::vector<json> events = jsonLines(r.out);
+      EXPECT_EQ(eventsNamed(events, "done").size(), boards.size());
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.back().at("event"), "summary");
+      EXPECT_EQ(events.back().at("exitCode"), c.code);
+    }
+  }
+  outBroken = false;
 }
 
 // The progress of many boards: on a terminal one line per board, redrawn in place, and what went

@@ -314,10 +314,10 @@ CommandLine::CommandLine() {
         ->add_option(
             "--rearm", *rearm,
             "With --watch, how long a board's port must stand empty after its job ended before "
-            "a board there is taken for a new one. It is longer than a board's own restart "
-            "after its load (about 1.5 s simulated, up to 4 s seen on USB): a board back sooner "
-            "is said to be back and sent nothing. When swapping boards, leave the port empty "
-            "this long. At most " +
+            "a board there is taken for a new one; a board back sooner is said to be back and "
+            "is sent nothing. The default is longer than a board's own restart after its load "
+            "(about 1.5 s simulated, up to 4 s seen on USB); when swapping boards, leave the "
+            "port empty this long. At most " +
                 numberText(MaxTimeoutSeconds))
         ->type_name("SECONDS")
         ->capture_default_str()

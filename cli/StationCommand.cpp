@@ -335,8 +335,12 @@ void Station::start(ListedBoard& board, const std::string& path) {
   run.job = makeUpdateJob(m_options.flow, m_session.platform(), run.state, m_session.accepted(),
                           m_images, m_session.clock(), waitRule(run), run.digest.get());
   if (run.words) run.words->follow(*run.job);
-  run.thread = std::thread(&Station::work, this, std::ref(run));
   m_runs.push_back(std::move(owned));
+  // The one board's job runs on this thread; each of many on a thread of its own.
+  if (m_oneBoard)
+    work(run);
+  else
+    run.thread = std::thread(&Station::work, this, std::ref(run));
 }
 
 // Each job's wait takes its own board only: the one on its port; where the system does not say

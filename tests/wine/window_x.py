@@ -97,7 +97,7 @@ screens = []
 def start():
     """A fresh start on a screen of its own: a window's first dump would otherwise show what the
     last one left there until it has painted."""
-    for attempt in range(3):
+    for attempt in range(10):
         subprocess.run(["wineserver", "-w"], env=env)
         xvfb, display = start_display()
         screens.append(xvfb)
@@ -110,9 +110,10 @@ def start():
         if window:
             return program, window
         said = (out / "stderr.txt").read_text()
-        # On a loaded machine Wine's virtual desktop on a new screen is sometimes not ready when
-        # the program creates its window (CreateWindowExW fails with error 1400): that start is
-        # Wine's, not the program's, and is made again.
+        # On a machine of two busy cores, Wine's virtual desktop on a new screen is often not
+        # ready when the program creates its window (CreateWindowExW fails with error 1400; seen
+        # as two such starts in a row after a run of the program, then one that works): that
+        # start is Wine's, not the program's, and is made again, up to ten times.
         if "could not be created (Windows error 1400)" not in said:
             break
         print(f"start {attempt + 1}: Wine's desktop was not ready ({said.strip()}); again")

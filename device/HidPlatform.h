@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "device/DeviceChanges.h"
+
 namespace hidfw {
 
 enum class ApiError {
@@ -114,6 +116,11 @@ class HidPlatform {
   // Opens the interface at `path`; on failure `out` is left empty.
   virtual ApiResult open(const std::string& path, OpenMode mode,
                          std::unique_ptr<HidDevice>& out) = 0;
+
+  // A new source of notices that HID interfaces came or went, watching from now on; none when the
+  // platform cannot watch (its waits then look at their own cadence only). Each caller (one job
+  // per board) takes a source of its own; the platform outlives them.
+  virtual std::unique_ptr<DeviceChanges> watchChanges() { return nullptr; }
 };
 
 }  // namespace hidfw

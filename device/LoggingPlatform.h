@@ -32,6 +32,7 @@ class LoggingPlatform final : public HidPlatform {
   ApiResult listInterfaces(std::vector<HidInterfaceInfo>& out) override;
   ApiResult open(const std::string& path, OpenMode mode,
                  std::unique_ptr<HidDevice>& out) override;
+  std::unique_ptr<DeviceChanges> watchChanges() override { return m_inner.watchChanges(); }
 
  private:
   friend class LoggingDevice;

@@ -13,4 +13,9 @@ ApiResult SharedPlatform::open(const std::string& path, OpenMode mode,
   return m_inner.open(path, mode, out);
 }
 
+std::unique_ptr<DeviceChanges> SharedPlatform::watchChanges() {
+  const std::lock_guard lock(m_mutex);
+  return m_inner.watchChanges();
+}
+
 }  // namespace hidfw

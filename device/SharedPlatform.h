@@ -20,6 +20,7 @@ class SharedPlatform final : public HidPlatform {
   ApiResult listInterfaces(std::vector<HidInterfaceInfo>& out) override;
   ApiResult open(const std::string& path, OpenMode mode,
                  std::unique_ptr<HidDevice>& out) override;
+  std::unique_ptr<DeviceChanges> watchChanges() override;
 
  private:
   HidPlatform& m_inner;

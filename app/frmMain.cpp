@@ -22,7 +22,7 @@
 #include <utility>
 
 #include "app/CarsIcon.h"
-#include "update/ProgramFolder.h"
+#include "os/ProgramFolder.h"
 
 namespace hidfw {
 namespace {

@@ -21,14 +21,14 @@
 #include "app/ToolkitOptions.h"
 #include "app/frmMain.h"
 #include "cli/SessionTraceRun.h"
-#include "device/HidapiPlatform.h"
 #include "device/LoggingPlatform.h"
 #include "device/RecordingPlatform.h"
 #include "device/SessionReplay.h"
-#include "update/PathText.h"
 #include "hidfw/BuildConfig.h"
+#include "os/AccessProbe.h"
+#include "os/HidapiPlatform.h"
 #include "sim/Simulation.h"
-#include "update/AccessProbe.h"
+#include "update/PathText.h"
 
 namespace {
 

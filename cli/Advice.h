@@ -9,7 +9,7 @@
 #include "cli/Cli.h"
 #include "cli/Commands.h"
 #include "device/HidPlatform.h"
-#include "update/AccessProbe.h"
+#include "os/AccessProbe.h"
 #include "update/FirmwareImage.h"
 #include "update/UpdateResult.h"
 

@@ -11,7 +11,7 @@
 
 #include "device/AcceptedDevices.h"
 #include "device/HidPlatform.h"
-#include "update/AccessProbe.h"
+#include "os/AccessProbe.h"
 
 namespace hidfw::cli {
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "cli/Console.h"
-#include "device/Clock.h"
 #include "device/AcceptedDevices.h"
+#include "device/Clock.h"
 #include "device/HidPlatform.h"
-#include "update/AccessProbe.h"
+#include "os/AccessProbe.h"
 #include "update/FirmwareImage.h"
 
 namespace hidfw::cli {

@@ -15,8 +15,8 @@
 
 #include "cli/Commands.h"
 #include "cli/Console.h"
-#include "cli/HistorySystem.h"
 #include "cli/Outcome.h"
+#include "os/HistorySystem.h"
 #include "update/JobListener.h"
 #include "update/UpdateResult.h"
 

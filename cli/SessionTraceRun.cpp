@@ -1,9 +1,9 @@
 #include "cli/SessionTraceRun.h"
 
 #include "cli/Console.h"
-#include "cli/HistorySystem.h"
 #include "cli/Text.h"
 #include "hidfw/BuildConfig.h"
+#include "os/HistorySystem.h"
 #include "update/PathText.h"
 
 namespace hidfw::cli {

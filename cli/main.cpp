@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "cli/Cli.h"
-#include "cli/SystemProcess.h"
+#include "os/ProgramFolder.h"
+#include "os/SystemProcess.h"
 #include "sim/Simulation.h"
-#include "update/ProgramFolder.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "sim/SimulationFolder.h"
+#include "os/SimulationFolder.h"
 #include "update/FirmwareImage.h"
 
 namespace hidfw::sim {

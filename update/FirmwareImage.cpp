@@ -8,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "os/OpenFile.h"
 #include "update/Messages.h"
-#include "update/OpenFile.h"
 
 namespace hidfw {
 namespace {

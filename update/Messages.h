@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "device/Clock.h"
-#include "update/AccessProbe.h"
+#include "os/AccessProbe.h"
 #include "update/FirmwareImage.h"
 #include "update/UpdateResult.h"
 

@@ -17,7 +17,7 @@
 #include "device/DeviceState.h"
 #include "device/DeviceStrings.h"
 #include "device/HidPlatform.h"
-#include "update/AccessProbe.h"
+#include "os/AccessProbe.h"
 #include "update/FirmwareImage.h"
 #include "update/JobListener.h"
 #include "update/UpdateJob.h"

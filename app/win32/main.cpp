@@ -12,9 +12,9 @@
 
 #include "app/ExitStatus.h"
 #include "app/win32/frmMain.h"
-#include "device/WindowsHidPlatform.h"
+#include "os/ProgramFolder.h"
+#include "os/WindowsHidPlatform.h"
 #include "sim/Simulation.h"
-#include "update/ProgramFolder.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "update/AccessProbe.h"
+#include "os/AccessProbe.h"
 #include "update/Messages.h"
 
 namespace hidfw::testing {

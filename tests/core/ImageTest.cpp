@@ -10,9 +10,9 @@
 #include <cerrno>
 
 #include "TestSupport.h"
+#include "os/ProgramFolder.h"
 #include "sim/Simulation.h"
 #include "update/Messages.h"
-#include "update/ProgramFolder.h"
 
 namespace hidfw {
 namespace {

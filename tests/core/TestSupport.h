@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "device/Discovery.h"
+#include "os/SimulationFolder.h"
 #include "sim/SampleImages.h"
-#include "sim/SimulationFolder.h"
 #include "sim/SimulatedPlatform.h"
 #include "update/FirmwareUpdate.h"
 #include "update/UpdateJob.h"

@@ -30,7 +30,7 @@
 #include "device/AcceptedDevices.h"
 #include "device/DeviceState.h"
 #include "device/Discovery.h"
-#include "device/HidapiPlatform.h"
+#include "os/HidapiPlatform.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "WindowTestSupport.h"
 #include "app/StopSignals.h"
 #include "hidfw/BuildConfig.h"
+#include "os/ProgramFolder.h"
 #include "sim/SampleImages.h"
-#include "update/ProgramFolder.h"
 
 namespace hidfw::testing {
 namespace {

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <string>
 
-#include "device/WindowsHidPlatform.h"
+#include "os/SimulationFolder.h"
+#include "os/WindowsHidPlatform.h"
 #include "sim/SampleImages.h"
-#include "sim/SimulationFolder.h"
 
 namespace hidfw {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/HistorySystem.h"
-#include "device/WindowsText.h"
+#include "os/HistorySystem.h"
+#include "os/WindowsText.h"
 
 namespace hidfw::cli {
 namespace {

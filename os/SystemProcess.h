@@ -12,7 +12,7 @@
 
 #include "cli/Console.h"
 #include "device/HidPlatform.h"
-#include "update/AccessProbe.h"
+#include "os/AccessProbe.h"
 #include "sim/SampleImages.h"
 
 namespace hidfw::cli {

@@ -1,4 +1,4 @@
-#include "device/LinuxHidListing.h"
+#include "os/LinuxHidListing.h"
 
 #include <fcntl.h>
 #include <libudev.h>

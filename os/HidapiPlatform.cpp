@@ -1,7 +1,7 @@
 // The HidPlatform over hidapi. This is the only file that sees hidapi: its error strings, its
 // wide strings and its device pointers all stop here.
 
-#include "device/HidapiPlatform.h"
+#include "os/HidapiPlatform.h"
 
 #include <hidapi.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "device/LinuxHidListing.h"
 #include "device/ReportDescriptor.h"
+#include "os/LinuxHidListing.h"
 
 namespace hidfw {
 namespace {

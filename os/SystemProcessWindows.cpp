@@ -10,9 +10,9 @@
 #include <string>
 
 #include "cli/Cli.h"
-#include "cli/SystemProcess.h"
 #include "device/DeviceStrings.h"
-#include "device/WindowsHidPlatform.h"
+#include "os/SystemProcess.h"
+#include "os/WindowsHidPlatform.h"
 
 namespace hidfw::cli {
 namespace {

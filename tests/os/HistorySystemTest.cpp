@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "cli/HistorySystem.h"
+#include "os/HistorySystem.h"
 #include "tests/core/TestSupport.h"
 
 namespace hidfw::cli {

@@ -8,8 +8,8 @@
 
 #include <cerrno>
 
-#include "cli/HistorySystem.h"
 #include "device/HidPlatform.h"
+#include "os/HistorySystem.h"
 
 namespace hidfw::cli {
 namespace {

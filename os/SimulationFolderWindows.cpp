@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "sim/SimulationFolder.h"
+#include "os/SimulationFolder.h"
 
 namespace hidfw::sim {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "update/ProgramFolder.h"
+#include "os/ProgramFolder.h"
 
 namespace hidfw {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "sim/SimulationFolder.h"
+#include "os/SimulationFolder.h"
 
 namespace hidfw::sim {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "update/AccessProbe.h"
+#include "os/AccessProbe.h"
 
 namespace hidfw {
 namespace {

@@ -1,4 +1,4 @@
-#include "device/WindowsText.h"
+#include "os/WindowsText.h"
 
 #include <windows.h>
 

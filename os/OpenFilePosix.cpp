@@ -1,6 +1,6 @@
 #include <fcntl.h>
 
-#include "update/OpenFile.h"
+#include "os/OpenFile.h"
 
 namespace hidfw {
 

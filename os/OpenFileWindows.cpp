@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "update/OpenFile.h"
+#include "os/OpenFile.h"
 
 namespace hidfw {
 namespace {

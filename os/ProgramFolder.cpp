@@ -1,4 +1,4 @@
-#include "update/ProgramFolder.h"
+#include "os/ProgramFolder.h"
 
 #include <algorithm>
 

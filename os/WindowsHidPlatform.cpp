@@ -4,7 +4,7 @@
 // Interface paths are kept as the system gives them and never taken apart: they differ between
 // Windows and Wine, and between versions of either.
 
-#include "device/WindowsHidPlatform.h"
+#include "os/WindowsHidPlatform.h"
 
 #include <windows.h>
 // After windows.h, which they need; hidsdi.h brings hidpi.h. mingw-w64's HID headers declare C
@@ -19,7 +19,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "device/WindowsText.h"
+#include "os/WindowsText.h"
 
 namespace hidfw {
 namespace {

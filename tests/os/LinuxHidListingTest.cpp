@@ -1,4 +1,4 @@
-#include "device/LinuxHidListing.h"
+#include "os/LinuxHidListing.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "device/HidapiPlatform.h"
+#include "os/HidapiPlatform.h"
 
 namespace hidfw::hidraw {
 namespace {

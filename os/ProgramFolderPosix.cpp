@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "update/ProgramFolder.h"
+#include "os/ProgramFolder.h"
 
 namespace hidfw {
 

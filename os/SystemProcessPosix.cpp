@@ -9,8 +9,8 @@
 #include <cstdlib>
 
 #include "cli/Cli.h"
-#include "cli/SystemProcess.h"
-#include "device/HidapiPlatform.h"
+#include "os/HidapiPlatform.h"
+#include "os/SystemProcess.h"
 
 namespace hidfw::cli {
 namespace {

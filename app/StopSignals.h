@@ -1,15 +1,12 @@
 #pragma once
 
-// SIGINT, SIGTERM and SIGHUP, delivered as a Qt signal on the window's thread. The handler only
-// writes a byte to a pipe; a socket notifier reads it on the event loop. The handler is reset by
-// the first signal, so that a second one ends the program at once, as it does for hidfw-cli.
-// One object at a time installs the handler; destroying it restores what was there before.
+// SIGINT, SIGTERM and SIGHUP, delivered as a Qt signal on the window's thread: a socket notifier
+// watches the pipe that the handler writes to (os/StopSignalPipe.h). A second signal ends the
+// program at once, as it does for hidfw-cli.
 
 #include <QObject>
 
-#include <signal.h>
-
-#include <array>
+#include "os/StopSignalPipe.h"
 
 class QSocketNotifier;
 
@@ -26,19 +23,15 @@ class StopSignals final : public QObject {
   StopSignals& operator=(const StopSignals&) = delete;
 
   // False when no pipe could be made: the signals then keep their default action.
-  bool installed() const { return m_notifier != nullptr; }
+  bool installed() const { return m_pipe.installed(); }
 
  signals:
   // One of the signals arrived (several that arrive together are reported once).
   void received();
 
  private:
-  void drain();
-
-  int m_readEnd = -1;
-  int m_writeEnd = -1;
+  StopSignalPipe m_pipe;
   QSocketNotifier* m_notifier = nullptr;
-  std::array<struct sigaction, 3> m_previous{};
 };
 
 }  // namespace hidfw

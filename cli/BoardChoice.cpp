@@ -126,9 +126,10 @@ std::string acceptedText(const AcceptedDevices& accepted) {
   return text;
 }
 
-std::string boardText(const ListedBoard& board, const std::string& path) {
+std::string boardText(const ListedBoard& board, const std::string& path, const std::string& slot) {
   const ListedInterface& first = board.first();
-  std::string text = printable(path) + (board.port().empty() ? "" : " on " + printable(board.port())) + ", " +
+  std::string text = printable(path) + (board.port().empty() ? "" : " on " + printable(board.port())) +
+                     (slot.empty() ? "" : " (slot " + printable(slot) + ")") + ", " +
                      idText(first.attributes.VendorID, first.attributes.ProductID) + ", version" +
                      versionText(first.attributes.VersionNumber);
   if (!board.serial().empty()) text += ", serial " + printable(board.serial());

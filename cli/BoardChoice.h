@@ -30,8 +30,10 @@ Choice chooseBoard(BoardListing& listing, const std::optional<std::string>& want
 // "vendor 1209, products 0001 0002 ..."
 std::string acceptedText(const AcceptedDevices& accepted);
 
-// The chosen board in one line: path, IDs, version, serial number and name.
-std::string boardText(const ListedBoard& board, const std::string& path);
+// The chosen board in one line: path, port and the name of its slot (when it has one), IDs,
+// version, serial number and name.
+std::string boardText(const ListedBoard& board, const std::string& path,
+                      const std::string& slot = {});
 
 // A wait's filter: the board that comes back from its restart must be the same one, as far as
 // its serial number can tell; a board in its loader that gives no serial number is taken, with a

@@ -9,6 +9,7 @@
 
 #include "cli/Advice.h"
 #include "cli/Outcome.h"
+#include "cli/Slots.h"
 #include "cli/Text.h"
 #include "device/DeviceStrings.h"
 
@@ -141,25 +142,39 @@ std::string idText(std::uint16_t vendorId, std::uint16_t productId) {
   return hex4(vendorId) + ":" + hex4(productId);
 }
 
-void printBoardTable(std::ostream& out, const BoardListing& listing) {
+namespace {
+
+// The SLOT column: the name of the port's slot, "-" for a port the file does not name.
+std::string slotCell(const SlotNames& names, const std::string& port) {
+  const std::string name = names.nameOf(port);
+  return name.empty() ? "-" : printable(name);
+}
+
+}  // namespace
+
+void printBoardTable(std::ostream& out, const BoardListing& listing, const SlotNames* slotNames) {
   std::vector<std::vector<std::string>> rows = {
-      {"PATH", "ID", "VERSION", "SERIAL", "MANUFACTURER", "PRODUCT", "PORT"}};
+      {"SLOT", "PATH", "ID", "VERSION", "SERIAL", "MANUFACTURER", "PRODUCT", "PORT"}};
   for (const ListedBoard& board : listing.boards) {
     const ListedInterface& first = board.first();
     std::string paths;
     for (const ListedInterface& i : board.interfaces)
       paths += (paths.empty() ? "" : ",") + i.info.path;
-    rows.push_back({paths, idText(first.attributes.VendorID, first.attributes.ProductID),
+    rows.push_back({slotNames ? slotCell(*slotNames, board.port()) : std::string{}, paths,
+                    idText(first.attributes.VendorID, first.attributes.ProductID),
                     shownVersion(first.attributes.VersionNumber), shownString(first.serialNumber),
                     shownString(first.manufacturer), shownString(first.product),
                     board.port().empty() ? "-" : printable(board.port())});
   }
+  if (!slotNames)
+    for (std::vector<std::string>& cells : rows) cells.erase(cells.begin());
   if (!listing.boards.empty()) out << columnsText(rows);
   if (!listing.unopened.empty()) {
     if (!listing.boards.empty()) out << '\n';
     out << "Cannot be opened:\n";
     for (const ListedInterface& i : listing.unopened)
-      out << i.info.path << "  " << idText(i.info.vendorId, i.info.productId) << "  "
+      out << (slotNames ? slotCell(*slotNames, i.info.port) + "  " : std::string{})
+          << i.info.path << "  " << idText(i.info.vendorId, i.info.productId) << "  "
           << i.failure.describe() << '\n';
   }
   out << std::flush;
@@ -174,8 +189,11 @@ std::string groupingNote(const BoardListing& listing) {
          "share a serial number are not told apart there.";
 }
 
-void writeListingJson(std::ostream& out, const BoardListing& listing) {
+void writeListingJson(std::ostream& out, const BoardListing& listing, const SlotNames* slotNames) {
   using Json = nlohmann::ordered_json;  // the fields in the order a person reads them
+  const auto slotJson = [&](const std::string& port) {
+    return optionalJson(optionalText(slotNames ? slotNames->nameOf(port) : std::string{}));
+  };
   Json boards = Json::array();
   for (const ListedBoard& board : listing.boards) {
     const ListedInterface& first = board.first();
@@ -183,6 +201,7 @@ void writeListingJson(std::ostream& out, const BoardListing& listing) {
     for (const ListedInterface& i : board.interfaces) paths.push_back(i.info.path);
     boards.push_back({{"path", first.info.path},
                       {"interfaces", std::move(paths)},
+                      {"slot", slotJson(board.port())},
                       {"port", optionalJson(optionalText(board.port()))},
                       {"groupedBy", toString(board.grouping())},
                       {"vendorId", hex4(first.attributes.VendorID)},
@@ -195,6 +214,7 @@ void writeListingJson(std::ostream& out, const BoardListing& listing) {
   Json unopened = Json::array();
   for (const ListedInterface& i : listing.unopened)
     unopened.push_back({{"path", i.info.path},
+                        {"slot", slotJson(i.info.port)},
                         {"port", optionalJson(optionalText(i.info.port))},
                         {"vendorId", hex4(i.info.vendorId)},
                         {"productId", hex4(i.info.productId)},

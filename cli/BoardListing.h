@@ -15,6 +15,8 @@
 
 namespace hidfw::cli {
 
+class SlotNames;
+
 // One accepted HID interface as the listing found it.
 struct ListedInterface {
   HidInterfaceInfo info;
@@ -81,15 +83,19 @@ BoardListing listBoards(HidPlatform& platform, const AcceptedDevices& accepted,
 // "1209:0001"
 std::string idText(std::uint16_t vendorId, std::uint16_t productId);
 
-// The boards as a table with a header line, then the ones that cannot be opened.
-void printBoardTable(std::ostream& out, const BoardListing& listing);
+// The boards as a table with a header line, then the ones that cannot be opened; with `slots`, a
+// first column names each board's slot.
+void printBoardTable(std::ostream& out, const BoardListing& listing,
+                     const SlotNames* slotNames = nullptr);
 
 // A note on how boards were told apart where the system names no port for one; empty when every
 // board has a port.
 std::string groupingNote(const BoardListing& listing);
 
 // The listing as one JSON object: {"schema": 1, "boards": [...], "unopened": [...]}, each board
-// with its interfaces' paths, its port and what grouped them into one board.
-void writeListingJson(std::ostream& out, const BoardListing& listing);
+// with its interfaces' paths, its slot's name (null without one), its port and what grouped them
+// into one board.
+void writeListingJson(std::ostream& out, const BoardListing& listing,
+                      const SlotNames* slotNames = nullptr);
 
 }  // namespace hidfw::cli

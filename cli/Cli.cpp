@@ -16,10 +16,12 @@
 #include "cli/Help.h"
 #include "cli/ManualPage.h"
 #include "cli/SessionTraceRun.h"
+#include "cli/Slots.h"
 #include "cli/Text.h"
 #include "device/DeviceStrings.h"
 #include "hidfw/BuildConfig.h"
 #include "update/FirmwareImage.h"
+#include "update/PathText.h"
 
 namespace hidfw::cli {
 
@@ -67,7 +69,10 @@ const HelpText& helpText() {
             {{"hidfw-cli load --timeout 60",
               "Wait up to a minute for a board in its loader, then send it its image."},
              {"hidfw-cli load --watch --log bench.jsonl",
-              "Station mode: send its image to every board plugged in, once, until Ctrl-C."}}}},
+              "Station mode: send its image to every board plugged in, once, until Ctrl-C."},
+             {"hidfw-cli --slots slots.json load --watch --log bench.jsonl",
+              "The same, each board shown by the name of its slot in slots.json, as in "
+              "{\"1-3.1\": \"A1\", \"1-3.2\": \"A2\"}."}}}},
       .exitCodes =
           {{0, "done"},
            {1, "any other failure (the system's HID listing failed, the simulation could not be "
@@ -267,6 +272,11 @@ CommandLine::CommandLine() {
                "With --record, keep each report's length and SHA-256 instead of its bytes, for an "
                "image that may not be shared")
       ->needs(record);
+  app.add_option("--slots", common.slotsFile,
+                 "Name each port by the JSON object in FILE (port: name, as in {\"1-3.1\": "
+                 "\"A1\"}): a board is shown by its slot's name in list, the progress, the "
+                 "summary, the events and the history; one on a port not in FILE, by its port")
+      ->type_name("FILE");
   app.add_option("--replay", replay,
                  "Answer every call to the boards from the session trace FILE instead of the "
                  "boards, on the trace's clock; the first call that differs from the trace ends "
@@ -390,6 +400,16 @@ int runCli(int argc, char** argv, CliEnvironment& env) {
     if (!line.common.simulate) return static_cast<int>(ExitCode::Usage);
   }
 
+  if (line.common.slotsFile) {
+    std::string error;
+    line.common.slotNames = SlotNames::read(pathFromUtf8(*line.common.slotsFile), error);
+    if (!line.common.slotNames) {
+      Console(env.err, false)
+          .error(error, "The file is one JSON object naming each port as 'hidfw-cli list' shows "
+                        "it, each name once, as in {\"1-3.1\": \"A1\", \"1-3.2\": \"A2\"}.");
+      return static_cast<int>(ExitCode::Usage);
+    }
+  }
   line.common.arguments.assign(argv + 1, argv + argc);
   std::unique_ptr<ReplayRun> replay;
   if (line.replay) {

@@ -2,6 +2,7 @@
 
 // The three commands of hidfw-cli, once the command line has been understood.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "cli/Cli.h"
 
 namespace hidfw::cli {
+
+class SlotNames;
 
 struct CommonOptions {
   // How many simulated boards to work with instead of real ones (--simulate alone: one); none
@@ -20,6 +23,9 @@ struct CommonOptions {
   std::optional<std::string> record;  // the session trace every platform call is written to
   bool recordWithoutData = false;     // each report's length and SHA-256 instead of its bytes
   std::vector<std::string> arguments; // the command line after the program's name, for the trace
+  std::optional<std::string> slotsFile;  // --slots
+  // The slots file read, null without --slots: a board is shown by its slot's name.
+  std::shared_ptr<SlotNames> slotNames;
 };
 
 struct ListOptions {

@@ -7,6 +7,7 @@
 #include "cli/BoardChoice.h"
 #include "cli/Commands.h"
 #include "cli/Session.h"
+#include "cli/Slots.h"
 
 namespace hidfw::cli {
 
@@ -17,10 +18,11 @@ ExitCode runList(CliEnvironment& env, const CommonOptions& common, const ListOpt
   if (!listing) return ExitCode::Failure;
 
   const bool empty = listing->boards.empty() && listing->unopened.empty();
+  SlotNames* slotNames = common.slotNames.get();
   if (options.json)
-    writeListingJson(env.out, *listing);
+    writeListingJson(env.out, *listing, slotNames);
   else if (!empty)
-    printBoardTable(env.out, *listing);
+    printBoardTable(env.out, *listing, slotNames);
   if (!outputWritten(env.out, session.console(), "listing")) return ExitCode::Failure;
 
   if (empty)
@@ -28,6 +30,14 @@ ExitCode runList(CliEnvironment& env, const CommonOptions& common, const ListOpt
                            ").");
   if (const std::string note = groupingNote(*listing); !note.empty())
     session.console().info(note);
+  if (slotNames) {
+    for (const ListedBoard& b : listing->boards)
+      if (const std::string note = slotNames->unnamedNote(b.port()); !note.empty())
+        session.console().info(note);
+    for (const ListedInterface& i : listing->unopened)
+      if (const std::string note = slotNames->unnamedNote(i.info.port); !note.empty())
+        session.console().info(note);
+  }
   std::set<std::string> advised;
   for (const ListedInterface& i : listing->unopened) {
     const std::string advice = openAdvice(i.failure, listing->access);

@@ -60,6 +60,7 @@ std::string idsText(const std::optional<HidAttributes>& ids) {
 nlohmann::json outcomeJson(const BoardOutcome& outcome) {
   const UpdateResult& r = outcome.result;
   return {
+      {"slot", textOrNull(outcome.slot)},
       {"port", textOrNull(outcome.port)},
       {"serial", textOrNull(outcome.serial)},
       {"before", idsJson(outcome.before)},

@@ -30,6 +30,7 @@ struct SentImage {
 struct BoardOutcome {
   std::string port;    // where it is plugged in; empty when the system does not say
   std::string serial;  // empty when the board gives none
+  std::string slot;    // the name of its port in the slots file (--slots); empty when none
   std::optional<HidAttributes> before;  // as it was found
   std::optional<HidAttributes> after;   // as it took the image (after its restart, for upgrade)
   UpdateResult result;                  // the job's facts (image, records, status)
@@ -60,7 +61,7 @@ std::string idsText(const std::optional<HidAttributes>& ids);
 // {"vendorId": "1209", "productId": "0001", "version": "1.14"}, or null.
 nlohmann::json idsJson(const std::optional<HidAttributes>& ids);
 
-// The facts of `outcome` as JSON: port, serial, IDs before and after, image, records, seconds,
+// The facts of `outcome` as JSON: slot, port, serial, IDs before and after, image, records, seconds,
 // result, exit code, message and what to do next.
 nlohmann::json outcomeJson(const BoardOutcome& outcome);
 

@@ -21,6 +21,7 @@
 #include "cli/JobRunner.h"
 #include "cli/Progress.h"
 #include "cli/Session.h"
+#include "cli/Slots.h"
 #include "cli/StationReport.h"
 #include "cli/Text.h"
 #include "cli/WatchPorts.h"
@@ -137,6 +138,7 @@ class Station {
   UpgradeOptions waitRule(BoardRun& run);
   void work(BoardRun& run);
   void unopened(const ListedInterface& entry, const AccessFacts& access);
+  void noteUnnamed(const std::string& port, std::size_t row);
   void reap();
   void sayReturned(const std::string& key);
   ExitCode finish();
@@ -178,7 +180,8 @@ bool Station::open() {
       .history = m_history && historyError.empty() ? &*m_history : nullptr,
       .flow = m_options.flow,
       .timeout = m_timeout,
-      .foldEndedAfter = m_options.watch ? std::optional(EndedRowShownFor) : std::nullopt});
+      .foldEndedAfter = m_options.watch ? std::optional(EndedRowShownFor) : std::nullopt,
+      .slotColumn = m_common.slotNames != nullptr});
   if (historyError.empty()) return true;
   m_report->refused(ExitCode::Failure, historyError, {});
   return false;
@@ -315,13 +318,14 @@ void Station::start(ListedBoard& board, const std::string& path) {
   run.outcome.port = run.port;
   run.outcome.serial = run.serial;
   run.outcome.before = board.first().attributes;
+  run.outcome.slot = m_common.slotNames ? m_common.slotNames->nameOf(run.port) : std::string{};
   if (m_oneBoard) {
     run.words = std::make_unique<UpdateProgress>(m_session.console(), m_session.clock(), m_style,
                                                  m_options.flow, m_timeout, run.state);
-    run.words->found(boardText(board, path));
+    run.words->found(boardText(board, path, run.outcome.slot));
   }
-  run.row = m_report->found(run.port, run.serial, boardText(board, path), path,
-                            board.first().attributes);
+  run.row = m_report->found(run.outcome, boardText(board, path), path);
+  noteUnnamed(run.port, run.row);
   Choice choice;
   choice.board = &board;
   choice.path = path;
@@ -385,12 +389,21 @@ void Station::work(BoardRun& run) {
 void Station::unopened(const ListedInterface& entry, const AccessFacts& access) {
   BoardOutcome o;
   o.port = entry.info.port;
+  o.slot = m_common.slotNames ? m_common.slotNames->nameOf(o.port) : std::string{};
   o.code = ExitCode::CannotOpen;
   o.resultWord = "cannot-open";
   o.message = "The board " + entry.info.path + " cannot be opened: " + entry.failure.describe() + ".";
   o.next = openAdvice(entry.failure, access);
   const std::size_t row = m_report->unopened(o);
+  noteUnnamed(o.port, row);
   m_unopened.emplace_back(row, std::move(o));
+}
+
+// A board on a port that the slots file does not name: said once per port.
+void Station::noteUnnamed(const std::string& port, std::size_t row) {
+  if (!m_common.slotNames) return;
+  if (const std::string note = m_common.slotNames->unnamedNote(port); !note.empty())
+    m_report->note(row, note);
 }
 
 // Joins the jobs that are over; their boards are done with until their port is armed again.

@@ -40,7 +40,7 @@ StationReport::StationReport(const Setup& setup)
       m_writer(setup.out, setup.history, setup.console) {}
 
 std::string StationReport::label(const Row& row) const {
-  return printable(row.port.empty() ? row.serial : row.port);
+  return printable(!row.slot.empty() ? row.slot : !row.port.empty() ? row.port : row.serial);
 }
 
 void StationReport::say(Row& row, const std::string& text) {
@@ -53,21 +53,22 @@ void StationReport::event(const Row& row, const char* name, nlohmann::json field
   nlohmann::json line = {{"schema", JsonSchemaVersion},
                          {"event", name},
                          {"time", secondsJson(m_setup.clock.now() - m_start)}};
+  line["slot"] = row.slot.empty() ? nlohmann::json(nullptr) : nlohmann::json(row.slot);
   line["port"] = row.port.empty() ? nlohmann::json(nullptr) : nlohmann::json(row.port);
   line["serial"] = row.serial.empty() ? nlohmann::json(nullptr) : nlohmann::json(row.serial);
   line.update(fields);
   m_writer.event(jsonLine(line));
 }
 
-std::size_t StationReport::found(const std::string& port, const std::string& serial,
-                                 const std::string& boardLine, const std::string& path,
-                                 const HidAttributes& ids) {
+std::size_t StationReport::found(const BoardOutcome& board, const std::string& boardLine,
+                                 const std::string& path) {
   const std::lock_guard lock(m_mutex);
   Row& row = m_rows.emplace_back();
-  row.port = port;
-  row.serial = serial;
+  row.slot = board.slot;
+  row.port = board.port;
+  row.serial = board.serial;
   say(row, "Board: " + boardLine);
-  event(row, "found", {{"path", path}, {"ids", idsJson(ids)}});
+  event(row, "found", {{"path", path}, {"ids", idsJson(board.before)}});
   redraw(true);
   return m_rows.size() - 1;
 }
@@ -152,6 +153,7 @@ void StationReport::ended(std::size_t index, const BoardOutcome& outcome) {
 std::size_t StationReport::unopened(const BoardOutcome& outcome) {
   const std::lock_guard lock(m_mutex);
   Row& row = m_rows.emplace_back();
+  row.slot = outcome.slot;
   row.port = outcome.port;
   row.serial = outcome.serial;
   tell(row, outcome);
@@ -208,7 +210,7 @@ void StationReport::summary(const std::vector<BoardOutcome>& outcomes, ExitCode 
     for (const Row::Deferred& d : row.deferred)
       d.error ? m_setup.console.error(d.what, d.next) : m_setup.console.info(d.what);
   std::vector<std::vector<std::string>> rows = {
-      {"PORT", "SERIAL", "BEFORE", "AFTER", "IMAGE", "RECORDS", "SECONDS", "RESULT"}};
+      {"SLOT", "PORT", "SERIAL", "BEFORE", "AFTER", "IMAGE", "RECORDS", "SECONDS", "RESULT"}};
   std::size_t done = 0;
   nlohmann::json boards = nlohmann::json::array();
   for (const BoardOutcome& o : outcomes) {
@@ -216,7 +218,8 @@ void StationReport::summary(const std::vector<BoardOutcome>& outcomes, ExitCode 
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f",
                   std::chrono::duration<double>(o.duration).count());
-    rows.push_back({o.port.empty() ? "-" : printable(o.port),
+    rows.push_back({o.slot.empty() ? "-" : printable(o.slot),
+                    o.port.empty() ? "-" : printable(o.port),
                     o.serial.empty() ? "-" : printable(o.serial), idsText(o.before),
                     idsText(o.after),
                     o.result.image.empty() ? "-" : printable(o.result.image.filename().string()),
@@ -224,6 +227,8 @@ void StationReport::summary(const std::vector<BoardOutcome>& outcomes, ExitCode 
                     stateWord(o)});
     boards.push_back(outcomeJson(o));
   }
+  if (!m_setup.slotColumn)
+    for (std::vector<std::string>& cells : rows) cells.erase(cells.begin());
   std::string table = columnsText(rows);
   table.pop_back();
   if (m_setup.boardText)

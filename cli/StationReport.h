@@ -44,13 +44,14 @@ class StationReport {
     Clock::Duration timeout{};  // the wait for a board's restart
     // On a terminal, the rows of boards that ended this long ago are folded (--watch).
     std::optional<Clock::Duration> foldEndedAfter;
+    bool slotColumn = false;  // a slots file names the ports: the summary has a SLOT column
   };
   explicit StationReport(const Setup& setup);
 
-  // A board about to be updated; its row number, for the calls below.
-  std::size_t found(const std::string& port, const std::string& serial,
-                    const std::string& boardLine, const std::string& path,
-                    const HidAttributes& ids);
+  // A board about to be updated, known by its slot, port and serial number and with its IDs
+  // before (`board`); its row number, for the calls below.
+  std::size_t found(const BoardOutcome& board, const std::string& boardLine,
+                    const std::string& path);
   // A line about one board (as a note; on a terminal it waits for the end).
   void note(std::size_t row, const std::string& text);
   void loaderSent(std::size_t row);
@@ -80,7 +81,7 @@ class StationReport {
 
  private:
   struct Row {
-    std::string port, serial, image;
+    std::string slot, port, serial, image;
     std::string state = "checking";
     std::size_t sent = 0, total = 0;
     Clock::Duration transferStartedAt{};

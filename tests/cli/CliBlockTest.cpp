@@ -32,7 +32,11 @@ class Bench {
                   .foldEndedAfter = foldEndedAfter}) {}
 
   std::size_t plug(const std::string& port, const std::string& serial) {
-    return m_report.found(port, serial, serial, "/dev/hidraw0", HidAttributes{0x1209, 1, 0x114});
+    BoardOutcome board;
+    board.port = port;
+    board.serial = serial;
+    board.before = HidAttributes{0x1209, 1, 0x114};
+    return m_report.found(board, serial, "/dev/hidraw0");
   }
   void send(std::size_t row, std::size_t sent, std::size_t total) {
     m_report.transferring(row, DeviceState{}, "VELTRO.bin", total);

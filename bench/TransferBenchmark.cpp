@@ -1,22 +1,21 @@
-// Host-side cost of streaming an image: the whole transfer path against a bare loop that only
+// Host-side cost of streaming an image: the whole transfer path as the command line runs it (the
+// job made by LoadFirmware, stepped by runJob with a stop check) against a bare loop that only
 // builds and sends the reports, both to a simulated board that takes each report at once.
 
 #include "BenchSupport.h"
-#include "update/FirmwareUpdate.h"
+#include "update/RunJob.h"
 
 namespace {
 
 using namespace hidfw;
 
-// What a front end does per report: keep the progress figure and let its events through.
-struct FrontEndLikeObserver : UpdateObserver {
+// What a front end does per report: keep the progress figure.
+struct FrontEndLikeListener : JobListener {
   std::int64_t width = 0;
-  std::size_t pumps = 0;
   void recordSent(std::size_t sent, std::size_t total) override {
     width = 5055 * static_cast<std::int64_t>(sent) / static_cast<std::int64_t>(total);
     benchmark::DoNotOptimize(width);
   }
-  void pumpEvents() override { benchmark::DoNotOptimize(++pumps); }
 };
 
 void BM_TransferPath(benchmark::State& st) {
@@ -29,10 +28,13 @@ void BM_TransferPath(benchmark::State& st) {
     DeviceState state;
     const AcceptedDevices accepted;
     FindTheHid(b.platform, state, accepted);
-    FrontEndLikeObserver observer;
+    FrontEndLikeListener listener;
+    bool stop = false;
     growth.start();
     st.ResumeTiming();
-    const UpdateResult r = LoadFirmware(state, accepted, {folder.path, {}}, observer);
+    const std::unique_ptr<UpdateJob> job =
+        LoadFirmware({b.platform, state, accepted, {folder.path, {}}, b.clock, {}, &listener});
+    const UpdateResult r = runJob(*job, b.clock, [&stop] { return stop; });
     st.PauseTiming();
     if (!r.ok()) st.SkipWithError(r.message.c_str());
     growth.end();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "update/RunJob.h"
 
 namespace hidfw::cli {
 
@@ -32,10 +33,7 @@ struct ListOptions {
   bool json = false;
 };
 
-enum class Flow {
-  Upgrade,  // the loader-entry report, the wait, the transfer
-  Load,     // the transfer alone, to a board already in its loader
-};
+using Flow = UpdateFlow;
 
 struct UpdateOptions {
   Flow flow = Flow::Upgrade;

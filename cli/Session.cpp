@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "cli/Advice.h"
-#include "cli/JobRunner.h"
 #include "cli/SessionTraceRun.h"
 #include "cli/Text.h"
 #include "update/PathText.h"
+#include "update/RunJob.h"
 
 namespace hidfw::cli {
 Session::Session(CliEnvironment& env, const CommonOptions& common)
@@ -51,7 +51,7 @@ bool Session::interrupted() const {
 }
 
 bool Session::sleepUntil(Clock::Duration at) {
-  return cli::sleepUntil(clock(), at, [this] { return interrupted(); });
+  return hidfw::sleepUntil(clock(), at, [this] { return interrupted(); });
 }
 
 std::optional<BoardListing> Session::listBoards(Handles handles) {

@@ -18,7 +18,6 @@
 #include "cli/BoardChoice.h"
 #include "cli/Commands.h"
 #include "cli/History.h"
-#include "cli/JobRunner.h"
 #include "cli/Progress.h"
 #include "cli/Session.h"
 #include "cli/Slots.h"
@@ -26,6 +25,7 @@
 #include "cli/Text.h"
 #include "cli/WatchPorts.h"
 #include "update/Messages.h"
+#include "update/RunJob.h"
 #include "update/UpdateJob.h"
 
 namespace hidfw::cli {
@@ -336,8 +336,8 @@ void Station::start(ListedBoard& board, const std::string& path) {
   run.finishingSerial = run.port.empty() ? run.serial : run.port;  // what survives the restart
   run.listener = std::make_unique<BoardListener>(*m_report, run);
   run.digest = std::make_unique<ImageDigestListener>(run.listener.get());
-  run.job = makeUpdateJob(m_options.flow, m_session.platform(), run.state, m_session.accepted(),
-                          m_images, m_session.clock(), waitRule(run), run.digest.get());
+  run.job = makeJob(m_options.flow, {m_session.platform(), run.state, m_session.accepted(),
+                                     m_images, m_session.clock(), waitRule(run), run.digest.get()});
   if (run.words) run.words->follow(*run.job);
   m_runs.push_back(std::move(owned));
   // The one board's job runs on this thread; each of many on a thread of its own.

@@ -8,6 +8,7 @@
 #include "app/common/WindowLayout.h"
 #include "device/Discovery.h"
 #include "update/Messages.h"
+#include "update/RunJob.h"
 
 namespace hidfw {
 
@@ -49,13 +50,16 @@ std::optional<std::string> WindowFlow::permissionProblem(const DeviceState& stat
 
 void WindowFlow::clickLoad() {
   if (running() || !m_state.DeviceFound || !m_state.isOpen()) return;
-  startFlow(Flow::Load, std::make_unique<TransferJob>(m_state, m_accepted, m_images, listener()));
+  startFlow(Flow::Load, LoadFirmware(request()));
 }
 
 void WindowFlow::clickUpgrade() {
   if (running() || !m_state.DeviceFound || !m_state.isOpen()) return;
-  startFlow(Flow::Upgrade, std::make_unique<UpgradeJob>(m_platform, m_state, m_accepted, m_images,
-                                                        m_clock, m_options, listener()));
+  startFlow(Flow::Upgrade, UpgradeFirmware(request()));
+}
+
+JobRequest WindowFlow::request() {
+  return {m_platform, m_state, m_accepted, m_images, m_clock, m_options, listener()};
 }
 
 // The click returns at once; the job's first step is the window's next turn.

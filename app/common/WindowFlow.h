@@ -20,6 +20,7 @@
 #include "os/AccessProbe.h"
 #include "update/FirmwareImage.h"
 #include "update/JobListener.h"
+#include "update/RunJob.h"
 #include "update/UpdateJob.h"
 
 namespace hidfw {
@@ -113,6 +114,7 @@ class WindowFlow final : private JobListener {
   // Who asked the running flow to stop: the user, by closing the window, or the process's owner.
   enum class StopBy { Nobody, User, Outside };
 
+  JobRequest request();
   void startFlow(Flow flow, std::unique_ptr<UpdateJob> job);
   void schedule(const Step& step);
   void finishFlow(const UpdateResult& result);

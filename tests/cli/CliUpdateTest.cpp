@@ -9,7 +9,7 @@
 #include "CliTestSupport.h"
 #include "device/DeviceStrings.h"
 #include "hidfw/BuildConfig.h"
-#include "update/FirmwareUpdate.h"
+#include "update/UpdateJob.h"
 
 namespace hidfw::cli::testing {
 namespace {

@@ -101,9 +101,10 @@ TEST_F(Image, BadPathsAreRefusedBeforeAnythingIsSentAndNeverThrowOrBlock) {
       }
 
       const ImageChoice choice(std::vector<fs::path>{f.images.path()}, given);
+      JobRequest request = f.request();
+      request.images = choice;
       const UpdateResult r =
-          upgrade ? UpgradeFirmware(f.platform, f.state, f.accepted, choice, f.observer, f.clock)
-                  : LoadFirmware(f.state, f.accepted, choice, f.observer);
+          test::runUpdate(upgrade ? UpdateFlow::Upgrade : UpdateFlow::Load, request);
       EXPECT_EQ(r.status, UpdateStatus::ImageInvalid);
       EXPECT_EQ(r.imageFacts.problem, c.problem);
       EXPECT_EQ(r.board, BoardCondition::Untouched);
@@ -179,7 +180,7 @@ TEST_F(Image, ImageThatShrinksOrGrowsWhileItIsSentEndsTheTransferAndSaysWhere) {
     auto& board = f.addOpenBoard();
     const auto bytes = test::bytesOfSize(total * 40);
     const fs::path path = f.images.write(PrimaryImageName, bytes);
-    TransferJob job(f.state, f.accepted, f.choice(), &f.observer);
+    TransferJob job(f.state, f.accepted, f.choice(), &f.listener);
     f.stepUntil(job, [&] { return job.progress().sent == 2; });
     fs::resize_file(path, c.newSize);
     f.stepUntil(job, [] { return false; });
@@ -280,8 +281,9 @@ TEST_F(Lookup, EachProductLooksForItsOwnNameAndAGivenFileIsUsedAsGiven) {
 TEST_F(Lookup, UpgradeRefusalForAMissingImageNamesEveryFolderSearched) {
   test::BoardFixture f;
   auto& board = f.addOpenBoard();
-  const UpdateResult r =
-      UpgradeFirmware(f.platform, f.state, f.accepted, ImageChoice(folders), f.observer, f.clock);
+  JobRequest request = f.request();
+  request.images = ImageChoice(folders);
+  const UpdateResult r = test::runUpdate(UpdateFlow::Upgrade, request);
   EXPECT_EQ(r.status, UpdateStatus::ImageInvalid);
   EXPECT_EQ(r.imageFacts.searched, folders);
   for (const fs::path& folder : folders)

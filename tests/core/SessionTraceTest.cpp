@@ -39,7 +39,8 @@ class SessionTraceTest : public ::testing::Test, protected BoardFixture {
     trace::RecordingPlatform recorder(platform, clock, header(reports), fakeDigest,
                                       [&](const std::string& line) { text << line << '\n'; });
     EXPECT_TRUE(FindTheHid(recorder, state, accepted));
-    recorded = UpgradeFirmware(recorder, state, accepted, choice(), observer, clock, options);
+    recorded = runUpdate(UpdateFlow::Upgrade,
+                         {recorder, state, accepted, choice(), clock, options, &listener});
     state = DeviceState{};
     return text.str();
   }
@@ -54,12 +55,12 @@ class SessionTraceTest : public ::testing::Test, protected BoardFixture {
   }
 
   // The upgrade again, answered by `replay` on its clock.
-  UpdateResult replayUpgrade(SessionReplay& replay, RecordingObserver& watcher,
+  UpdateResult replayUpgrade(SessionReplay& replay, RecordingListener& watcher,
                              const UpgradeOptions& options = {}) {
     DeviceState replayed;
     FindTheHid(replay.platform(), replayed, accepted);
-    return UpgradeFirmware(replay.platform(), replayed, accepted, choice(), watcher,
-                           replay.clock(), options);
+    return runUpdate(UpdateFlow::Upgrade, {replay.platform(), replayed, accepted, choice(),
+                                           replay.clock(), options, &watcher});
   }
 
   static std::vector<json> lines(const std::string& text) {
@@ -157,11 +158,11 @@ TEST_P(SessionTraceReplay, AnswersAsTheBoardDidOnTheTracesClock) {
     std::string error;
     const auto replay = read(text, error);
     ASSERT_TRUE(replay) << error;
-    RecordingObserver watcher;
+    RecordingListener watcher;
     const UpdateResult result = replayUpgrade(*replay, watcher);
     EXPECT_EQ(result.status, recorded.status);
     EXPECT_EQ(result.sent, Records);
-    EXPECT_EQ(watcher.stages, observer.stages);
+    EXPECT_EQ(watcher.stages, listener.stages);
     EXPECT_EQ(replay->finish(), std::nullopt);
     // The board's restart took 1.5 s on the trace's clock, and none on this one.
     EXPECT_GE(replay->clock().now(), std::chrono::milliseconds(1500));
@@ -185,7 +186,7 @@ TEST_F(SessionTraceTest, BoardThatNeverReturnsReplaysItsWholeWait) {
   std::string error;
   const auto replay = read(text, error);
   ASSERT_TRUE(replay) << error;
-  RecordingObserver watcher;
+  RecordingListener watcher;
   EXPECT_EQ(replayUpgrade(*replay, watcher, options).status, UpdateStatus::BoardDidNotReturn);
   EXPECT_EQ(replay->finish(), std::nullopt);
   EXPECT_GE(replay->clock().now(), std::chrono::seconds(30));
@@ -229,7 +230,7 @@ TEST_P(SessionReplayDeparture, EndsWhereTheLiveRunWould) {
   ASSERT_TRUE(replay) << error;
   std::optional<std::string> told;
   replay->onDifference([&](const std::string& message) { told = message; });
-  RecordingObserver watcher;
+  RecordingListener watcher;
   const UpdateResult result = replayUpgrade(*replay, watcher);
   EXPECT_EQ(result.status, d.status) << result.message;
   const std::optional<std::string> difference = replay->finish();
@@ -273,7 +274,7 @@ TEST_F(SessionTraceTest, ReplayNamesTheTracesCallThatTheProgramNeverMade) {
   std::string error;
   const auto replay = read(text, error);
   ASSERT_TRUE(replay) << error;
-  RecordingObserver watcher;
+  RecordingListener watcher;
   EXPECT_TRUE(replayUpgrade(*replay, watcher).ok());
   const std::size_t lastLine = lines(text).size();
   EXPECT_EQ(replay->finish(), "The replay differs from the trace at line " +

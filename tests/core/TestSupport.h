@@ -1,7 +1,8 @@
 #pragma once
 
 // Shared fixtures for the core tests: a simulated bus on a manual clock, image files in a private
-// temporary folder, and an observer that records what a front end would have been told.
+// temporary folder, a listener that records what a front end would have been told, and the jobs
+// made and run by the loop the command line runs (update/RunJob.h).
 
 
 #include <filesystem>
@@ -17,7 +18,7 @@
 #include "os/SimulationFolder.h"
 #include "sim/SampleImages.h"
 #include "sim/SimulatedPlatform.h"
-#include "update/FirmwareUpdate.h"
+#include "update/RunJob.h"
 #include "update/UpdateJob.h"
 
 namespace hidfw::test {
@@ -49,27 +50,45 @@ inline std::vector<std::uint8_t> bytesOfSize(std::size_t size, std::uint8_t seed
   return bytes;
 }
 
-struct RecordingObserver : UpdateObserver {
+struct RecordingListener : JobListener {
   std::vector<UpdateStage> stages;
   std::vector<std::size_t> started;
   std::vector<std::pair<std::size_t, std::size_t>> progress;
   std::vector<std::uint8_t> imageRead;  // every byte given to imageBytes(), joined
-  std::size_t pumps = 0;
-  std::function<bool()> stop = [] { return false; };
-  std::function<void()> onPump = [] {};
+  std::function<void()> onRecord = [] {};  // after every report the board took
 
   void stageChanged(UpdateStage s) override { stages.push_back(s); }
   void transferStarted(std::size_t total) override { started.push_back(total); }
-  void recordSent(std::size_t sent, std::size_t total) override { progress.emplace_back(sent, total); }
+  void recordSent(std::size_t sent, std::size_t total) override {
+    progress.emplace_back(sent, total);
+    onRecord();
+  }
   void imageBytes(const std::uint8_t* bytes, std::size_t size) override {
     imageRead.insert(imageRead.end(), bytes, bytes + size);
   }
-  void pumpEvents() override {
-    ++pumps;
-    onPump();
-  }
-  bool stopRequested() override { return stop(); }
 };
+
+// Makes the job `flow` names from `request` and runs it to its end in the production loop.
+inline UpdateResult runUpdate(UpdateFlow flow, const JobRequest& request,
+                              const StopCheck& stop = {}) {
+  const std::unique_ptr<UpdateJob> job = makeJob(flow, request);
+  return runJob(*job, request.clock, stop);
+}
+
+// When the first device was closed (the upgrade's loader command closes the board), and the times
+// of the listings after it, measured from it: a listing's time is when it ended.
+inline Clock::Duration firstCloseAt(const sim::SimulatedPlatform& platform) {
+  for (const auto& c : platform.calls())
+    if (c.kind == sim::CallKind::Close) return c.at;
+  return {};
+}
+inline std::vector<Clock::Duration> listingsAfterClose(const sim::SimulatedPlatform& platform) {
+  const Clock::Duration closedAt = firstCloseAt(platform);
+  std::vector<Clock::Duration> out;
+  for (const auto& c : platform.calls())
+    if (c.kind == sim::CallKind::List && c.at > closedAt) out.push_back(c.at - closedAt);
+  return out;
+}
 
 // One simulated bus, a board on it, and the device state a front end would hold.
 class BoardFixture {
@@ -79,9 +98,13 @@ class BoardFixture {
   DeviceState state;
   AcceptedDevices accepted;
   TempFolder images;
-  RecordingObserver observer;
+  RecordingListener listener;
+  StopCheck stop;  // asked by load() and upgrade() before every step and during a wait
 
   ImageChoice choice() const { return {images.path(), {}}; }
+  JobRequest request(const UpgradeOptions& options = {}) {
+    return {platform, state, accepted, choice(), clock, options, &listener};
+  }
 
   // A board that takes each report at once, found and opened as at start-up.
   sim::SimulatedBoard& addOpenBoard(sim::BoardConfig config = {}) {
@@ -92,9 +115,9 @@ class BoardFixture {
   }
   bool discover() { return FindTheHid(platform, state, accepted); }
 
-  UpdateResult load() { return LoadFirmware(state, accepted, choice(), observer); }
+  UpdateResult load() { return runUpdate(UpdateFlow::Load, request(), stop); }
   UpdateResult upgrade(const UpgradeOptions& options = {}) {
-    return UpgradeFirmware(platform, state, accepted, choice(), observer, clock, options);
+    return runUpdate(UpdateFlow::Upgrade, request(options), stop);
   }
 
   // Steps `job` on the manual clock (a wait moves the clock to its time) until `until` holds or

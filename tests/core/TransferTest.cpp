@@ -1,5 +1,5 @@
-// Streaming an image to the open board: what the board receives, and what happens when anything
-// goes wrong.
+// Streaming an image to the open board: what the board receives, step by step and through the
+// command line's loop, and what happens when anything goes wrong.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@ namespace hidfw {
 namespace {
 
 using sim::CallKind;
+
+constexpr std::size_t Records = 5;
 
 class Transfer : public ::testing::Test, protected test::BoardFixture {
  protected:
@@ -29,7 +31,6 @@ class Transfer : public ::testing::Test, protected test::BoardFixture {
   }
   std::vector<std::uint8_t> m_written;
 };
-
 TEST_F(Transfer, ImageSizesSendEveryWholeRecordOrAreRefusedBeforeTheFirstReport) {
   struct Case {
     std::size_t size;
@@ -95,10 +96,9 @@ TEST_F(Transfer, ProgressReachesTheEndAfterTheLastReport) {
   addBoard();
   writeImage(3 * 40);
   ASSERT_TRUE(load().ok());
-  EXPECT_EQ(observer.started, (std::vector<std::size_t>{3}));
+  EXPECT_EQ(listener.started, (std::vector<std::size_t>{3}));
   const std::vector<std::pair<std::size_t, std::size_t>> expected = {{1, 3}, {2, 3}, {3, 3}};
-  EXPECT_EQ(observer.progress, expected);
-  EXPECT_EQ(observer.pumps, 3u) << "events are let through after every report";
+  EXPECT_EQ(listener.progress, expected);
 }
 
 TEST_F(Transfer, AlternateProductGetsTheAlternateImageAndAMissingOneIsNotCreated) {
@@ -150,21 +150,9 @@ TEST_F(Transfer, FailedOrUnpluggedReportStopsAtOnceAndSaysWhichRecord) {
     EXPECT_EQ(r.board, BoardCondition::PartlyWritten);
     EXPECT_NE(r.message.find("Record 4 of 10"), std::string::npos) << r.message;
     EXPECT_EQ(f.platform.callCount(CallKind::Send), 4u) << "nothing goes out after the failure";
-    EXPECT_EQ(f.observer.progress.size(), 3u);
+    EXPECT_EQ(f.listener.progress.size(), 3u);
     EXPECT_TRUE(f.state.isOpen()) << "left open for another try; the window closes it";
   }
-}
-
-TEST_F(Transfer, StopRequestEndsBeforeTheNextReportAndClosesEverythingOnce) {
-  auto& board = addBoard();
-  writeImage(10 * 40);
-  observer.stop = [&] { return board.reports().size() == 3; };
-  const UpdateResult r = load();
-  EXPECT_EQ(r.status, UpdateStatus::Stopped);
-  EXPECT_EQ(board.reports().size(), 3u);
-  EXPECT_EQ(platform.openHandleCount(), 0u);
-  closeBothHandles(state);
-  EXPECT_EQ(platform.staleHandleUses(), 0u);
 }
 
 // The listener is given the image as the job read it from its own open file, whole however the
@@ -186,10 +174,10 @@ TEST_F(Transfer, ListenerIsGivenTheWholeImageReadFromTheJobsOwnFile) {
     const std::vector<std::uint8_t> bytes = test::bytesOfSize(300 * 40);
     const std::filesystem::path image = f.images.write(PrimaryImageName, bytes);
     if (then == Then::RefuseFourth) board.failReport = 4;
-    if (then == Then::StopAfterThird) f.observer.stop = [&] { return board.reports().size() == 3; };
+    if (then == Then::StopAfterThird) f.stop = [&] { return board.reports().size() == 3; };
     bool replaced = false;
     if (then == Then::ReplaceAfterFirst)
-      f.observer.onPump = [&] {
+      f.listener.onRecord = [&] {
         if (std::exchange(replaced, true)) return;
         f.images.write("new.bin", test::bytesOfSize(20 * 40, 7));
         std::filesystem::rename(f.images.path() / "new.bin", image);
@@ -200,7 +188,7 @@ TEST_F(Transfer, ListenerIsGivenTheWholeImageReadFromTheJobsOwnFile) {
     EXPECT_EQ(r.status, then == Then::RefuseFourth     ? UpdateStatus::ReportFailed
                         : then == Then::StopAfterThird ? UpdateStatus::Stopped
                                                        : UpdateStatus::Done);
-    EXPECT_EQ(f.observer.imageRead, bytes);
+    EXPECT_EQ(f.listener.imageRead, bytes);
     if (then == Then::ReplaceAfterFirst) {
       EXPECT_EQ(board.receivedImage(), bytes);
     }
@@ -237,8 +225,42 @@ TEST_F(Transfer, WithoutABoardNothingHappensAtAll) {
   const UpdateResult r = load();
   EXPECT_EQ(r.status, UpdateStatus::NoDevice);
   EXPECT_TRUE(std::filesystem::is_empty(images.path())) << "no file is created";
-  EXPECT_TRUE(observer.started.empty());
+  EXPECT_TRUE(listener.started.empty());
 }
 
+TEST_F(Transfer, EachStepOfATransferSendsOneReportAndProgressCanBeRead) {
+  auto& board = addOpenBoard();
+  writeImage(Records * ImageRecordSize);
+  TransferJob job(state, accepted, choice(), &listener);
+  EXPECT_EQ(job.progress().stage, JobStage::Checking);
+
+  EXPECT_EQ(job.step().next, Step::Next::GoOn);  // the checks
+  EXPECT_TRUE(board.reports().empty());
+  EXPECT_EQ(job.progress().stage, JobStage::Transferring);
+  EXPECT_EQ(job.progress().total, Records);
+  for (std::size_t n = 1; n <= Records; ++n) {
+    EXPECT_EQ(job.step().next, Step::Next::GoOn);
+    EXPECT_EQ(board.reports().size(), n);
+    EXPECT_EQ(job.progress().sent, n);
+  }
+  EXPECT_EQ(job.progress().stage, JobStage::Finishing);
+  EXPECT_TRUE(state.isOpen()) << "closing is a step of its own";
+  EXPECT_EQ(job.step().next, Step::Next::Ended);
+  EXPECT_TRUE(job.result().ok());
+  EXPECT_FALSE(state.isOpen());
+  EXPECT_EQ(listener.progress.size(), Records) << "the listener heard every report";
+}
+
+TEST_F(Transfer, WithoutABoardTheFirstStepEndsTheJobAndTouchesNothing) {
+  writeImage(Records * ImageRecordSize);
+  for (const bool upgrade : {false, true}) {
+    SCOPED_TRACE(upgrade);
+    const std::unique_ptr<UpdateJob> job =
+        upgrade ? UpgradeFirmware(request()) : LoadFirmware(request());
+    EXPECT_EQ(job->step().next, Step::Next::Ended);
+    EXPECT_EQ(job->result().status, UpdateStatus::NoDevice);
+    EXPECT_TRUE(platform.calls().empty());
+  }
+}
 }  // namespace
 }  // namespace hidfw

@@ -1,4 +1,5 @@
-// The full upgrade: loader-entry report, the wait for the board to come back, then the image.
+// The full upgrade and its wait: the loader-entry report, the wait for the board to come back (its
+// pace, which board it takes), then the image.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@ using namespace std::chrono_literals;
 using sim::CallKind;
 using sim::LoaderBehaviour;
 
+constexpr std::size_t Records = 5;
+
 class Upgrade : public ::testing::Test, protected test::BoardFixture {
  protected:
   sim::SimulatedBoard& addBoard(sim::BoardConfig c = {}) {
@@ -18,7 +21,8 @@ class Upgrade : public ::testing::Test, protected test::BoardFixture {
     EXPECT_TRUE(state.DeviceFound);
     return b;
   }
-  std::vector<std::uint8_t> writeImage(std::size_t records, const char* name = PrimaryImageName,
+  std::vector<std::uint8_t> writeImage(std::size_t records = Records,
+                                       const char* name = PrimaryImageName,
                                        std::uint8_t seed = 1) {
     auto bytes = test::bytesOfSize(records * 40, seed);
     images.write(name, bytes);
@@ -29,17 +33,11 @@ class Upgrade : public ::testing::Test, protected test::BoardFixture {
     std::copy(config::LoaderSignature.begin(), config::LoaderSignature.end(), r.begin() + 1);
     return r;
   }
-  Clock::Duration closedAt() const {
-    for (const auto& c : platform.calls())
-      if (c.kind == CallKind::Close) return c.at;
-    return {};
+  UpgradeJob upgradeJob(UpgradeOptions options = {}) {
+    return UpgradeJob(platform, state, accepted, choice(), clock, std::move(options), &listener);
   }
-  std::vector<Clock::Duration> listingTimes() const {
-    std::vector<Clock::Duration> out;
-    for (const auto& c : platform.calls())
-      if (c.kind == CallKind::List && c.at > closedAt()) out.push_back(c.at - closedAt());
-    return out;
-  }
+  Clock::Duration closedAt() const { return test::firstCloseAt(platform); }
+  std::vector<Clock::Duration> listingTimes() const { return test::listingsAfterClose(platform); }
 };
 
 TEST_F(Upgrade, LoaderEntryReportIsReportIdSignatureAndZerosOnDeviceHandle) {
@@ -74,22 +72,43 @@ TEST_F(Upgrade, BoardThatRestartsIsRediscoveredAndGetsExactlyTheImage) {
   EXPECT_EQ(board.receivedImage(), image);
   EXPECT_EQ(platform.openHandleCount(), 0u);
   EXPECT_EQ(platform.staleHandleUses(), 0u);
-  EXPECT_EQ(observer.stages.front(), UpdateStage::LoaderCommandSent);
-  EXPECT_EQ(observer.stages.back(), UpdateStage::Transferring);
+  EXPECT_EQ(listener.stages.front(), UpdateStage::LoaderCommandSent);
+  EXPECT_EQ(listener.stages.back(), UpdateStage::Transferring);
 }
 
-TEST_F(Upgrade, DiscoveriesRun500msAfterTheCloseAndEach500msAfterThePreviousFinished) {
-  sim::BoardConfig c;
-  c.returnDelay = 2s;
-  addBoard(c);
-  writeImage(2);
-  platform.listLatency = 30ms;  // a discovery takes this long
-  ASSERT_TRUE(upgrade().ok());
-  // listing times are recorded when a listing finishes
-  const auto times = listingTimes();
-  ASSERT_GE(times.size(), 3u);
-  EXPECT_EQ(times[0], 530ms);
-  for (std::size_t i = 1; i < times.size(); ++i) EXPECT_EQ(times[i] - times[i - 1], 530ms);
+// The pace of the wait in both loops that step a job: the command line's (runJob, asleep until
+// the time a step names) and the window's (a timer per step, which may fire early: a step before
+// its time does nothing). The first discovery comes 500 ms after the handles were closed, each
+// next one 500 ms after the previous one ended, never earlier.
+TEST_F(Upgrade, DiscoveriesComeEvery500msAfterThePreviousOneEndedAndNeverEarlier) {
+  for (const bool byTimer : {false, true}) {
+    SCOPED_TRACE(byTimer ? "a timer per step that fires 1 ms early" : "runJob");
+    test::BoardFixture f;
+    sim::BoardConfig config;
+    config.returnDelay = 1800ms;
+    f.addOpenBoard(config);
+    f.images.write(PrimaryImageName, test::bytesOfSize(2 * ImageRecordSize));
+    f.platform.listLatency = 40ms;  // one discovery takes this long
+    const std::unique_ptr<UpdateJob> job = UpgradeFirmware(f.request());
+    if (byTimer) {
+      for (Step step = job->step(); step.next != Step::Next::Ended; step = job->step()) {
+        if (step.next != Step::Next::WaitUntil) continue;
+        f.clock.advance(step.at - 1ms - f.clock.now());
+        const std::size_t seen = f.platform.callCount(CallKind::List);
+        const Step early = job->step();
+        EXPECT_EQ(early.next, Step::Next::WaitUntil);
+        EXPECT_EQ(early.at, step.at);
+        EXPECT_EQ(f.platform.callCount(CallKind::List), seen) << "nothing before its time";
+        f.clock.advance(1ms);
+      }
+    } else {
+      runJob(*job, f.clock, {});
+    }
+    EXPECT_TRUE(job->result().ok()) << job->result().message;
+    // A listing's time is when it ended.
+    const std::vector<Clock::Duration> expected = {540ms, 1080ms, 1620ms, 2160ms};
+    EXPECT_EQ(test::listingsAfterClose(f.platform), expected);
+  }
 }
 
 TEST_F(Upgrade, BoardThatIgnoresTheCommandIsFoundByTheFirstDiscoveryAndFlashedAsItIs) {
@@ -323,19 +342,120 @@ TEST_F(Upgrade, WithoutABoardNothingIsSentAndNoDiscoveryRuns) {
   EXPECT_EQ(platform.calls().size(), 0u);
 }
 
-TEST_F(Upgrade, StopDuringTheWaitClosesNothingTwice) {
-  sim::BoardConfig c;
-  c.returnDelay = 10s;
-  addBoard(c);
-  writeImage(4);
-  observer.stop = [&] { return clock.now() - closedAt() > 2s; };
-  const UpdateResult r = upgrade();
-  EXPECT_EQ(r.status, UpdateStatus::Stopped);
-  EXPECT_EQ(r.board, BoardCondition::LoaderRequested);
-  closeBothHandles(state);
-  EXPECT_EQ(platform.staleHandleUses(), 0u);
-  EXPECT_EQ(platform.openHandleCount(), 0u);
+TEST_F(Upgrade, BoardThatRefusesTheLoaderCommandAndNeverRestartsIsSaidSo) {
+  struct Case {
+    const char* name;
+    LoaderBehaviour behaviour;
+    bool requestFails;
+    Clock::Duration returnDelay;
+    bool withoutRestart;
+    bool inLoader;
+  };
+  const Case cases[] = {
+      {"refused, stayed on the bus", LoaderBehaviour::Ignore, true, 1500ms, true, false},
+      {"taken, stayed on the bus", LoaderBehaviour::Ignore, false, 1500ms, false, false},
+      {"refused as seen, but restarted", LoaderBehaviour::Restart, true, 1500ms, false, true},
+      {"refused as seen, back before the first scan", LoaderBehaviour::Restart, true, 100ms,
+       false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::BoardFixture f;
+    sim::BoardConfig config;
+    config.loaderBehaviour = c.behaviour;
+    config.loaderRequestReportsFailure = c.requestFails;
+    config.returnDelay = c.returnDelay;
+    auto& board = f.addOpenBoard(config);
+    const auto image = test::bytesOfSize(4 * ImageRecordSize);
+    f.images.write(PrimaryImageName, image);
+
+    const UpdateResult r = f.upgrade();
+    EXPECT_EQ(r.status, UpdateStatus::Done) << "the image still goes to the board";
+    EXPECT_EQ(board.receivedImage(), image);
+    EXPECT_EQ(board.inLoader(), c.inLoader);
+    EXPECT_EQ(r.foundAgainWithoutRestart, c.withoutRestart);
+    ASSERT_TRUE(r.loaderReport.has_value());
+    EXPECT_EQ(r.loaderReport->ok(), !c.requestFails) << "the loader report's own result is kept";
+    const bool said = r.message.find("did not take the command to restart into its loader") !=
+                          std::string::npos &&
+                      r.message.find("without restarting") != std::string::npos;
+    EXPECT_EQ(said, c.withoutRestart) << r.message;
+    if (!c.withoutRestart) {
+      EXPECT_TRUE(r.message.empty()) << r.message;
+    }
+  }
 }
 
+TEST_F(Upgrade, NoteOfABoardThatNeverRestartedStaysWhenTheTransferThenFails) {
+  sim::BoardConfig config;
+  config.loaderBehaviour = LoaderBehaviour::Ignore;
+  config.loaderRequestReportsFailure = true;
+  auto& board = addOpenBoard(config);
+  writeImage();
+  board.failReport = 3;  // the loader command was the first since it appeared
+  const UpdateResult r = upgrade();
+  EXPECT_EQ(r.status, UpdateStatus::ReportFailed);
+  EXPECT_EQ(r.sent, 1u);
+  EXPECT_EQ(r.failure.error, ApiError::Refused);
+  EXPECT_EQ(r.loaderReport->error, ApiError::Io) << "neither result overwrites the other";
+  EXPECT_NE(r.message.find("Record 2 of 5 was not taken"), std::string::npos) << r.message;
+  EXPECT_NE(r.message.find("without restarting"), std::string::npos) << r.message;
+}
+
+TEST_F(Upgrade, ImageCheckedBeforeTheBoardIsTouchedIsTheOneSentWhenReplacedDuringTheWait) {
+  auto& board = addOpenBoard();
+  const auto checked = writeImage();
+  UpgradeJob job = upgradeJob();
+  stepUntil(job, [&] { return job.progress().stage == JobStage::Waiting; });
+  // Another file put in its place, as an editor or a copy would do.
+  const auto other = test::bytesOfSize(7 * ImageRecordSize, 9);
+  images.write("replacement", other);
+  std::filesystem::rename(images.path() / "replacement", images.path() / PrimaryImageName);
+  stepUntil(job, [] { return false; });
+  EXPECT_TRUE(job.result().ok()) << job.result().message;
+  EXPECT_EQ(board.receivedImage(), checked);
+}
+
+// Two boards told to restart together come back in the opposite order, with one serial number in
+// their loader: each job's wait, held to its board's port, takes its own board, which then holds
+// its own image (the two are of products that take different images).
+TEST_F(Upgrade, WaitsHeldToTheirPortsEachTakeTheirOwnBoard) {
+  const auto primary = test::bytesOfSize(Records * ImageRecordSize);
+  const auto alternate = test::bytesOfSize(2 * Records * ImageRecordSize);
+  images.write(PrimaryImageName, primary);
+  images.write(AlternateImageName, alternate);
+  sim::BoardConfig slowConfig, quickConfig;
+  slowConfig.returnDelay = 3s;
+  quickConfig.returnDelay = 1s;
+  quickConfig.identity.productId = accepted.AlternateImageProductId;
+  for (auto* c : {&slowConfig, &quickConfig}) c->loaderSerialNumber = u"LOADER";
+  auto& slow = platform.addBoard(slowConfig);
+  auto& quick = platform.addBoard(quickConfig);
+
+  DeviceState states[2];
+  std::vector<std::unique_ptr<UpgradeJob>> jobs;
+  for (int k = 0; k < 2; ++k) {
+    const std::string port = (k == 0 ? slow : quick).port();
+    ASSERT_TRUE(FindTheHid(platform, states[k], accepted, {}, port));
+    UpgradeOptions options;
+    options.waitPort = port;
+    jobs.push_back(std::make_unique<UpgradeJob>(platform, states[k], accepted, choice(), clock,
+                                                options));
+  }
+  // Both jobs stepped in turn; the clock moves on to the earlier of their wake times.
+  while (!jobs[0]->ended() || !jobs[1]->ended()) {
+    std::optional<Clock::Duration> wake;
+    for (auto& job : jobs) {
+      const Step step = job->step();
+      if (step.next == Step::Next::WaitUntil) wake = std::min(wake.value_or(step.at), step.at);
+    }
+    if (wake && *wake > clock.now()) clock.advance(*wake - clock.now());
+  }
+
+  for (auto& job : jobs) EXPECT_EQ(job->result().status, UpdateStatus::Done);
+  EXPECT_EQ(slow.receivedImage(), primary);
+  EXPECT_EQ(quick.receivedImage(), alternate);
+  EXPECT_EQ(platform.openHandleCount(), 0u);
+}
 }  // namespace
 }  // namespace hidfw

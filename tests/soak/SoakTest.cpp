@@ -192,9 +192,9 @@ RoundPlan planRound(std::uint64_t seed, std::size_t round) {
 
 // Arms the refusal once the board is back in its loader and the transfer begins: the board counts
 // reports from its last appearance, so the k-th report from then on is the k-th record.
-class SoakObserver final : public UpdateObserver {
+class SoakListener final : public JobListener {
  public:
-  SoakObserver(sim::SimulatedBoard& board, const RoundPlan& plan) : m_board(board), m_plan(plan) {}
+  SoakListener(sim::SimulatedBoard& board, const RoundPlan& plan) : m_board(board), m_plan(plan) {}
   void stageChanged(UpdateStage stage) override {
     if (stage == UpdateStage::Transferring && m_plan.fault == Fault::RefusedReport) {
       EXPECT_TRUE(m_board.inLoader());
@@ -264,9 +264,9 @@ void runRound(const RoundPlan& p, ManualClock& clock, const std::filesystem::pat
   DeviceState state;
   const AcceptedDevices accepted;
   ASSERT_TRUE(FindTheHid(platform, state, accepted)) << state.LastApiResult.describe();
-  SoakObserver observer(board, p);
-  const UpdateResult r =
-      UpgradeFirmware(platform, state, accepted, ImageChoice{folder, {}}, observer, clock);
+  SoakListener listener(board, p);
+  const UpdateResult r = test::runUpdate(
+      UpdateFlow::Upgrade, {platform, state, accepted, ImageChoice{folder, {}}, clock, {}, &listener});
 
   ++figures.injected[p.fault];
   ++figures.reported[r.status];

@@ -107,7 +107,11 @@ std::string transferText(Flow flow, const DeviceState& state, const std::string&
   // In its loader the board may have another product ID, and so get the other image.
   const std::string sending =
       image == announced ? "sending the image..." : "sending " + printable(image) + "...";
-  if (flow == Flow::Load) return "S" + sending.substr(1);
+  if (flow == Flow::Load) {
+    std::string sentence = sending;
+    sentence.front() = 'S';
+    return sentence;
+  }
   const HidAttributes& ids = state.DeviceAttributes;
   return "The board is back as " + printable(state.InterfacePath) + " (" +
          idText(ids.VendorID, ids.ProductID) + "); " + sending;
@@ -118,7 +122,7 @@ std::string doneText(const UpdateResult& result, Clock::Duration transferTime) {
                      recordsText(result.total) + " of " + printable(result.image.string()) +
                      " in " + secondsText(transferTime) + ".";
   // A fact worth knowing although all went well (a board that did not restart, for instance).
-  if (!result.message.empty()) text += " " + printable(result.message);
+  if (!result.message.empty()) text.append(" ").append(printable(result.message));
   return text;
 }
 

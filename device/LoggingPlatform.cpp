@@ -135,7 +135,7 @@ ApiResult LoggingDevice::sendFeatureReport(std::span<const std::uint8_t> report)
 ApiResult LoggingDevice::getString(DeviceString which, std::u16string& out) {
   const ApiResult result = m_inner->getString(which, out);
   m_log.log(std::string("read ") + toString(which) + " string, " + m_name, result,
-            "\"" + decodeDeviceString(out) + "\"");
+            std::string(1, '"').append(decodeDeviceString(out)).append(1, '"'));
   return result;
 }
 

@@ -52,7 +52,10 @@ std::string leadingBytes(std::span<const std::uint8_t> bytes) {
   constexpr std::size_t shown = 8;
   const std::string hex = hexBytes(bytes.first(std::min(bytes.size(), shown)));
   std::string text;
-  for (std::size_t i = 0; i < hex.size(); i += 2) text += (i ? " " : "") + hex.substr(i, 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    if (i) text += ' ';
+    text.append(hex, i, 2);
+  }
   return bytes.size() > shown ? text + " ..." : text;
 }
 

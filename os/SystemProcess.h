@@ -61,8 +61,10 @@ class SystemProcess {
   AccessFacts accessFacts() const;
 
  private:
-  unsigned m_consoleCodePage = 0;  // the console's output code page before ours, 0 if untouched
-  std::optional<unsigned long> m_errConsoleMode;  // standard error's console mode before ours
+  // Both on Windows only: the console's output code page before ours (0 if untouched), and
+  // standard error's console mode before ours.
+  [[maybe_unused]] unsigned m_consoleCodePage = 0;
+  std::optional<unsigned long> m_errConsoleMode;
 };
 
 }  // namespace hidfw::cli

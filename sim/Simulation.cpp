@@ -1,6 +1,7 @@
 #include "sim/Simulation.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -16,7 +17,7 @@ bool holdsExactly(const std::vector<std::uint8_t>& held, const std::filesystem::
   if (!image.ok() || image.records() * ImageRecordSize != held.size()) return false;
   ImageRecord record{};
   for (std::size_t offset = 0; offset < held.size(); offset += ImageRecordSize)
-    if (!image.read(record) || !std::equal(record.begin(), record.end(), held.begin() + offset))
+    if (!image.read(record) || !std::equal(record.begin(), record.end(), held.begin() + static_cast<std::ptrdiff_t>(offset)))
       return false;
   return image.unchangedAtEnd();
 }

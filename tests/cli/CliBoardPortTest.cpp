@@ -75,7 +75,7 @@ TEST_F(CliBoardPortTest, BoardsSharingASerialNumberAreEachTheirOwnBoard) {
     int code;
     std::array<Got, 3> got;
     std::string says;
-    std::optional<std::size_t> neverReturns;  // this board leaves for good at the loader command
+    std::optional<std::size_t> neverReturns{};  // this board leaves for good at the loader command
   };
   constexpr Got N = Got::Nothing, I = Got::Image, L = Got::LoaderCommandOnly;
   const Case cases[] = {
@@ -199,7 +199,7 @@ TEST_F(CliBoardPortTest, TheListingGroupsByPortAndSaysWhenOnlyTheSerialNumberCou
     for (std::size_t k = 0; k < c.rows.size(); ++k) {
       std::string paths;
       for (const auto& [board, interface] : c.rows[k])
-        paths += (paths.empty() ? "" : ",") + boards[board]->path(interface);
+        paths.append(paths.empty() ? "" : ",").append(boards[board]->path(interface));
       const std::string port = boards[c.rows[k].front().first]->port();
       EXPECT_TRUE(lines[1 + k].starts_with(paths + "  ")) << r.out;
       EXPECT_TRUE(lines[1 + k].ends_with("  " + (port.empty() ? "-" : port))) << r.out;

@@ -305,7 +305,8 @@ TEST(CliProcess, SecondStopSignalQuitsAtOnceAndLeavesNoFolder) {
     bool signalled = false;
     const Process p = runCli({.args = {"--simulate", "load"},
                               .tmpdir = &tmp,
-                              .onErrLine = [&](pid_t pid, const std::string& line) {
+                              .onErrLine = [&, first = first, second = second](
+                                               pid_t pid, const std::string& line) {
                                 if (signalled || !contains(line, "10%")) return;
                                 signalled = true;
                                 kill(pid, SIGSTOP);

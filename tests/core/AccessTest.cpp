@@ -95,7 +95,7 @@ TEST(AccessAdvice, TellsAMissingRuleFromAUserTheRuleDoesNotLetIn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string advice = openFailureAdvice({ApiError::PermissionDenied, 13}, c.facts);
+    const std::string advice = openFailureAdvice({ApiError::PermissionDenied, 13, {}, {}}, c.facts);
     for (const std::string& part : c.said) EXPECT_TRUE(contains(advice, part)) << advice;
     for (const std::string& part : c.notSaid) EXPECT_FALSE(contains(advice, part)) << advice;
   }

@@ -178,8 +178,9 @@ TEST_F(Upgrade, OldInterfaceStillListedAfterTheCommandIsNotTakenForTheBoardBack)
     bool commandSeen = false;
     for (const sim::PlatformCall& call : f.platform.calls()) {
       commandSeen = commandSeen || call.kind == CallKind::Send;
-      if (commandSeen && call.kind == CallKind::Open)
+      if (commandSeen && call.kind == CallKind::Open) {
         EXPECT_GE(call.at, commandAt + LeaveDelay + c.returnDelay) << call.path;
+      }
     }
     EXPECT_TRUE(f.eachHandleClosedOnce());
   }

@@ -76,10 +76,12 @@ inline std::vector<std::uint8_t> reportDescriptor(int payload) {
       0x75, 0x08,        //   Report Size (8)
   };
   if (payload <= 0xFF) {
-    d.insert(d.end(), {0x95, static_cast<std::uint8_t>(payload)});  // Report Count
+    d.push_back(0x95);  // Report Count
+    d.push_back(static_cast<std::uint8_t>(payload));
   } else {
-    d.insert(d.end(), {0x96, static_cast<std::uint8_t>(payload & 0xFF),
-                       static_cast<std::uint8_t>(payload >> 8)});
+    d.push_back(0x96);
+    d.push_back(static_cast<std::uint8_t>(payload & 0xFF));
+    d.push_back(static_cast<std::uint8_t>(payload >> 8));
   }
   d.insert(d.end(), {0xB1, 0x02,  //   Feature (Data, Var, Abs)
                      0xC0});      // End Collection

@@ -187,7 +187,7 @@ TEST_F(WindowTest, BoardThatMayNotBeOpenedGetsTheFixForWhatTheSystemSays) {
 
   ASSERT_EQ(window->messages.size(), 1u);
   const std::string message = window->messages.front().text.toStdString();
-  EXPECT_NE(message.find(openFailureAdvice({ApiError::PermissionDenied, 13}, access)),
+  EXPECT_NE(message.find(openFailureAdvice({ApiError::PermissionDenied, 13, {}, {}}, access)),
             std::string::npos)
       << message;
   EXPECT_NE(message.find("The udev rule /etc/udev/rules.d/70-hidfw.rules"), std::string::npos)

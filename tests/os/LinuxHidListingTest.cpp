@@ -290,7 +290,7 @@ TEST(Utf8ThreadLocale, ConvertsUtf8OnlyWhileItLivesAndLeavesTheProcessLocale) {
 
 TEST(HidapiPlatform, ListsTheInterfacesOfThisMachineInOrder) {
   const auto platform = makeHidapiPlatform();
-  std::vector<HidInterfaceInfo> interfaces = {HidInterfaceInfo{"stale", 1, 2, 3}};
+  std::vector<HidInterfaceInfo> interfaces = {HidInterfaceInfo{"stale", 1, 2, 3, {}, {}}};
   const ApiResult result = platform->listInterfaces(interfaces);
   ASSERT_TRUE(result.ok()) << result.describe();
 

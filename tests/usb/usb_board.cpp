@@ -140,11 +140,10 @@ Bytes deviceDescriptor(const Options& o, std::uint16_t product) {
 constexpr std::uint8_t InterruptIn = 0x81;
 
 Bytes hidDescriptor(std::size_t reportDescriptorSize) {
-  Bytes d = {9, 0x21};
-  put16(d, 0x0111);                    // bcdHID
-  d.insert(d.end(), {0, 1, 0x22});     // no country; one report descriptor
-  put16(d, static_cast<unsigned>(reportDescriptorSize));
-  return d;
+  const auto size = static_cast<unsigned>(reportDescriptorSize);
+  return {9, 0x21, 0x11, 0x01,  // bcdHID 1.11
+          0, 1, 0x22,           // no country; one report descriptor
+          static_cast<std::uint8_t>(size & 0xFF), static_cast<std::uint8_t>((size >> 8) & 0xFF)};
 }
 
 Bytes configurationDescriptor(std::size_t reportDescriptorSize) {

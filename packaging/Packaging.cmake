@@ -4,7 +4,8 @@
 # Layout under the install prefix (/usr for the .deb), by component:
 #   cli     lib/hidfw/hidfw-cli, bin/hidfw-cli (launcher), lib/udev/rules.d/70-hidfw.rules, the
 #           bundled firmware images (lib/hidfw/), its manual page, bash and fish completions,
-#           AppStream metainfo; package hidfw-cli, no Qt
+#           AppStream metainfo, the station's systemd unit (lib/systemd/system/) and its settings
+#           (/etc/hidfw/station.conf: StationService.cmake); package hidfw-cli, no Qt
 #   window  lib/hidfw/hidfw, bin/hidfw, menu entry, icons, AppStream metainfo, manual page;
 #           package hidfw, which depends on hidfw-cli for the rule and the images
 #   archive the .tar.gz's README (only there)
@@ -147,6 +148,7 @@ add_custom_command(
 list(APPEND _generated ${HIDFW_PACKAGING_OUT}/changelog.gz)
 
 hidfw_install_program(hidfw-cli cli ${HIDFW_APPSTREAM_CLI_ID})
+include(${HIDFW_PACKAGING_DIR}/StationService.cmake)
 
 # Shell completions, written by hidfw-cli itself from its options.
 set(_completions ${HIDFW_PACKAGING_OUT}/completions/hidfw-cli

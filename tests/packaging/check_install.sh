@@ -14,7 +14,10 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cat "$expected/files-cli.txt" > "$work/want"
 [ "$gui" = ON ] && cat "$expected/files-window.txt" >> "$work/want"
 LC_ALL=C sort -o "$work/want" "$work/want"
-(cd "$work/root" && find . -mindepth 1 ! -type d -printf '%M %P\n') | LC_ALL=C sort > "$work/got"
+# The station's settings go to /etc for the prefix /usr (the packages'), to the prefix's own etc/
+# for this build's.
+(cd "$work/root" && find . -mindepth 1 ! -type d -printf '%M %P\n') |
+  sed 's| usr/etc/| etc/|' | LC_ALL=C sort > "$work/got"
 diff -u "$work/want" "$work/got" || fail "the installed files differ from the expected list"
 
 programs=hidfw-cli

@@ -1,0 +1,51 @@
+#!/bin/sh
+# The station's systemd unit as cmake --install puts it: systemd-analyze verify finds nothing to
+# say, systemd-analyze security scores it at most the exposure the README gives, and its
+# ExecStart, as written, with the installed settings file and a test's own settings on top
+# (simulated boards, a history in a folder of the test's), updates every board plugged in and
+# stops on SIGTERM.
+#   check_service.sh <cmake> <build folder> <install prefix> <unit name> <settings file> <exposure>
+# <exposure> is tenths of systemd-analyze's 0-10 scale (6: 0.6).
+set -eu
+cmake=$1 build=$2 prefix=$3 unit=$4 conf=$5 exposure=$6
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+command -v systemd-analyze > /dev/null || { echo "SKIP: no systemd-analyze (package systemd)"; exit 77; }
+
+root=$work/root
+DESTDIR=$root "$cmake" --install "$build" --component cli > "$work/install.log" ||
+  { cat "$work/install.log" >&2; fail "cmake --install failed"; }
+installed=$prefix/lib/systemd/system/$unit
+[ -f "$root$installed" ] || fail "no $installed"
+[ -f "$root$conf" ] || fail "no $conf"
+# The system's own units (sysinit.target, multi-user.target...) that the unit's dependencies name.
+mkdir -p "$root/lib/systemd"
+cp -R /lib/systemd/system "$root/lib/systemd/"
+
+MANPATH=$root$prefix/share/man systemd-analyze verify --root="$root" "$installed" \
+  > "$work/verify" 2>&1 || { cat "$work/verify" >&2; fail "systemd-analyze verify failed"; }
+[ -s "$work/verify" ] && { cat "$work/verify" >&2; fail "systemd-analyze verify has something to say"; }
+
+systemd-analyze security --offline=true --root="$root" --threshold="$exposure" "$installed" \
+  > "$work/security" 2>&1 ||
+  { cat "$work/security" >&2; fail "the unit's exposure is above $exposure tenths"; }
+tail -n 1 "$work/security"
+
+exec_start=$(sed -n 's/^ExecStart=//p' "$root$installed")
+# A program that is not there must be refused: the check above is not blind.
+sed -i 's|^ExecStart=[^ ]*|ExecStart=/nonexistent/hidfw-cli|' "$root$installed"
+MANPATH=$root$prefix/share/man systemd-analyze verify --root="$root" "$installed" \
+  > /dev/null 2>&1 && fail "systemd-analyze verify takes a program that is not there"
+
+[ -n "$exec_start" ] || fail "the unit has no ExecStart"
+# The program as installed under the test's root, the rest of the line as written.
+program=${exec_start%% *}
+exec_start="$root$program ${exec_start#* }"
+cat > "$work/test.conf" <<CONF
+HIDFW_LOG=$work/history.jsonl
+HIDFW_OPTIONS="--simulate=4 --json"
+CONF
+python3 "$here/run_station.py" "$root$conf" "$work/test.conf" "$exec_start" "$work/history.jsonl" 4
+echo "service: ok"

@@ -69,26 +69,6 @@ std::string listingFailedAdvice() {
   return std::string("Run ") + VerboseHint + ".";
 }
 
-ExitCode exitCodeFor(UpdateStatus status) {
-  switch (status) {
-    case UpdateStatus::Done:
-      return ExitCode::Success;
-    case UpdateStatus::NoDevice:
-      return ExitCode::NoBoard;
-    case UpdateStatus::ImageInvalid:
-      return ExitCode::ImageInvalid;
-    case UpdateStatus::ReportLengthInvalid:
-    case UpdateStatus::ImageReadFailed:
-    case UpdateStatus::ReportFailed:
-      return ExitCode::TransferFailed;
-    case UpdateStatus::BoardDidNotReturn:
-      return ExitCode::BoardDidNotReturn;
-    case UpdateStatus::Stopped:
-      return ExitCode::Interrupted;
-  }
-  return ExitCode::Failure;
-}
-
 std::string shellWord(const std::string& word) {
   const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||

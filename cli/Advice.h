@@ -22,8 +22,6 @@ std::string openAdvice(const ApiResult& failure, const AccessFacts& access);
 // What to do when the system's HID listing failed.
 std::string listingFailedAdvice();
 
-ExitCode exitCodeFor(UpdateStatus status);
-
 // A word as a POSIX shell reads it back, on one line: quoted when it must be, and written $'...'
 // (POSIX.1-2024, bash, zsh, ksh) with the escapes of printable() when it holds control characters.
 std::string shellWord(const std::string& word);

@@ -38,6 +38,8 @@ std::string programDescription(const AcceptedDevices& accepted) {
 
 namespace {
 
+constexpr int number(ExitCode code) { return static_cast<int>(code); }
+
 // What --help and the manual page say beyond the parser's own options and commands.
 const HelpText& helpText() {
   static const HelpText text{
@@ -74,21 +76,28 @@ const HelpText& helpText() {
               "The same, each board shown by the name of its slot in slots.json, as in "
               "{\"1-3.1\": \"A1\", \"1-3.2\": \"A2\"}."}}}},
       .exitCodes =
-          {{0, "done"},
-           {1, "any other failure (the system's HID listing failed, the simulation could not be "
-               "set up, a replayed session differs from its trace)"},
-           {2, "the command line was not understood"},
-           {3, "no accepted board is attached, or none matches --board"},
-           {4, "several accepted boards are attached and no --board says which one"},
-           {5, "the board cannot be opened (usually permissions; the message names the fix)"},
-           {6, "the image is missing, unreadable or not a whole number of 40-byte records"},
-           {7, "the transfer failed: the board refused a report, the image could not be read "
-               "while it was sent, or the board's feature reports are too short (or of unknown "
-               "length) for the loader command or a record"},
-           {8, "the board did not come back from its restart within --timeout"},
-           {130, "stopped by Ctrl-C, SIGTERM or SIGHUP, between two reports; the message says "
-                 "how the board was left and which command finishes the job (a second Ctrl-C "
-                 "quits at once, in the middle of a report if need be)"}},
+          {{number(ExitCode::Success), "done"},
+           {number(ExitCode::Failure),
+            "any other failure (the system's HID listing failed, the simulation could not be set "
+            "up, a replayed session differs from its trace)"},
+           {number(ExitCode::Usage), "the command line was not understood"},
+           {number(ExitCode::NoBoard), "no accepted board is attached, or none matches --board"},
+           {number(ExitCode::SeveralBoards),
+            "several accepted boards are attached and no --board says which one"},
+           {number(ExitCode::CannotOpen),
+            "the board cannot be opened (usually permissions; the message names the fix)"},
+           {number(ExitCode::ImageInvalid),
+            "the image is missing, unreadable or not a whole number of 40-byte records"},
+           {number(ExitCode::TransferFailed),
+            "the transfer failed: the board refused a report, the image could not be read while "
+            "it was sent, or the board's feature reports are too short (or of unknown length) for "
+            "the loader command or a record"},
+           {number(ExitCode::BoardDidNotReturn),
+            "the board did not come back from its restart within --timeout"},
+           {number(ExitCode::Interrupted),
+            "stopped by Ctrl-C, SIGTERM or SIGHUP, between two reports; the message says how the "
+            "board was left and which command finishes the job (a second Ctrl-C quits at once, "
+            "in the middle of a report if need be)"}},
       .exitNotes = {"With --all or --watch, each board ends with one of these codes: the exit "
                     "code is 0 when every board is done, else the largest of the boards' codes "
                     "(so 130 when any board was stopped, then 8, 7, 6, 5); the summary table "

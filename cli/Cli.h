@@ -17,24 +17,12 @@
 #include "device/HidPlatform.h"
 #include "os/AccessProbe.h"
 #include "update/FirmwareImage.h"
+#include "update/StatusTable.h"
 
 namespace hidfw::cli {
 
-// The exit status of hidfw-cli. These numbers are part of its interface (scripts test them);
-// --help and the manual page list them in words.
-enum class ExitCode : int {
-  Success = 0,
-  Failure = 1,            // anything else: the system's HID listing failed, no simulation, ...
-  Usage = 2,              // the command line was not understood (the parser says why)
-  NoBoard = 3,            // no accepted board attached (or none matches --board)
-  SeveralBoards = 4,      // more than one accepted board and no --board to pick one
-  CannotOpen = 5,         // the board is there but cannot be opened (usually permissions)
-  ImageInvalid = 6,       // the image is missing, unreadable or not whole 40-byte records
-  TransferFailed = 7,     // a report was refused, the image failed while being read, or the
-                          // board's feature reports are too short (or of unknown length)
-  BoardDidNotReturn = 8,  // the board did not come back from its restart within --timeout
-  Interrupted = 130,      // stopped by Ctrl-C (SIGINT), SIGTERM or SIGHUP
-};
+// hidfw-cli's exit status (update/StatusTable.h, beside the status each job's end gives).
+using ExitCode = hidfw::ExitCode;
 
 // What hidfw-cli does, for --help: the first sentence names the boards this build takes, as
 // lsusb shows them ("1209:0001"), whatever the number of products.

@@ -28,28 +28,15 @@ void settle(BoardOutcome& outcome, const UpdateResult& result, Clock::Duration d
             std::string next, std::optional<std::string> message) {
   outcome.result = result;
   outcome.duration = duration;
-  outcome.code = exitCodeFor(result.status);
-  outcome.resultWord = resultWordFor(result.status);
+  const ResultNames& names = namesOf(result.status);
+  outcome.code = names.exitCode;
+  outcome.resultWord = names.word;
   outcome.message = message.value_or(result.message);
   outcome.next = std::move(next);
 }
 
 ExitCode runExitCode(ExitCode boards, bool recordLost) {
   return boards == ExitCode::Success && recordLost ? ExitCode::Failure : boards;
-}
-
-std::string resultWordFor(UpdateStatus status) {
-  switch (status) {
-    case UpdateStatus::Done: return "done";
-    case UpdateStatus::NoDevice: return "no-device";
-    case UpdateStatus::ReportLengthInvalid: return "report-length-invalid";
-    case UpdateStatus::ImageInvalid: return "image-invalid";
-    case UpdateStatus::ImageReadFailed: return "image-read-failed";
-    case UpdateStatus::ReportFailed: return "report-failed";
-    case UpdateStatus::BoardDidNotReturn: return "board-did-not-return";
-    case UpdateStatus::Stopped: return "stopped";
-  }
-  return "failed";
 }
 
 std::string idsText(const std::optional<HidAttributes>& ids) {

@@ -13,6 +13,7 @@
 #include "cli/Cli.h"
 #include "device/Clock.h"
 #include "device/HidPlatform.h"
+#include "update/StatusTable.h"
 #include "update/UpdateResult.h"
 
 namespace hidfw::cli {
@@ -37,7 +38,7 @@ struct BoardOutcome {
   std::optional<SentImage> sentImage;   // once a transfer began and its image was read whole
   Clock::Duration duration{};           // from the start of its job to its end
   ExitCode code = ExitCode::Failure;
-  std::string resultWord;  // "done", "report-failed", "cannot-open", ... (resultWordFor)
+  std::string resultWord;  // "done", "report-failed", "cannot-open", ... (update/StatusTable.h)
   std::string message;     // the sentence the text shows, unescaped; empty for a plain Done
   std::string next;        // what to do next, as the text says it
 };
@@ -51,9 +52,6 @@ void settle(BoardOutcome& outcome, const UpdateResult& result, Clock::Duration d
 // largest of their codes): the boards' results stand, but a run that lost a history line or an
 // event says so by 1 where it would have been 0.
 ExitCode runExitCode(ExitCode boards, bool recordLost);
-
-// The result of a job in one word, for the summary, the events and the history.
-std::string resultWordFor(UpdateStatus status);
 
 // "1209:0001 1.14"; "-" when unknown.
 std::string idsText(const std::optional<HidAttributes>& ids);

@@ -26,6 +26,7 @@
 #include "cli/WatchPorts.h"
 #include "update/Messages.h"
 #include "update/RunJob.h"
+#include "update/StatusTable.h"
 #include "update/UpdateJob.h"
 
 namespace hidfw::cli {
@@ -69,7 +70,8 @@ std::string endText(const UpdateResult& result, const SameSerial* sameSerial) {
   if (result.ok()) return result.message;
   if (result.status == UpdateStatus::NoDevice)
     return "The board was not open when the update began; nothing was sent.";
-  std::string what = result.message.empty() ? resultWordFor(result.status) : result.message;
+  std::string what =
+      result.message.empty() ? std::string(namesOf(result.status).word) : result.message;
   if (result.status == UpdateStatus::BoardDidNotReturn && sameSerial)
     what += sameSerial->othersText();
   return what;
@@ -390,8 +392,8 @@ void Station::unopened(const ListedInterface& entry, const AccessFacts& access) 
   BoardOutcome o;
   o.port = entry.info.port;
   o.slot = m_common.slotNames ? m_common.slotNames->nameOf(o.port) : std::string{};
-  o.code = ExitCode::CannotOpen;
-  o.resultWord = "cannot-open";
+  o.code = CannotOpenNames.exitCode;
+  o.resultWord = CannotOpenNames.word;
   o.message = "The board " + entry.info.path + " cannot be opened: " + entry.failure.describe() + ".";
   o.next = openAdvice(entry.failure, access);
   const std::size_t row = m_report->unopened(o);

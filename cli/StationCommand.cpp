@@ -374,8 +374,10 @@ UpgradeOptions Station::waitRule(BoardRun& run) {
 // On the board's own thread.
 void Station::work(BoardRun& run) {
   const Clock::Duration startedAt = m_session.clock().now();
+  // Watching from before the loader command, so that the board's leaving is not missed.
+  const std::unique_ptr<DeviceChanges> changes = m_session.platform().watchChanges();
   const UpdateResult& result =
-      runJob(*run.job, m_session.clock(), [this] { return stopRequested(); });
+      runJob(*run.job, m_session.clock(), [this] { return stopRequested(); }, changes.get());
   // The core leaves a board open after a failure, for another try; this run ends here.
   closeBothHandles(run.state);
   const FinishingCommand finishing(m_common, run.finishing, run.finishingSerial);

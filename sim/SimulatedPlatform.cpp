@@ -31,10 +31,11 @@ std::vector<std::uint8_t> vendorFeatureDescriptor(std::uint16_t payloadBytes) {
 class SimulatedDevice final : public HidDevice {
  public:
   SimulatedDevice(SimulatedPlatform& platform, SimulatedBoard& board, HandleId id,
-                  std::string path)
+                  std::string path, std::uint64_t busSession, bool stale = false)
       : m_platform(platform),
         m_board(board),
-        m_busSession(board.m_busSession),
+        m_busSession(busSession),
+        m_stale(stale),
         m_id(id),
         m_path(std::move(path)) {}
   ~SimulatedDevice() override { m_platform.closed(*this); }
@@ -49,6 +50,7 @@ class SimulatedDevice final : public HidDevice {
   SimulatedPlatform& m_platform;
   SimulatedBoard& m_board;
   const std::uint64_t m_busSession;
+  const bool m_stale;  // opened on an interface the system still listed after the board left
   const HandleId m_id;
   const std::string m_path;
 };
@@ -134,6 +136,7 @@ std::size_t SimulatedPlatform::staleHandleUses() const {
 }
 
 void SimulatedPlatform::appear(SimulatedBoard& b, bool inLoader) {
+  ++m_changes;
   b.m_present = true;
   b.m_inLoader = inLoader;
   ++b.m_appearances;
@@ -163,7 +166,18 @@ void SimulatedPlatform::appear(SimulatedBoard& b, bool inLoader) {
 }
 
 void SimulatedPlatform::leave(SimulatedBoard& b) {
+  ++m_changes;
   b.m_present = false;
+  if (b.m_config.staleListing > Clock::Duration::zero()) {
+    b.m_stale.clear();
+    for (std::size_t i = 0; i < b.m_paths.size(); ++i)
+      b.m_stale.push_back({b.m_paths[i], b.m_identity.vendorId, b.m_identity.productId,
+                           b.m_identity.versionNumber, b.m_port, b.m_instances[i]});
+    b.m_staleUntil = m_clock.now() + b.m_config.staleListing;
+    b.m_staleSession = b.m_busSession;
+    b.m_staleIdentity = b.m_identity;
+    b.m_paths.clear();  // it comes back under new ones
+  }
   ++b.m_busSession;  // every handle on the old session is now dead
 }
 
@@ -171,6 +185,7 @@ void SimulatedPlatform::advance() {
   const Clock::Duration now = m_clock.now();
   for (auto& owned : m_boards) {
     SimulatedBoard& b = *owned;
+    if (!b.m_stale.empty() && now >= b.m_staleUntil) b.m_stale.clear();
     if (b.m_leaveAt && now >= *b.m_leaveAt) {
       b.m_leaveAt.reset();
       if (b.m_present) leave(b);
@@ -198,10 +213,10 @@ std::size_t SimulatedPlatform::callCount(CallKind kind) const {
 }
 
 bool SimulatedPlatform::reachable(const SimulatedDevice& device, const std::string& operation,
-                                  ApiResult& result) {
+                                  ApiResult& result, bool keptBySystem) {
   advance();
   const SimulatedBoard& b = device.m_board;
-  if (!b.m_present || b.m_busSession != device.m_busSession) {
+  if (!keptBySystem && (!b.m_present || b.m_busSession != device.m_busSession)) {
     ++m_staleHandleUses;
     result = ApiResult::failure(operation + " " + device.m_path, ApiError::Disconnected,
                                 "the board has left the bus", 19 /* ENODEV */);
@@ -229,6 +244,7 @@ ApiResult SimulatedPlatform::listInterfaces(std::vector<HidInterfaceInfo>& out) 
   out.clear();
   for (auto& owned : m_boards) {
     const SimulatedBoard& b = *owned;
+    out.insert(out.end(), b.m_stale.begin(), b.m_stale.end());
     if (!b.m_present) continue;
     for (std::size_t i = 0; i < b.m_paths.size(); ++i)
       out.push_back({b.m_paths[i], b.m_identity.vendorId, b.m_identity.productId,
@@ -250,6 +266,15 @@ ApiResult SimulatedPlatform::open(const std::string& path, OpenMode mode,
   const std::string operation = "open " + path;
   for (auto& owned : m_boards) {
     SimulatedBoard& b = *owned;
+    const bool stale = std::any_of(b.m_stale.begin(), b.m_stale.end(),
+                                   [&](const HidInterfaceInfo& i) { return i.path == path; });
+    if (stale) {
+      const HandleId id = m_nextHandle++;
+      out = std::make_unique<SimulatedDevice>(*this, b, id, path, b.m_staleSession, true);
+      ++m_openDevices;
+      record(CallKind::Open, path, id, true, mode);
+      return ApiResult::success(operation);
+    }
     if (!b.m_present || std::find(b.m_paths.begin(), b.m_paths.end(), path) == b.m_paths.end())
       continue;
     if (b.failOpen && b.failOpenTimes != 0) {
@@ -263,7 +288,7 @@ ApiResult SimulatedPlatform::open(const std::string& path, OpenMode mode,
                                 sys);
     }
     const HandleId id = m_nextHandle++;
-    out = std::make_unique<SimulatedDevice>(*this, b, id, path);
+    out = std::make_unique<SimulatedDevice>(*this, b, id, path, b.m_busSession);
     ++m_openDevices;
     record(CallKind::Open, path, id, true, mode);
     return ApiResult::success(operation);
@@ -272,15 +297,66 @@ ApiResult SimulatedPlatform::open(const std::string& path, OpenMode mode,
   return ApiResult::failure(operation, ApiError::NotFound, "No such file or directory", 2);
 }
 
+std::optional<Clock::Duration> SimulatedPlatform::nextChangeBy(Clock::Duration until) const {
+  std::optional<Clock::Duration> next;
+  auto consider = [&](Clock::Duration at) {
+    if (at <= until && (!next || at < *next)) next = at;
+  };
+  for (const auto& owned : m_boards) {
+    const SimulatedBoard& b = *owned;
+    if (b.m_leaveAt) consider(*b.m_leaveAt);
+    else if (b.m_returnAt && !b.m_present) consider(*b.m_returnAt);
+  }
+  return next;
+}
+
+class SimulatedChanges final : public DeviceChanges {
+ public:
+  SimulatedChanges(SimulatedPlatform& platform, std::uint64_t seen)
+      : m_platform(platform), m_seen(seen) {}
+
+  bool waitFor(Clock::Duration most) override {
+    Clock& clock = m_platform.m_clock;
+    const Clock::Duration until = clock.now() + most;
+    std::optional<Clock::Duration> next;
+    {
+      const std::lock_guard lock(m_platform.m_mutex);
+      m_platform.advance();
+      if (takeNotice()) return true;
+      next = m_platform.nextChangeBy(until);
+    }
+    const Clock::Duration to = next ? std::max(*next, clock.now()) : until;
+    clock.sleepFor(to - clock.now());
+    const std::lock_guard lock(m_platform.m_mutex);
+    m_platform.advance();
+    return takeNotice();
+  }
+
+ private:
+  bool takeNotice() {
+    if (m_platform.m_changes == m_seen) return false;
+    m_seen = m_platform.m_changes;
+    return true;
+  }
+
+  SimulatedPlatform& m_platform;
+  std::uint64_t m_seen;
+};
+
+std::unique_ptr<DeviceChanges> SimulatedPlatform::watchChanges() {
+  const std::lock_guard lock(m_mutex);
+  return std::make_unique<SimulatedChanges>(*this, m_changes);
+}
+
 ApiResult SimulatedDevice::getAttributes(HidAttributes& out) {
   const std::lock_guard lock(m_platform.m_mutex);
   ApiResult result;
-  const bool there = m_platform.reachable(*this, "read attributes of", result);
+  const bool there = m_platform.reachable(*this, "read attributes of", result, m_stale);
   if (there && m_board.failAttributes)
     result = ApiResult::failure(result.operation, ApiError::Io, "the board did not answer", 5);
   m_platform.record(CallKind::Attributes, m_path, m_id, result.ok());
   if (!result.ok()) return result;
-  const BoardIdentity& id = m_board.m_identity;
+  const BoardIdentity& id = m_stale ? m_board.m_staleIdentity : m_board.m_identity;
   out = {id.vendorId, id.productId, id.versionNumber};
   return result;
 }
@@ -290,11 +366,12 @@ ApiResult SimulatedDevice::getFeatureReportLength(std::uint16_t& out) {
   out = 0;
   const std::lock_guard lock(m_platform.m_mutex);
   ApiResult result;
-  const bool there = m_platform.reachable(*this, "read the feature-report length of", result);
+  const bool there =
+      m_platform.reachable(*this, "read the feature-report length of", result, m_stale);
   if (there && m_board.failDescriptor)
     result = ApiResult::failure(result.operation, ApiError::Io, "the board did not answer", 5);
-  if (result.ok())
-    result = featureReportLengthOf(m_board.m_identity.reportDescriptor, result.operation, out);
+  const BoardIdentity& id = m_stale ? m_board.m_staleIdentity : m_board.m_identity;
+  if (result.ok()) result = featureReportLengthOf(id.reportDescriptor, result.operation, out);
   m_platform.record(CallKind::Descriptor, m_path, m_id, result.ok());
   return result;
 }

@@ -50,6 +50,10 @@ struct BoardConfig {
   // It comes back on the node names it had, as the kernel may hand a freed hidrawN to the next
   // device; otherwise every appearance gets new ones.
   bool reusesNodes = false;
+  // After it left, the system goes on listing its old interfaces this long (as Windows may while
+  // it handles another board): they still open and give the attributes and report length the
+  // system kept, and every report or string on them fails as on a gone device.
+  Clock::Duration staleListing{};
 
   std::array<std::uint8_t, 3> loaderSignature = config::LoaderSignature;
   LoaderBehaviour loaderBehaviour = LoaderBehaviour::Restart;
@@ -123,6 +127,10 @@ class SimulatedBoard {
   int m_appearances = 0;
   std::vector<std::string> m_paths;      // kept while it is away, for reusesNodes
   std::vector<std::string> m_instances;  // one per path
+  std::vector<HidInterfaceInfo> m_stale;  // its old interfaces while they are listed after it left
+  Clock::Duration m_staleUntil{};
+  BoardIdentity m_staleIdentity;
+  std::uint64_t m_staleSession = 0;
   std::vector<ReceivedReport> m_reports;
   std::size_t m_reportsSinceAppearance = 0;
   std::size_t m_imageReportsSinceAppearance = 0;
@@ -183,15 +191,23 @@ class SimulatedPlatform final : public HidPlatform {
   ApiResult listInterfaces(std::vector<HidInterfaceInfo>& out) override;
   ApiResult open(const std::string& path, OpenMode mode,
                  std::unique_ptr<HidDevice>& out) override;
+  // A notice at every leave and return of a board, on this platform's clock: waiting for one moves
+  // the clock on to the next leave or return that is due.
+  std::unique_ptr<DeviceChanges> watchChanges() override;
 
  private:
   friend class SimulatedDevice;
+  friend class SimulatedChanges;
+  // The earliest leave or return to come, if there is one by `until`.
+  std::optional<Clock::Duration> nextChangeBy(Clock::Duration until) const;
   void advance();
   void appear(SimulatedBoard& board, bool inLoader);
   void leave(SimulatedBoard& board);
   // Whether the device's board is still on the bus session it was opened on; the outcome of the
-  // call named `operation` goes to `result` either way.
-  bool reachable(const SimulatedDevice& device, const std::string& operation, ApiResult& result);
+  // call named `operation` goes to `result` either way. A call the system answers from what it
+  // kept (`keptBySystem`) reaches it regardless.
+  bool reachable(const SimulatedDevice& device, const std::string& operation, ApiResult& result,
+                 bool keptBySystem = false);
   void record(CallKind kind, const std::string& path, HandleId handle, bool ok,
               OpenMode mode = OpenMode::Blocking);
   void closed(const SimulatedDevice& device);
@@ -205,6 +221,7 @@ class SimulatedPlatform final : public HidPlatform {
   int m_nextInstance = 1;
   std::vector<PlatformCall> m_calls;
   std::size_t m_staleHandleUses = 0;
+  std::uint64_t m_changes = 0;  // leaves and returns so far
 };
 
 }  // namespace hidfw::sim

@@ -3,12 +3,23 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "update/UpdateResult.h"
+
 namespace hidfw {
 
 enum class UpdateStage {
   LoaderCommandSent,  // the board was told to restart into its loader and closed
   WaitingForBoard,    // a discovery found no board yet
   Transferring,       // the image is about to be streamed
+};
+
+// A stage of the upgrade's wait, as it is reached (WaitTimeline holds the times).
+enum class WaitStage {
+  Left,         // the interface the command went to is gone
+  Appeared,     // a device appeared on the board's port (timeline.appearedAs)
+  OpenFailed,   // an accepted device back could not be opened (timeline.openFailure)
+  Opened,       // the board back is open (DeviceState names the interface)
+  FirstRecord,  // it took the first record
 };
 
 // Told by an update job what it has just done, on the thread that steps the job.
@@ -19,6 +30,8 @@ class JobListener {
   virtual void stageChanged(UpdateStage) {}
   // The image was accepted and its first record is about to go out: show progress at 0.
   virtual void transferStarted(std::size_t /*totalRecords*/) {}
+  // The upgrade's wait reached `stage`; `timeline` is what it saw so far.
+  virtual void waitStageReached(WaitStage /*stage*/, const WaitTimeline& /*timeline*/) {}
   // After every report that the board took.
   virtual void recordSent(std::size_t /*sent*/, std::size_t /*total*/) {}
   // The image's bytes in order, as the transfer read them from its own open file: each record as

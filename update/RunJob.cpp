@@ -29,14 +29,22 @@ std::unique_ptr<UpdateJob> makeJob(UpdateFlow flow, const JobRequest& request) {
 }
 
 bool sleepUntil(Clock& clock, Clock::Duration at, const StopCheck& stopRequested) {
-  for (Clock::Duration now = clock.now(); now < at; now = clock.now()) {
-    if (asked(stopRequested)) return false;
-    clock.sleepFor(std::min(at - now, SleepSlice));
-  }
-  return !asked(stopRequested);
+  return waitUntil(clock, at, stopRequested, nullptr) == Woken::AtTime;
 }
 
-const UpdateResult& runJob(UpdateJob& job, Clock& clock, const StopCheck& stopRequested) {
+Woken waitUntil(Clock& clock, Clock::Duration at, const StopCheck& stopRequested,
+                DeviceChanges* changes) {
+  for (Clock::Duration now = clock.now(); now < at; now = clock.now()) {
+    if (asked(stopRequested)) return Woken::Stop;
+    const Clock::Duration slice = std::min(at - now, SleepSlice);
+    if (!changes) clock.sleepFor(slice);
+    else if (changes->waitFor(slice)) return Woken::Notice;
+  }
+  return asked(stopRequested) ? Woken::Stop : Woken::AtTime;
+}
+
+const UpdateResult& runJob(UpdateJob& job, Clock& clock, const StopCheck& stopRequested,
+                           DeviceChanges* changes) {
   bool stopped = false;
   for (;;) {
     if (!stopped && asked(stopRequested)) {
@@ -46,7 +54,9 @@ const UpdateResult& runJob(UpdateJob& job, Clock& clock, const StopCheck& stopRe
     const Step step = job.step();
     if (step.next == Step::Next::Ended) return job.result();
     // A stopped job ends at its next step: there is nothing left to wait for.
-    if (step.next == Step::Next::WaitUntil && !stopped) sleepUntil(clock, step.at, stopRequested);
+    if (step.next == Step::Next::WaitUntil && !stopped &&
+        waitUntil(clock, step.at, stopRequested, changes) == Woken::Notice)
+      job.devicesChanged();
   }
 }
 

@@ -49,11 +49,18 @@ using StopCheck = std::function<bool()>;
 // soon as a stop was asked for.
 bool sleepUntil(Clock& clock, Clock::Duration at, const StopCheck& stopRequested);
 
+// Sleeps until `clock` reads `at` as sleepUntil does, and wakes early at a notice of `changes`.
+enum class Woken { AtTime, Notice, Stop };
+Woken waitUntil(Clock& clock, Clock::Duration at, const StopCheck& stopRequested,
+                DeviceChanges* changes);
+
 // Steps `job` to its end in a plain loop: again at once while it goes on, asleep until the time it
-// names while it waits (one call of sleepUntil). Once the user asks to stop, the job is told so
+// names while it waits (one call of waitUntil), and early at a notice of `changes` that interfaces
+// came or went, which the job is told of (devicesChanged). Once the user asks to stop, the job is told so
 // and stepped on until it ends, which it does before its next report or discovery. Several jobs
 // may run so at once, each on a thread of its own, when `stopRequested` may be asked from any
 // thread.
-const UpdateResult& runJob(UpdateJob& job, Clock& clock, const StopCheck& stopRequested);
+const UpdateResult& runJob(UpdateJob& job, Clock& clock, const StopCheck& stopRequested,
+                           DeviceChanges* changes = nullptr);
 
 }  // namespace hidfw

@@ -75,6 +75,9 @@ class UpdateJob {
   // Ends the job before its next report or discovery, with everything closed. Checks already
   // under way still finish; once every record went out, the job finishes as it would have.
   virtual void stop() = 0;
+  // The system said that HID interfaces came or went: a job that waits for a board looks again
+  // at its next step, ahead of its own cadence. Any other job lets it pass.
+  virtual void devicesChanged() {}
   virtual JobProgress progress() const = 0;
   // How it ended, complete once step() said Ended; before that, the facts gathered so far (after
   // the checks, for instance, the image that will be sent and its number of records).
@@ -139,11 +142,42 @@ struct UpgradeOptions {
   Clock::Duration settleTime = std::chrono::seconds(3);
 };
 
+// Holds back what a transfer tells its listener until the board took the first record, so that a
+// transfer begun on an interface that turns out to be gone leaves no trace; passes everything
+// straight on once it is open.
+class FirstRecordGate final : public JobListener {
+ public:
+  void reset(JobListener* next, bool holding);
+  // Passes on what it held, and everything after it.
+  void open();
+  // Forgets what it held.
+  void drop() { m_held.clear(); }
+
+  void stageChanged(UpdateStage stage) override;
+  void transferStarted(std::size_t total) override;
+  void recordSent(std::size_t sent, std::size_t total) override;
+  void imageBytes(const std::uint8_t* bytes, std::size_t size) override;
+
+ private:
+  struct Held {
+    std::optional<UpdateStage> stage;
+    std::optional<std::size_t> total;
+    std::vector<std::uint8_t> bytes;
+  };
+  JobListener* m_next = nullptr;
+  bool m_holding = false;
+  std::vector<Held> m_held;
+};
+
 // Checks the image first and touches the board only when it is fit; then sends the loader-entry
 // report on DeviceHandle, closes both handles, rediscovers every pollInterval (measured from the
-// end of the previous discovery) until an accepted board is found or waitTimeout has passed, and
+// end of the previous discovery), and once more at each notice of the system that interfaces came
+// or went (devicesChanged), until an accepted board is found or waitTimeout has passed, and
 // transfers the image to the board found. No board is taken while the interface the command went
-// to is still listed, until it has left the listing once or settleTime has passed.
+// to is still listed, until it has left the listing once or settleTime has passed. An interface
+// taken as the board that never left, on which the first record fails as on a gone device, was a
+// stale listing: the wait goes on without it. What the wait saw goes to result().timeline and,
+// as it happens, to the listener.
 class UpgradeJob final : public UpdateJob {
  public:
   UpgradeJob(HidPlatform& platform, DeviceState& state, const AcceptedDevices& accepted,
@@ -152,6 +186,7 @@ class UpgradeJob final : public UpdateJob {
 
   Step step() override;
   void stop() override;
+  void devicesChanged() override { m_noticed = true; }
   JobProgress progress() const override;
   const UpdateResult& result() const override;
 
@@ -160,7 +195,15 @@ class UpgradeJob final : public UpdateJob {
   Step sendLoaderCommand();
   Step discoverOnce();
   Step takeBoard();
+  Step transferStep();
   Step end(UpdateStatus status, BoardCondition board);
+  // What one discovery saw, into the timeline.
+  void noteDiscovery(const std::vector<HidInterfaceInfo>* listed, bool byNotice, bool found);
+  void reached(WaitStage stage);
+  Clock::Duration sinceCommand() const { return m_clock.now() - m_closedAt; }
+  // An interface the wait does not take for the board back: the one the command went to while
+  // it is listed, and one found to be a stale listing.
+  bool isOld(const HidInterfaceInfo& info) const;
 
   HidPlatform& m_platform;
   DeviceState& m_state;
@@ -171,12 +214,19 @@ class UpgradeJob final : public UpdateJob {
   JobListener* m_listener;
   JobStage m_stage = JobStage::Checking;
   bool m_stopRequested = false;
+  bool m_noticed = false;  // a notice came since the last discovery
   ImageFile m_checked;
   LeavingInterface m_leaving;  // the interface the command went to
-  bool m_left = false;         // a listing since the command no longer held it
+  bool m_staleFound = false;   // it was taken once and turned out to be a stale listing
   HidAttributes m_attributesBefore;
   Clock::Duration m_closedAt{};
   Clock::Duration m_nextDiscovery{};
+  std::vector<std::string> m_known;  // interfaces (path and instance) listed before the board left
+  bool m_knownTaken = false;
+  std::vector<std::string> m_appeared;  // interfaces that appeared since
+  bool m_sameBoardAgain = false;  // the board taken is the one the command went to, unrestarted
+  WaitTimeline m_timeline;
+  FirstRecordGate m_gate;
   std::optional<TransferJob> m_transfer;
   UpdateResult m_result;
 };

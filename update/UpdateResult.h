@@ -46,6 +46,29 @@ struct ReportLengthFacts {
   std::string descriptorError;  // why the length is unknown
 };
 
+// What the upgrade's wait saw of the board, each stage with its time since the loader command.
+struct WaitTimeline {
+  // The interface the command went to was gone: the first listing without it.
+  std::optional<Clock::Duration> left;
+  bool leftByNotice = false;  // that listing was made on the system's notice
+  // A device appeared on the board's port (on any port when the wait has none): the first one.
+  std::optional<Clock::Duration> appeared;
+  HidInterfaceInfo appearedAs;  // the latest one seen, and whether its IDs are accepted
+  bool appearedAccepted = false;
+  // The latest open (or first read) of an accepted device back that failed, and why.
+  std::optional<Clock::Duration> openFailed;
+  ApiResult openFailure;
+  std::optional<Clock::Duration> opened;       // the board back was opened and read
+  std::optional<Clock::Duration> firstRecord;  // it took the first record
+  std::optional<Clock::Duration> ended;        // the transfer ended
+
+  // The latest of the stages before the transfer that the wait reached.
+  enum class Reached { NeverLeft, Left, AppearedNotAccepted, NotOpened, Opened };
+  Reached reached() const;
+  // From the first record to the transfer's end; zero when either is missing.
+  Clock::Duration transferTime() const;
+};
+
 struct UpdateResult {
   UpdateStatus status = UpdateStatus::NoDevice;
   BoardCondition board = BoardCondition::Untouched;
@@ -65,6 +88,7 @@ struct UpdateResult {
   bool foundAgainWithoutRestart = false;
   Clock::Duration waited{};               // for BoardDidNotReturn: the bound on the wait
   std::optional<ApiResult> lastUnopened;  // for BoardDidNotReturn: a board seen but not opened
+  WaitTimeline timeline;                  // the upgrade's wait
 
   bool ok() const { return status == UpdateStatus::Done; }
 };

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <memory>
 
 #include "update/Messages.h"
 #include "update/UpdateJob.h"
@@ -10,6 +11,18 @@ std::vector<std::uint8_t> buildLoaderReport(std::size_t length,
   std::vector<std::uint8_t> report(std::max(length, MinLoaderReportLength), 0);
   std::copy(signature.begin(), signature.end(), report.begin() + 1);
   return report;
+}
+
+WaitTimeline::Reached WaitTimeline::reached() const {
+  if (opened) return Reached::Opened;
+  if (openFailed) return Reached::NotOpened;
+  if (appeared && !appearedAccepted) return Reached::AppearedNotAccepted;
+  if (left || appeared) return Reached::Left;
+  return Reached::NeverLeft;
+}
+
+Clock::Duration WaitTimeline::transferTime() const {
+  return firstRecord && ended ? *ended - *firstRecord : Clock::Duration::zero();
 }
 
 UpgradeJob::UpgradeJob(HidPlatform& platform, DeviceState& state, const AcceptedDevices& accepted,
@@ -28,7 +41,7 @@ Step UpgradeJob::step() {
     case JobStage::Checking: return check();
     case JobStage::LoaderCommand: return sendLoaderCommand();
     case JobStage::Waiting: return discoverOnce();
-    case JobStage::Transferring: return m_transfer->step();
+    case JobStage::Transferring: return transferStep();
     case JobStage::Finishing:
     case JobStage::Ended: break;
   }
@@ -42,11 +55,49 @@ void UpgradeJob::stop() {
 
 JobProgress UpgradeJob::progress() const {
   if (m_transfer) return m_transfer->progress();
+  if (m_stage == JobStage::Ended) return {m_stage, m_result.sent, m_result.total};
   return {m_stage, 0, 0};
 }
 
 const UpdateResult& UpgradeJob::result() const {
   return m_transfer ? m_transfer->result() : m_result;
+}
+
+void FirstRecordGate::reset(JobListener* next, bool holding) {
+  m_next = next;
+  m_holding = holding;
+  m_held.clear();
+}
+
+void FirstRecordGate::open() {
+  m_holding = false;
+  if (m_next)
+    for (const Held& h : m_held) {
+      if (h.stage) m_next->stageChanged(*h.stage);
+      if (h.total) m_next->transferStarted(*h.total);
+      if (!h.bytes.empty()) m_next->imageBytes(h.bytes.data(), h.bytes.size());
+    }
+  m_held.clear();
+}
+
+void FirstRecordGate::stageChanged(UpdateStage stage) {
+  if (m_holding) m_held.push_back({stage, {}, {}});
+  else if (m_next) m_next->stageChanged(stage);
+}
+
+void FirstRecordGate::transferStarted(std::size_t total) {
+  if (m_holding) m_held.push_back({{}, total, {}});
+  else if (m_next) m_next->transferStarted(total);
+}
+
+void FirstRecordGate::recordSent(std::size_t sent, std::size_t total) {
+  open();
+  if (m_next) m_next->recordSent(sent, total);
+}
+
+void FirstRecordGate::imageBytes(const std::uint8_t* bytes, std::size_t size) {
+  if (m_holding) m_held.push_back({{}, {}, {bytes, bytes + size}});
+  else if (m_next) m_next->imageBytes(bytes, size);
 }
 
 // The board is not touched unless the image it will get is fit to send.
@@ -91,48 +142,175 @@ Step UpgradeJob::sendLoaderCommand() {
   return Step::waitUntil(m_nextDiscovery);
 }
 
+namespace {
+
+// Passes a discovery's calls on, keeping what its listing gave.
+class ListingTap final : public HidPlatform {
+ public:
+  explicit ListingTap(HidPlatform& inner) : m_inner(inner) {}
+  ApiResult listInterfaces(std::vector<HidInterfaceInfo>& out) override {
+    ApiResult result = m_inner.listInterfaces(out);
+    if (result.ok()) listed = out;
+    return result;
+  }
+  ApiResult open(const std::string& path, OpenMode mode,
+                 std::unique_ptr<HidDevice>& out) override {
+    return m_inner.open(path, mode, out);
+  }
+  std::optional<std::vector<HidInterfaceInfo>> listed;
+
+ private:
+  HidPlatform& m_inner;
+};
+
+std::string key(const HidInterfaceInfo& info) { return info.path + '\n' + info.instance; }
+
+bool contains(const std::vector<std::string>& keys, const std::string& k) {
+  return std::find(keys.begin(), keys.end(), k) != keys.end();
+}
+
+bool gone(const ApiResult& r) {
+  return r.error == ApiError::Disconnected || r.error == ApiError::NotFound;
+}
+
+}  // namespace
+
+bool UpgradeJob::isOld(const HidInterfaceInfo& info) const {
+  return m_leaving.is(info.path, info.instance);
+}
+
 // Behind a hub the system learns of a disconnect only when it next polls the hub, so a board
 // that obeyed the command can still be listed under its old interface well after it: taking that
 // interface then would send the image to a board that is going away. So nothing is taken until
 // the old interface has left the listing once; one that stays listed for the settle time belongs
-// to a board that never left, and is taken as it is. The cadence stays at pollInterval: looking
-// more often would not end a stale listing any sooner, and the instance (or, where the system
-// names none, the path) tells the board back from the old interface whenever it is looked at.
+// to a board that never left, and is taken as it is. The looks stay at pollInterval, whatever
+// notices come between them, so that a notice missed or not given costs no more than the cadence;
+// the instance (or, where the system names none, the path) tells the board back from the old
+// interface whenever it is looked at.
 Step UpgradeJob::discoverOnce() {
   if (m_stopRequested) return end(UpdateStatus::Stopped, BoardCondition::LoaderRequested);
-  if (m_clock.now() < m_nextDiscovery) return Step::waitUntil(m_nextDiscovery);
+  const bool byNotice = m_noticed && m_clock.now() < m_nextDiscovery;
+  if (m_clock.now() < m_nextDiscovery && !byNotice) return Step::waitUntil(m_nextDiscovery);
+  m_noticed = false;
 
-  const Clock::Duration waited = m_clock.now() - m_closedAt;
-  const bool watching = !m_left && waited < std::min(m_options.settleTime, m_options.waitTimeout);
-  const bool found = FindTheHid(m_platform, m_state, m_accepted, m_options.waitFilter,
-                                m_options.waitPort, watching ? &m_leaving : nullptr);
-  if (watching && m_leaving.listed == false) m_left = true;
+  const Clock::Duration waited = sinceCommand();
+  const bool watching = !m_timeline.left && !m_staleFound &&
+                        waited < std::min(m_options.settleTime, m_options.waitTimeout);
+  CandidateFilter filter = m_options.waitFilter;
+  if (m_staleFound)
+    filter = [this, inner = m_options.waitFilter](HidDevice& device, const HidInterfaceInfo& info) {
+      return !isOld(info) && (!inner || inner(device, info));
+    };
+  ListingTap tap(m_platform);
+  const bool found = FindTheHid(tap, m_state, m_accepted, filter, m_options.waitPort,
+                                watching ? &m_leaving : nullptr);
+  noteDiscovery(tap.listed ? &*tap.listed : nullptr, byNotice, found);
   if (found) return takeBoard();
 
-  if (m_clock.now() - m_closedAt >= m_options.waitTimeout) {
+  if (sinceCommand() >= m_options.waitTimeout) {
     m_result.waited = m_options.waitTimeout;
-    if (!m_state.unopenedCandidates.empty())
-      m_result.lastUnopened = m_state.unopenedCandidates.back().reason;
+    if (m_timeline.openFailed) m_result.lastUnopened = m_timeline.openFailure;
     return end(UpdateStatus::BoardDidNotReturn, BoardCondition::LoaderRequested);
   }
   if (m_listener) m_listener->stageChanged(UpdateStage::WaitingForBoard);
-  m_nextDiscovery = m_clock.now() + m_options.pollInterval;
+  if (!byNotice) m_nextDiscovery = m_clock.now() + m_options.pollInterval;
   return Step::waitUntil(m_nextDiscovery);
+}
+
+void UpgradeJob::noteDiscovery(const std::vector<HidInterfaceInfo>* listed, bool byNotice,
+                               bool found) {
+  if (listed) {
+    const bool oldListed =
+        std::any_of(listed->begin(), listed->end(), [&](const auto& i) { return isOld(i); });
+    if (!m_knownTaken) {
+      for (const HidInterfaceInfo& i : *listed) m_known.push_back(key(i));
+      m_knownTaken = true;
+    }
+    if (!oldListed && !m_timeline.left) {
+      m_timeline.left = sinceCommand();
+      m_timeline.leftByNotice = byNotice;
+      reached(WaitStage::Left);
+    }
+    for (const HidInterfaceInfo& i : *listed) {
+      const std::string k = key(i);
+      if (isOld(i) || contains(m_known, k) || contains(m_appeared, k)) continue;
+      if (!m_options.waitPort.empty() && i.port != m_options.waitPort) continue;
+      m_appeared.push_back(k);
+      const bool accepted = m_accepted.matches(i.vendorId, i.productId);
+      if (!m_timeline.appeared) m_timeline.appeared = sinceCommand();
+      // An accepted device is the one to say, once there is one.
+      if (accepted || !m_timeline.appearedAccepted) {
+        m_timeline.appearedAs = i;
+        m_timeline.appearedAccepted = accepted;
+      }
+      reached(WaitStage::Appeared);
+    }
+  }
+  for (const DeviceState::Unopened& u : m_state.unopenedCandidates) {
+    if (isOld(u.info)) continue;
+    m_timeline.openFailed = sinceCommand();
+    m_timeline.openFailure = u.reason;
+    reached(WaitStage::OpenFailed);
+  }
+  if (found) {
+    m_timeline.opened = sinceCommand();
+    reached(WaitStage::Opened);
+  }
+}
+
+void UpgradeJob::reached(WaitStage stage) {
+  if (m_listener) m_listener->waitStageReached(stage, m_timeline);
 }
 
 Step UpgradeJob::takeBoard() {
   const HidAttributes& now = m_state.DeviceAttributes;
-  m_result.foundAgainWithoutRestart =
-      !m_left && m_result.loaderReport && !m_result.loaderReport->ok() &&
-      m_leaving.is(m_state.InterfacePath, m_state.InterfaceInstance) &&
-      now.VendorID == m_attributesBefore.VendorID &&
-      now.ProductID == m_attributesBefore.ProductID &&
-      now.VersionNumber == m_attributesBefore.VersionNumber;
-  m_transfer.emplace(m_state, m_accepted, m_images, m_listener, BoardCondition::LoaderRequested);
-  m_transfer->useCheckedImage(std::move(m_checked));
+  const bool oldInterface = m_leaving.is(m_state.InterfacePath, m_state.InterfaceInstance);
+  m_sameBoardAgain = !m_timeline.left && m_result.loaderReport && !m_result.loaderReport->ok() &&
+                     oldInterface && now.VendorID == m_attributesBefore.VendorID &&
+                     now.ProductID == m_attributesBefore.ProductID &&
+                     now.VersionNumber == m_attributesBefore.VersionNumber;
+  // Taken as the board that never left: it may be a listing the system has not dropped yet.
+  m_gate.reset(m_listener, oldInterface && !m_timeline.left);
+  m_transfer.emplace(m_state, m_accepted, m_images, &m_gate, BoardCondition::LoaderRequested);
+  if (m_checked.ok()) m_transfer->useCheckedImage(std::move(m_checked));
   m_transfer->carryOver(m_result);
   m_stage = JobStage::Transferring;
   return Step::goOn();
+}
+
+Step UpgradeJob::transferStep() {
+  const Step step = m_transfer->step();
+  const UpdateResult& done = m_transfer->result();
+  if (done.sent > 0 && !m_timeline.firstRecord) {
+    m_timeline.firstRecord = sinceCommand();
+    reached(WaitStage::FirstRecord);
+  }
+  if (step.next != Step::Next::Ended) return step;
+
+  const bool staleListing = !m_timeline.left && !m_stopRequested &&
+                            done.status == UpdateStatus::ReportFailed && done.sent == 0 &&
+                            gone(done.failure) && sinceCommand() < m_options.waitTimeout;
+  if (staleListing) {
+    m_gate.drop();
+    m_transfer.reset();
+    closeBothHandles(m_state);
+    m_state.DeviceFound = false;
+    m_staleFound = true;
+    m_timeline.opened.reset();
+    m_stage = JobStage::Waiting;
+    m_noticed = true;  // look again at once, without it
+    return Step::goOn();
+  }
+  m_gate.open();
+  m_timeline.ended = sinceCommand();
+  m_result = done;
+  m_result.timeline = m_timeline;
+  // Only a board that took records on the very interface shows that it never restarted.
+  m_result.foundAgainWithoutRestart = m_sameBoardAgain && done.sent > 0;
+  m_result.message = updateMessage(m_result);
+  m_transfer.reset();
+  m_stage = JobStage::Ended;
+  return Step::ended();
 }
 
 Step UpgradeJob::end(UpdateStatus status, BoardCondition board) {

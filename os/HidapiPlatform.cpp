@@ -114,6 +114,14 @@ class HidapiPlatform final : public HidPlatform {
   HidapiPlatform(const HidapiPlatform&) = delete;
   HidapiPlatform& operator=(const HidapiPlatform&) = delete;
 
+  std::unique_ptr<DeviceChanges> watchChanges() override {
+#if defined(__linux__)
+    return hidraw::watchHidrawChanges();
+#else
+    return nullptr;
+#endif
+  }
+
   ApiResult listInterfaces(std::vector<HidInterfaceInfo>& out) override {
     out.clear();
 #if defined(__linux__)

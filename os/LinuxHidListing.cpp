@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <libudev.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,12 +35,53 @@ std::optional<std::uint16_t> parseHex16(std::string_view text) {
 
 struct UdevDeleter {
   void operator()(udev* u) const { udev_unref(u); }
+  void operator()(udev_monitor* m) const { udev_monitor_unref(m); }
   void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
   void operator()(udev_device* d) const { udev_device_unref(d); }
 };
 using UdevPtr = std::unique_ptr<udev, UdevDeleter>;
 using EnumeratePtr = std::unique_ptr<udev_enumerate, UdevDeleter>;
 using DevicePtr = std::unique_ptr<udev_device, UdevDeleter>;
+using MonitorPtr = std::unique_ptr<udev_monitor, UdevDeleter>;
+
+// A monitor of `source` ("kernel" or "udev") on the hidraw and usb subsystems, receiving; nullptr
+// when it cannot be had.
+MonitorPtr hidMonitor(udev* u, const char* source) {
+  MonitorPtr monitor(udev_monitor_new_from_netlink(u, source));
+  if (!monitor) return nullptr;
+  if (udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), "hidraw", nullptr) < 0 ||
+      udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), "usb", "usb_device") < 0 ||
+      udev_monitor_enable_receiving(monitor.get()) < 0)
+    return nullptr;
+  return monitor;
+}
+
+class UdevChanges final : public DeviceChanges {
+ public:
+  UdevChanges(UdevPtr u, std::vector<MonitorPtr> monitors)
+      : m_udev(std::move(u)), m_monitors(std::move(monitors)) {}
+
+  bool waitFor(Clock::Duration most) override {
+    std::vector<pollfd> fds;
+    for (const MonitorPtr& m : m_monitors) fds.push_back({udev_monitor_get_fd(m.get()), POLLIN, 0});
+    const auto micro = std::max<std::int64_t>(0, most.count());
+    const timespec timeout{static_cast<time_t>(micro / 1000000),
+                           static_cast<long>(micro % 1000000) * 1000};
+    const int ready = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
+    if (ready <= 0) return false;  // the time passed, or a signal came: the caller looks anyway
+    bool notice = false;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (!(fds[i].revents & POLLIN)) continue;
+      // Every event waiting is taken: one notice stands for all of them.
+      while (DevicePtr d{udev_monitor_receive_device(m_monitors[i].get())}) notice = true;
+    }
+    return notice;
+  }
+
+ private:
+  UdevPtr m_udev;
+  std::vector<MonitorPtr> m_monitors;
+};
 
 class FileDescriptor {
  public:
@@ -294,6 +336,16 @@ ApiResult describeHidrawNode(const std::string& devnode, HidrawInterface& out) {
   out.devnode = devnode;
   out.deviceNumber = st.st_rdev;
   return ApiResult::success(operation);
+}
+
+std::unique_ptr<DeviceChanges> watchHidrawChanges() {
+  UdevPtr u(udev_new());
+  if (!u) return nullptr;
+  std::vector<MonitorPtr> monitors;
+  for (const char* source : {"kernel", "udev"})
+    if (MonitorPtr m = hidMonitor(u.get(), source)) monitors.push_back(std::move(m));
+  if (monitors.empty()) return nullptr;
+  return std::make_unique<UdevChanges>(std::move(u), std::move(monitors));
 }
 
 ApiResult readReportDescriptor(const std::string& devnode, std::vector<std::uint8_t>& out,

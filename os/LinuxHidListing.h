@@ -7,6 +7,7 @@
 // its hidraw node in the middle of a scan, so every lookup that comes back empty just leaves that
 // interface out.
 
+#include "device/DeviceChanges.h"
 #include <clocale>
 #include <cstdint>
 #include <optional>
@@ -63,6 +64,11 @@ ApiResult listHidrawInterfaces(std::vector<HidrawInterface>& out);
 // does not exist or vanished while being read, PermissionDenied when it cannot be looked at,
 // InvalidArgument when it is not a hidraw character device.
 ApiResult describeHidrawNode(const std::string& devnode, HidrawInterface& out);
+
+// The system's notices that hidraw or USB devices came or went: the kernel's own, which come at
+// once, and udev's, which come once udev has set the node up (its owner and access list), so that
+// an open refused in between is tried again at udev's notice. Nullptr when neither can be watched.
+std::unique_ptr<DeviceChanges> watchHidrawChanges();
 
 // The report descriptor the kernel keeps for a hidraw node:
 // <sysfsRoot>/class/hidraw/<node>/device/report_descriptor, node being the last component of

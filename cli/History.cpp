@@ -82,6 +82,10 @@ void ImageDigestListener::stageChanged(UpdateStage stage) {
   if (m_inner) m_inner->stageChanged(stage);
 }
 
+void ImageDigestListener::waitStageReached(WaitStage stage, const WaitTimeline& timeline) {
+  if (m_inner) m_inner->waitStageReached(stage, timeline);
+}
+
 void ImageDigestListener::transferStarted(std::size_t totalRecords) {
   if (m_inner) m_inner->transferStarted(totalRecords);
 }

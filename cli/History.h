@@ -69,6 +69,7 @@ class ImageDigestListener final : public JobListener {
   void stageChanged(UpdateStage stage) override;
   void transferStarted(std::size_t totalRecords) override;
   void recordSent(std::size_t sent, std::size_t total) override;
+  void waitStageReached(WaitStage stage, const WaitTimeline& timeline) override;
   void imageBytes(const std::uint8_t* bytes, std::size_t size) override;
 
   // The image as sent, once the job ended with `result`: nothing when no transfer began, or when

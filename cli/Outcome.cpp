@@ -46,6 +46,20 @@ std::string idsText(const std::optional<HidAttributes>& ids) {
 
 nlohmann::json outcomeJson(const BoardOutcome& outcome) {
   const UpdateResult& r = outcome.result;
+  auto since = [](const std::optional<Clock::Duration>& at) {
+    return at ? secondsJson(*at) : nlohmann::json(nullptr);
+  };
+  const WaitTimeline& t = r.timeline;
+  // The upgrade's wait, from the loader command: to the board's leaving, its return (opened) and
+  // its first record; and the transfer's own time.
+  const nlohmann::json wait =
+      r.loaderReport ? nlohmann::json{{"left", since(t.left)},
+                                      {"back", since(t.opened)},
+                                      {"firstRecord", since(t.firstRecord)},
+                                      {"transfer", t.firstRecord && t.ended
+                                                       ? secondsJson(t.transferTime())
+                                                       : nlohmann::json(nullptr)}}
+                     : nlohmann::json(nullptr);
   return {
       {"slot", textOrNull(outcome.slot)},
       {"port", textOrNull(outcome.port)},
@@ -56,6 +70,7 @@ nlohmann::json outcomeJson(const BoardOutcome& outcome) {
       {"records", r.sent},
       {"totalRecords", r.total},
       {"seconds", secondsJson(outcome.duration)},
+      {"wait", wait},
       {"result", outcome.resultWord},
       {"exitCode", static_cast<int>(outcome.code)},
       {"message", textOrNull(outcome.message)},

@@ -82,11 +82,12 @@ Clock::Duration ProgressLine::transferTime() const {
 }
 
 UpdateProgress::UpdateProgress(Console& console, Clock& clock, ProgressStyle style, Flow flow,
-                               Clock::Duration timeout, const DeviceState& state)
+                               Clock::Duration timeout, const DeviceState& state, bool stages)
     : m_console(console),
       m_flow(flow),
       m_timeout(timeout),
       m_state(state),
+      m_stages(stages),
       m_line(console, clock, style) {}
 
 void UpdateProgress::announceImage() {
@@ -153,6 +154,8 @@ void UpdateProgress::found(const std::string& boardLine) {
 void UpdateProgress::ended(const BoardOutcome& outcome, bool pastEcho) {
   m_line.finish();
   if (outcome.code == ExitCode::Success) {
+    const std::string back = backText(outcome.result.timeline);
+    if (!back.empty()) m_console.info(back);
     m_console.info(doneText(outcome.result, transferTime()));
     return;
   }
@@ -161,6 +164,10 @@ void UpdateProgress::ended(const BoardOutcome& outcome, bool pastEcho) {
 }
 
 void UpdateProgress::transferStarted(std::size_t totalRecords) { m_line.started(totalRecords); }
+
+void UpdateProgress::waitStageReached(WaitStage stage, const WaitTimeline& timeline) {
+  if (m_stages) m_console.info(printable(waitStageText(stage, timeline, m_state.InterfacePath)));
+}
 
 void UpdateProgress::recordSent(std::size_t sent, std::size_t total) { m_line.sent(sent, total); }
 

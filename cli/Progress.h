@@ -63,8 +63,9 @@ class ProgressLine {
 class UpdateProgress final : public JobListener {
  public:
   // `state` is the board the job works on; `timeout` the wait for its restart.
+  // With `stages`, each stage of the upgrade's wait is said as it is reached (-v).
   UpdateProgress(Console& console, Clock& clock, ProgressStyle style, Flow flow,
-                 Clock::Duration timeout, const DeviceState& state);
+                 Clock::Duration timeout, const DeviceState& state, bool stages = false);
 
   // "Board: " and the board in one line.
   void found(const std::string& boardLine);
@@ -78,6 +79,7 @@ class UpdateProgress final : public JobListener {
   void stageChanged(UpdateStage stage) override;
   void transferStarted(std::size_t totalRecords) override;
   void recordSent(std::size_t sent, std::size_t total) override;
+  void waitStageReached(WaitStage stage, const WaitTimeline& timeline) override;
 
   void finish() { m_line.finish(); }
   Clock::Duration transferTime() const { return m_line.transferTime(); }
@@ -93,6 +95,7 @@ class UpdateProgress final : public JobListener {
   Flow m_flow;
   Clock::Duration m_timeout;
   const DeviceState& m_state;
+  bool m_stages;
   const UpdateJob* m_job = nullptr;
   ProgressLine m_line;
   std::string m_announcedImage;

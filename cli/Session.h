@@ -38,6 +38,9 @@ class Session {
   // false as soon as a stop was asked for.
   bool sleepUntil(Clock::Duration at);
 
+  // Who may open the boards (asked when one was refused for its permissions).
+  AccessFacts accessFacts() const { return m_backend.access ? m_backend.access() : AccessFacts{}; }
+
   // The accepted boards; nullopt, with the error written, when the system's listing failed.
   std::optional<BoardListing> listBoards(Handles handles);
   // Where the images come from: the backend's folders, or the one file given.

@@ -88,12 +88,18 @@ class BoardListener final : public JobListener {
     if (stage == UpdateStage::LoaderCommandSent) m_report.loaderSent(m_run.row);
     if (stage != UpdateStage::Transferring) return;
     m_run.outcome.after = m_run.state.DeviceAttributes;
-    m_report.transferring(m_run.row, m_run.state, m_run.job->result().imageFacts.path.string(),
-                          m_run.job->progress().total);
+    const UpdateResult& soFar = m_run.job->result();
+    m_report.transferring(m_run.row, m_run.state, soFar.imageFacts.path.string(),
+                          m_run.job->progress().total, soFar.timeline.opened);
   }
 
   void transferStarted(std::size_t totalRecords) override {
     if (m_run.words) m_run.words->transferStarted(totalRecords);
+  }
+
+  void waitStageReached(WaitStage stage, const WaitTimeline& timeline) override {
+    if (m_run.words) m_run.words->waitStageReached(stage, timeline);
+    m_report.waitStage(m_run.row, stage, timeline, m_run.state.InterfacePath);
   }
 
   // Once per record: the report hears of it once per percent.
@@ -182,6 +188,7 @@ bool Station::open() {
       .history = m_history && historyError.empty() ? &*m_history : nullptr,
       .flow = m_options.flow,
       .timeout = m_timeout,
+      .stages = m_common.verbosity > 0,
       .foldEndedAfter = m_options.watch ? std::optional(EndedRowShownFor) : std::nullopt,
       .slotColumn = m_common.slotNames != nullptr});
   if (historyError.empty()) return true;
@@ -323,7 +330,8 @@ void Station::start(ListedBoard& board, const std::string& path) {
   run.outcome.slot = m_common.slotNames ? m_common.slotNames->nameOf(run.port) : std::string{};
   if (m_oneBoard) {
     run.words = std::make_unique<UpdateProgress>(m_session.console(), m_session.clock(), m_style,
-                                                 m_options.flow, m_timeout, run.state);
+                                                 m_options.flow, m_timeout, run.state,
+                                                 m_common.verbosity > 0);
     run.words->found(boardText(board, path, run.outcome.slot));
   }
   run.row = m_report->found(run.outcome, boardText(board, path), path);
@@ -381,8 +389,12 @@ void Station::work(BoardRun& run) {
   // The core leaves a board open after a failure, for another try; this run ends here.
   closeBothHandles(run.state);
   const FinishingCommand finishing(m_common, run.finishing, run.finishingSerial);
-  settle(run.outcome, result, m_session.clock().now() - startedAt,
-         result.ok() ? std::string{} : nextSteps(result, finishing, run.finishing, m_images),
+  std::string next = result.ok() ? std::string{} : nextSteps(result, finishing, run.finishing, m_images);
+  // A board back that could not be opened to the end of the wait: what may open it comes first.
+  if (result.status == UpdateStatus::BoardDidNotReturn &&
+      result.timeline.reached() == WaitTimeline::Reached::NotOpened)
+    next = openAdvice(result.timeline.openFailure, m_session.accessFacts()) + "\n" + next;
+  settle(run.outcome, result, m_session.clock().now() - startedAt, std::move(next),
          endText(result, run.sameSerial.get()));
   run.outcome.sentImage = run.digest->sentImage(result);
   if (run.words) run.words->ended(run.outcome, m_env.errIsTerminal);

@@ -94,7 +94,8 @@ void StationReport::loaderSent(std::size_t index) {
 }
 
 void StationReport::transferring(std::size_t index, const DeviceState& state,
-                                 const std::string& image, std::size_t total) {
+                                 const std::string& image, std::size_t total,
+                                 std::optional<Clock::Duration> backAfter) {
   const std::lock_guard lock(m_mutex);
   Row& row = m_rows.at(index);
   row.state = "sending";
@@ -103,8 +104,40 @@ void StationReport::transferring(std::size_t index, const DeviceState& state,
   say(row, transferText(m_setup.flow, state, image, row.image.empty() ? image : row.image));
   row.image = image;
   if (m_setup.flow == Flow::Upgrade)
-    event(row, "back", {{"path", state.InterfacePath}, {"ids", idsJson(state.DeviceAttributes)}});
+    event(row, "back", {{"path", state.InterfacePath},
+                        {"ids", idsJson(state.DeviceAttributes)},
+                        {"after", backAfter ? secondsJson(*backAfter) : nlohmann::json(nullptr)}});
   redraw(true);
+}
+
+void StationReport::waitStage(std::size_t index, WaitStage stage, const WaitTimeline& t,
+                              const std::string& openedPath) {
+  const std::lock_guard lock(m_mutex);
+  Row& row = m_rows.at(index);
+  if (m_setup.stages) say(row, printable(waitStageText(stage, t, openedPath)));
+  switch (stage) {
+    case WaitStage::Left:
+      event(row, "left", {{"after", secondsJson(t.left.value_or(Clock::Duration{}))},
+                          {"by", t.leftByNotice ? "notice" : "look"}});
+      break;
+    case WaitStage::Appeared:
+      event(row, "appeared",
+            {{"after", secondsJson(t.appeared.value_or(Clock::Duration{}))},
+             {"path", t.appearedAs.path},
+             {"ids", idsJson(HidAttributes{t.appearedAs.vendorId, t.appearedAs.productId,
+                                           t.appearedAs.versionNumber})},
+             {"accepted", t.appearedAccepted}});
+      break;
+    case WaitStage::OpenFailed:
+      event(row, "open-failed",
+            {{"after", secondsJson(t.openFailed.value_or(Clock::Duration{}))},
+             {"error", toString(t.openFailure.error)},
+             {"message", t.openFailure.describe()}});
+      break;
+    case WaitStage::Opened:
+    case WaitStage::FirstRecord:
+      break;  // the events back and progress say them
+  }
 }
 
 void StationReport::sent(std::size_t index, std::size_t sent, std::size_t total) {

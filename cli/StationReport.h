@@ -42,6 +42,7 @@ class StationReport {
     HistoryFile* history = nullptr;  // with --log
     Flow flow = Flow::Upgrade;
     Clock::Duration timeout{};  // the wait for a board's restart
+    bool stages = false;        // each stage of the wait said as a line too (-v)
     // On a terminal, the rows of boards that ended this long ago are folded (--watch).
     std::optional<Clock::Duration> foldEndedAfter;
     bool slotColumn = false;  // a slots file names the ports: the summary has a SLOT column
@@ -56,9 +57,13 @@ class StationReport {
   void note(std::size_t row, const std::string& text);
   void loaderSent(std::size_t row);
   // The transfer begins: the board is back (upgrade) or open (load).
+  // `backAfter`: for upgrade, the time from the loader command to the board's return.
   void transferring(std::size_t row, const DeviceState& state, const std::string& image,
-                    std::size_t total);
+                    std::size_t total, std::optional<Clock::Duration> backAfter = std::nullopt);
   void sent(std::size_t row, std::size_t sent, std::size_t total);
+  // The upgrade's wait reached `stage`: the events left, appeared and open-failed.
+  void waitStage(std::size_t row, WaitStage stage, const WaitTimeline& timeline,
+                 const std::string& openedPath);
   // How it ended: said, sent as an event, appended to the history. A board that was never found
   // (one that cannot be opened) gets a row of its own here.
   void ended(std::size_t row, const BoardOutcome& outcome);

@@ -1,5 +1,6 @@
 #include "update/Messages.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace hidfw {
@@ -41,9 +42,42 @@ std::string stoppedText(const UpdateResult& r) {
   return "The update was stopped before anything was sent to the board.";
 }
 
+std::string idsOf(const HidInterfaceInfo& i) {
+  char text[10];
+  std::snprintf(text, sizeof text, "%04X:%04X", i.vendorId, i.productId);
+  return text;
+}
+
+// What the wait saw last, and what it tells the user to look at.
+std::string lastStageText(const WaitTimeline& t) {
+  switch (t.reached()) {
+    case WaitTimeline::Reached::NeverLeft:
+      return " It never left the bus, so it may not have taken the command; a load sends the "
+             "image to it as it is.";
+    case WaitTimeline::Reached::Left:
+      return " It left the bus " + millisecondsText(t.left.value_or(Clock::Duration{})) +
+             " after the command and nothing came back on its port: check its power and its "
+             "cable; a loader that does not show itself on the bus cannot be reached.";
+    case WaitTimeline::Reached::AppearedNotAccepted:
+      return " Something came back on its port " +
+             millisecondsText(t.appeared.value_or(Clock::Duration{})) + " after the command as " +
+             idsOf(t.appearedAs) +
+             ", which is not among the accepted IDs: a loader with another product ID needs it "
+             "added to the accepted product IDs of the build (HIDFW_ACCEPTED_PRODUCT_IDS).";
+    case WaitTimeline::Reached::NotOpened:
+      return " It came back " + millisecondsText(t.openFailed.value_or(Clock::Duration{})) +
+             " after the command but could not be opened: " + t.openFailure.describe() + ".";
+    case WaitTimeline::Reached::Opened:
+      break;
+  }
+  return {};
+}
+
 std::string notReturnedText(const UpdateResult& r) {
   std::string text = "The board did not come back within " + secondsText(r.waited) +
                      " of being told to restart into its loader. No record was sent to it.";
+  const std::string stage = lastStageText(r.timeline);
+  if (!stage.empty()) return text + stage;
   if (r.lastUnopened)
     text += " A board was seen but could not be opened: " + r.lastUnopened->describe() + ".";
   return text;
@@ -99,6 +133,39 @@ std::string secondsText(Clock::Duration d) {
     text += std::to_string(tenths % 10);
   }
   return text + " s";
+}
+
+std::string millisecondsText(Clock::Duration d) {
+  return std::to_string(std::chrono::round<std::chrono::milliseconds>(d).count()) + " ms";
+}
+
+std::string waitStageText(WaitStage stage, const WaitTimeline& t, const std::string& openedPath) {
+  auto at = [](const std::optional<Clock::Duration>& when) {
+    return millisecondsText(when.value_or(Clock::Duration{})) + ": ";
+  };
+  switch (stage) {
+    case WaitStage::Left:
+      return at(t.left) + "the board has left the bus (" +
+             (t.leftByNotice ? "the system's notice" : "a look") + ")";
+    case WaitStage::Appeared:
+      return at(t.appeared) + "a device appeared on its port: " + t.appearedAs.path + " (" +
+             idsOf(t.appearedAs) + (t.appearedAccepted ? ", accepted)" : ", not accepted)");
+    case WaitStage::OpenFailed:
+      return at(t.openFailed) + "it could not be opened: " + t.openFailure.describe();
+    case WaitStage::Opened:
+      return at(t.opened) + "opened " + openedPath;
+    case WaitStage::FirstRecord:
+      return at(t.firstRecord) + "it took the first record";
+  }
+  return {};
+}
+
+std::string backText(const WaitTimeline& t) {
+  if (!t.opened) return {};
+  std::string text = "The board was back " + millisecondsText(*t.opened) +
+                     " after the command to restart";
+  if (t.left) text += " (it left after " + millisecondsText(*t.left) + ")";
+  return text + ".";
 }
 
 #ifdef __linux__

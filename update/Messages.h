@@ -10,6 +10,7 @@
 #include "device/Clock.h"
 #include "os/AccessProbe.h"
 #include "update/FirmwareImage.h"
+#include "update/JobListener.h"
 #include "update/UpdateResult.h"
 
 namespace hidfw {
@@ -26,6 +27,19 @@ std::string folderListText(const std::vector<std::filesystem::path>& folders);
 // A time to a tenth of a second, the tenth left out from 10 s on when it is zero: "0.5 s",
 // "3.0 s", "12.5 s", "30 s".
 std::string secondsText(Clock::Duration d);
+
+// A time to the millisecond: "452 ms".
+std::string millisecondsText(Clock::Duration d);
+
+// One stage of the upgrade's wait as it is reached, with its time since the loader command:
+// "452 ms: a device appeared on its port: /dev/hidraw5 (1209:0002, accepted)". `openedPath` is
+// the interface opened, for WaitStage::Opened.
+std::string waitStageText(WaitStage stage, const WaitTimeline& timeline,
+                          const std::string& openedPath);
+
+// "The board was back 470 ms after the command to restart (it left after 20 ms)."; empty when
+// the wait opened no board.
+std::string backText(const WaitTimeline& timeline);
 
 // What the user can do about a board that was found but could not be opened. On Linux, a board
 // this user may not open is told apart by `access`: no rule of hidfw's where udev reads rules

@@ -18,6 +18,7 @@ TransferJob::TransferJob(DeviceState& state, const AcceptedDevices& accepted, Im
 void TransferJob::carryOver(const UpdateResult& upgrade) {
   m_result.loaderReport = upgrade.loaderReport;
   m_result.foundAgainWithoutRestart = upgrade.foundAgainWithoutRestart;
+  m_result.timeline = upgrade.timeline;
 }
 
 Step TransferJob::step() {

@@ -273,6 +273,7 @@ Step UpgradeJob::takeBoard() {
   m_gate.reset(m_listener, oldInterface && !m_timeline.left);
   m_transfer.emplace(m_state, m_accepted, m_images, &m_gate, BoardCondition::LoaderRequested);
   if (m_checked.ok()) m_transfer->useCheckedImage(std::move(m_checked));
+  m_result.timeline = m_timeline;
   m_transfer->carryOver(m_result);
   m_stage = JobStage::Transferring;
   return Step::goOn();
@@ -315,6 +316,7 @@ Step UpgradeJob::transferStep() {
 
 Step UpgradeJob::end(UpdateStatus status, BoardCondition board) {
   m_checked.close();
+  m_result.timeline = m_timeline;
   m_result.status = status;
   m_result.board = board;
   m_result.message = updateMessage(m_result);

@@ -336,8 +336,8 @@ TEST_F(CliTest, OneBoardWithJsonHasItsOwnWordsAndTheEventsOfMany) {
   std::vector<std::string> names;
   for (const nlohmann::json& e : jsonLines(r.out))
     if (e.at("event") != "progress") names.push_back(e.at("event"));
-  const std::vector<std::string> expected = {"found", "loader-command-sent", "back", "done",
-                                             "summary"};
+  const std::vector<std::string> expected = {"found", "loader-command-sent", "left", "appeared",
+                                             "back", "done", "summary"};
   EXPECT_EQ(names, expected) << r.out;
 }
 

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <optional>
 
 #include "CliTestSupport.h"
@@ -15,6 +18,7 @@ namespace hidfw::cli::testing {
 namespace {
 
 using sim::LoaderBehaviour;
+using namespace std::chrono_literals;
 
 constexpr int Ok = 0, Usage = 2, NoBoard = 3, Several = 4, CannotOpen = 5, BadImage = 6,
               TransferFailed = 7, DidNotReturn = 8, Interrupted = 130;
@@ -339,6 +343,57 @@ TEST_F(CliTest, OneBoardWithJsonHasItsOwnWordsAndTheEventsOfMany) {
   const std::vector<std::string> expected = {"found", "loader-command-sent", "left", "appeared",
                                              "back", "done", "summary"};
   EXPECT_EQ(names, expected) << r.out;
+}
+
+// The system's notices wake the wait: the board is seen gone at its leaving and back at its return,
+// not at the next of the looks every 500 ms, which go on as they were. -v says each stage as it is
+// reached, the end says when the board was back, and the events and the history carry the times.
+TEST_F(CliTest, UpgradeSeesTheBoardLeaveAndComeBackAtTheSystemsNotice) {
+  sim::SimulatedBoard& board = addBoard();
+  board.config().leaveDelay = 20ms;
+  board.config().returnDelay = 1230ms;  // between two looks
+  const std::string history = (images.folder() / "history.jsonl").string();
+
+  const CliRun r = run({"upgrade", "--json", "-v", "--log", history});
+
+  ASSERT_EQ(r.code, Ok) << r.err;
+  std::map<std::string, nlohmann::json> events;
+  for (const nlohmann::json& e : jsonLines(r.out)) events.emplace(e.at("event"), e);
+  ASSERT_TRUE(events.count("left") && events.count("appeared") && events.count("back")) << r.out;
+  EXPECT_EQ(events["left"].at("after"), 0.02);
+  EXPECT_EQ(events["left"].at("by"), "notice");
+  EXPECT_EQ(events["appeared"].at("after"), 1.25);
+  EXPECT_EQ(events["appeared"].at("path"), board.path());
+  EXPECT_EQ(events["appeared"].at("accepted"), true);
+  EXPECT_EQ(events["back"].at("after"), 1.25);
+  const nlohmann::json& wait = events["done"].at("wait");
+  EXPECT_EQ(wait.at("left"), 0.02);
+  EXPECT_EQ(wait.at("back"), 1.25);
+  EXPECT_GE(wait.at("firstRecord").get<double>(), 1.25);
+  EXPECT_GT(wait.at("transfer").get<double>(), 0.0);
+  std::ifstream in(history);
+  const std::vector<nlohmann::json> lines =
+      jsonLines(std::string(std::istreambuf_iterator<char>(in), {}));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].at("wait"), wait);
+
+  for (const char* said : {"20 ms: the board has left the bus (the system's notice)",
+                           "1250 ms: a device appeared on its port: /sim/hidraw1 (1209:0001, "
+                           "accepted)",
+                           "1250 ms: opened /sim/hidraw1", "ms: it took the first record",
+                           "The board was back 1250 ms after the command to restart (it left "
+                           "after 20 ms)."})
+    EXPECT_TRUE(contains(r.err, said)) << said << "\n" << r.err;
+
+  // The looks every 500 ms after the loader command went on between the notices.
+  Clock::Duration commandAt{};
+  for (const sim::PlatformCall& c : platform.calls())
+    if (c.kind == sim::CallKind::Close && commandAt == Clock::Duration{}) commandAt = c.at;
+  std::vector<Clock::Duration> lookedAt;
+  for (const sim::PlatformCall& c : platform.calls())
+    if (c.kind == sim::CallKind::List && c.at > commandAt) lookedAt.push_back(c.at - commandAt);
+  const std::vector<Clock::Duration> expected = {20ms, 500ms, 1000ms, 1250ms};
+  EXPECT_EQ(lookedAt, expected);
 }
 
 TEST_F(CliTest, LoadWaitsOutABoardThatCannotBeOpenedYet) {

@@ -63,6 +63,10 @@ struct RecordingListener : JobListener {
     progress.emplace_back(sent, total);
     onRecord();
   }
+  std::vector<std::pair<WaitStage, WaitTimeline>> waitStages;
+  void waitStageReached(WaitStage stage, const WaitTimeline& t) override {
+    waitStages.emplace_back(stage, t);
+  }
   void imageBytes(const std::uint8_t* bytes, std::size_t size) override {
     imageRead.insert(imageRead.end(), bytes, bytes + size);
   }

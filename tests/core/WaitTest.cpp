@@ -1,0 +1,215 @@
+// What the upgrade's wait sees of a board that restarts, and what it says when the board does not
+// come back: the timeline of its stages, and a stale listing that is never the board back.
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "update/Messages.h"
+
+namespace hidfw {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::LoaderBehaviour;
+
+std::vector<WaitStage> stagesOf(const test::RecordingListener& o) {
+  std::vector<WaitStage> out;
+  for (const auto& [stage, timeline] : o.waitStages) out.push_back(stage);
+  return out;
+}
+
+// Each stage is reached at the look that sees it (the looks every 500 ms after the command), with
+// its time since the command, and the result keeps them.
+TEST(WaitTimeline, EachStageIsReachedAtTheLookThatSeesItWithItsTimeSinceTheCommand) {
+  struct Case {
+    const char* name;
+    int failedOpens;
+    std::vector<WaitStage> stages;
+    Clock::Duration opened;
+  };
+  using S = WaitStage;
+  const Case cases[] = {
+      {"a board that restarts", 0, {S::Left, S::Appeared, S::Opened, S::FirstRecord}, 2000ms},
+      {"its node not yet open to this user",
+       2,
+       {S::Left, S::Appeared, S::OpenFailed, S::OpenFailed, S::Opened, S::FirstRecord},
+       3000ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::BoardFixture f;
+    sim::BoardConfig config;
+    config.leaveDelay = 20ms;
+    config.returnDelay = 1500ms;
+    config.loaderProductId = config::AcceptedProductIds[1];
+    auto& board = f.addOpenBoard(config);
+    const auto image = test::bytesOfSize(4 * ImageRecordSize);
+    f.images.write(PrimaryImageName, image);
+    f.images.write(AlternateImageName, image);
+    board.failOpen = ApiError::PermissionDenied;
+    board.failOpenTimes = c.failedOpens;
+
+    const UpdateResult r = f.upgrade();
+
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(stagesOf(f.listener), c.stages);
+    const WaitTimeline& t = r.timeline;
+    EXPECT_EQ(t.left, 500ms);
+    EXPECT_FALSE(t.leftByNotice);
+    EXPECT_EQ(t.appeared, 2000ms);
+    EXPECT_EQ(t.appearedAs.path, board.path());
+    EXPECT_EQ(t.appearedAs.productId, config::AcceptedProductIds[1]);
+    EXPECT_TRUE(t.appearedAccepted);
+    EXPECT_EQ(t.openFailed.has_value(), c.failedOpens > 0);
+    if (c.failedOpens) {
+      EXPECT_EQ(t.openFailure.error, ApiError::PermissionDenied);
+    }
+    EXPECT_EQ(t.opened, c.opened);
+    ASSERT_TRUE(t.firstRecord && t.ended);
+    EXPECT_GE(*t.firstRecord, c.opened);
+    EXPECT_GE(t.transferTime(), Clock::Duration::zero());
+    EXPECT_EQ(*t.ended - *t.firstRecord, t.transferTime());
+    EXPECT_EQ(backText(t), "The board was back " + millisecondsText(c.opened) +
+                               " after the command to restart (it left after 500 ms).");
+  }
+}
+
+// A wait that runs out names the last stage it reached, with its time, and what to look at.
+TEST(WaitTimeline, AWaitThatRunsOutNamesTheLastStageReachedAndItsAdvice) {
+  struct Case {
+    const char* name;
+    std::function<void(sim::BoardConfig&)> setUp;
+    std::optional<ApiError> failOpen;
+    WaitTimeline::Reached reached;
+    std::vector<std::string> said;
+  };
+  using R = WaitTimeline::Reached;
+  const Case cases[] = {
+      {"it never left, and its interface does not answer",
+       [](sim::BoardConfig& c) { c.loaderBehaviour = LoaderBehaviour::Ignore; },
+       ApiError::Io,
+       R::NeverLeft,
+       {"never left the bus", "may not have taken the command", "a load sends the image"}},
+      {"it left and nothing came back",
+       [](sim::BoardConfig& c) { c.loaderBehaviour = LoaderBehaviour::NeverReturn; },
+       std::nullopt,
+       R::Left,
+       {"left the bus 500 ms after the command", "nothing came back on its port",
+        "power", "cable"}},
+      {"it came back under IDs not accepted",
+       [](sim::BoardConfig& c) { c.loaderProductId = 0x7F31; },
+       std::nullopt,
+       R::AppearedNotAccepted,
+       {"came back on its port 2000 ms after the command as 1209:7F31",
+        "not among the accepted IDs", "HIDFW_ACCEPTED_PRODUCT_IDS"}},
+      {"it came back and could not be opened", [](sim::BoardConfig&) {},
+       ApiError::PermissionDenied, R::NotOpened,
+       {"came back", "after the command but could not be opened", "permission denied"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::BoardFixture f;
+    sim::BoardConfig config;
+    config.returnDelay = 1500ms;
+    c.setUp(config);
+    auto& board = f.addOpenBoard(config);
+    f.images.write(PrimaryImageName, test::bytesOfSize(4 * ImageRecordSize));
+    if (c.failOpen) board.failOpen = *c.failOpen;
+    UpgradeOptions options;
+    options.waitTimeout = 5s;
+
+    const UpdateResult r = f.upgrade(options);
+
+    ASSERT_EQ(r.status, UpdateStatus::BoardDidNotReturn);
+    EXPECT_EQ(r.timeline.reached(), c.reached);
+    EXPECT_NE(r.message.find("did not come back within 5.0 s"), std::string::npos) << r.message;
+    for (const std::string& words : c.said)
+      EXPECT_NE(r.message.find(words), std::string::npos) << words << "\n" << r.message;
+  }
+}
+
+// The system goes on listing the old interface of a board that restarted (as Windows may while it
+// handles another board) for longer than the settle time, and the board comes back under a new
+// path: the old interface, taken after the settle time as the board that never left, fails its
+// first record as gone; the wait goes back to looking and takes the board back, which gets the
+// whole image once. Nothing about the interface that failed reaches the listener, and the words
+// neither say that the board did not restart nor name the old interface.
+TEST(WaitTimeline, AStaleInterfaceIsNeverTheBoardBack) {
+  struct Case {
+    const char* name;
+    Clock::Duration returnDelay;  // after it left
+  };
+  const Case cases[] = {
+      {"back before the settle time", 1500ms},
+      {"back after the settle time", 4500ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::BoardFixture f;
+    sim::BoardConfig config;
+    config.staleListing = 6s;
+    config.returnDelay = c.returnDelay;
+    config.loaderRequestReportsFailure = true;
+    auto& board = f.addOpenBoard(config);
+    const std::string oldPath = board.path();
+    const auto image = test::bytesOfSize(4 * ImageRecordSize);
+    f.images.write(PrimaryImageName, image);
+
+    const UpdateResult r = f.upgrade();
+
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_NE(board.path(), oldPath);
+    EXPECT_EQ(f.state.InterfacePath, board.path()) << "the interface the image went to";
+    EXPECT_EQ(board.receivedImage(), image);
+    EXPECT_FALSE(r.foundAgainWithoutRestart);
+    EXPECT_EQ(r.message.find("without restarting"), std::string::npos) << r.message;
+    EXPECT_EQ(f.listener.started, std::vector<std::size_t>{4});
+    EXPECT_EQ(f.listener.imageRead, image) << "the image passed on once";
+    for (const auto& [stage, timeline] : f.listener.waitStages) {
+      if (stage == WaitStage::Appeared) {
+        EXPECT_NE(timeline.appearedAs.path, oldPath);
+      }
+    }
+    EXPECT_GE(*r.timeline.opened, 3s);
+    EXPECT_EQ(f.platform.openHandleCount(), 0u);
+  }
+}
+
+// A board that never left and takes its records on the same interface still shows that it did not
+// restart; one whose first record is refused (not gone) is no stale listing, and fails there.
+TEST(WaitTimeline, OnlyABoardThatTookRecordsOnTheSameInterfaceIsSaidNotToHaveRestarted) {
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> failReport;
+    bool ok;
+    bool withoutRestart;
+  };
+  const Case cases[] = {
+      {"it takes the image", std::nullopt, true, true},
+      {"it refuses the first record", 2, false, false},
+      {"it refuses the third record", 4, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::BoardFixture f;
+    sim::BoardConfig config;
+    config.loaderBehaviour = LoaderBehaviour::Ignore;
+    config.loaderRequestReportsFailure = true;
+    auto& board = f.addOpenBoard(config);
+    board.failReport = c.failReport;  // counted from the loader command
+    f.images.write(PrimaryImageName, test::bytesOfSize(4 * ImageRecordSize));
+
+    const UpdateResult r = f.upgrade();
+
+    EXPECT_EQ(r.ok(), c.ok) << r.message;
+    if (!c.ok) {
+      EXPECT_EQ(r.status, UpdateStatus::ReportFailed);
+    }
+    EXPECT_EQ(r.foundAgainWithoutRestart, c.withoutRestart);
+    EXPECT_EQ(r.message.find("without restarting") != std::string::npos, c.withoutRestart)
+        << r.message;
+  }
+}
+
+}  // namespace
+}  // namespace hidfw

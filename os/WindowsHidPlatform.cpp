@@ -14,11 +14,16 @@
 extern "C" {
 #include <hidsdi.h>
 }
+#include <cfgmgr32.h>
+// DEVPKEY_Device_LocationPaths is defined here, not only declared.
+#include <initguid.h>
+#include <devpkey.h>
 
 #include <cwchar>
 #include <string>
 #include <vector>
 
+#include "os/WindowsDeviceNotices.h"
 #include "os/WindowsText.h"
 
 namespace hidfw {
@@ -132,10 +137,16 @@ class WindowsHidPlatform final : public HidPlatform {
   ApiResult listInterfaces(std::vector<HidInterfaceInfo>& out) override;
   ApiResult open(const std::string& path, OpenMode mode,
                  std::unique_ptr<HidDevice>& out) override;
+
+ private:
+  // The system's notices, once a wait has asked for them; while they run, an interface they said
+  // was removed is not listed (RemovedInterfaces).
+  std::shared_ptr<WindowsDeviceNotices> m_notices;
 };
 
-// The device path of one enumerated interface; empty when it vanished meanwhile.
-std::wstring interfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& data) {
+// The device path of one enumerated interface and its device node; an empty path when it
+// vanished meanwhile.
+std::wstring interfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& data, DEVINST& node) {
   DWORD needed = 0;
   SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &needed, nullptr);
   if (needed < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) return {};
@@ -143,8 +154,71 @@ std::wstring interfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& data) {
   std::vector<DWORD> storage(needed / sizeof(DWORD) + 1);
   auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());
   detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-  if (!SetupDiGetDeviceInterfaceDetailW(set, &data, detail, needed, nullptr, nullptr)) return {};
+  SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof device;
+  if (!SetupDiGetDeviceInterfaceDetailW(set, &data, detail, needed, nullptr, &device)) return {};
+  node = device.DevInst;
   return detail->DevicePath;
+}
+
+// The configuration manager's name of a device node ("USB\VID_1209&PID_0001\6&1A2B3C4D&0&2");
+// empty when it has none.
+std::wstring deviceId(DEVINST node) {
+  ULONG length = 0;
+  if (CM_Get_Device_ID_Size(&length, node, 0) != CR_SUCCESS || length == 0) return {};
+  std::wstring id(length + 1, L'\0');
+  if (CM_Get_Device_IDW(node, id.data(), length + 1, 0) != CR_SUCCESS) return {};
+  id.resize(wcsnlen(id.c_str(), length));
+  return id;
+}
+
+// Whether a device node's name is that of a USB device, not of one of its functions
+// ("USB\VID_1209&PID_0001&MI_00\...") nor of another bus.
+bool isUsbDevice(const std::wstring& id) {
+  if (id.size() < 4 || CompareStringOrdinal(id.c_str(), 4, L"USB\\", 4, TRUE) != CSTR_EQUAL)
+    return false;
+  const std::wstring hardware = id.substr(0, id.find(L'\\', 4));
+  for (std::size_t i = 0; i + 4 <= hardware.size(); ++i)
+    if (CompareStringOrdinal(hardware.c_str() + i, 4, L"&MI_", 4, TRUE) == CSTR_EQUAL)
+      return false;
+  return true;
+}
+
+// The first of a device node's location paths ("PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)"): where
+// it is plugged in, the same across its restarts; empty when the system gives none.
+std::wstring firstLocationPath(DEVINST node) {
+  DEVPROPTYPE type = 0;
+  ULONG bytes = 0;
+  if (CM_Get_DevNode_PropertyW(node, &DEVPKEY_Device_LocationPaths, &type, nullptr, &bytes, 0) !=
+          CR_BUFFER_SMALL ||
+      bytes < sizeof(wchar_t))
+    return {};
+  std::vector<wchar_t> paths(bytes / sizeof(wchar_t) + 1, L'\0');
+  if (CM_Get_DevNode_PropertyW(node, &DEVPKEY_Device_LocationPaths, &type,
+                               reinterpret_cast<PBYTE>(paths.data()), &bytes, 0) != CR_SUCCESS ||
+      type != DEVPROP_TYPE_STRING_LIST)
+    return {};
+  return paths.data();  // the list's first string
+}
+
+// Where an interface's board is plugged in and which board it is: the location of the USB device
+// above the interface's node, and that device's name, which all the board's interfaces share.
+// Both stay empty where there is no USB device above it (Wine's HID bus) or no location.
+void locate(DEVINST node, HidInterfaceInfo& info) {
+  // A HID interface sits below its USB function, below the USB device: a few steps at most.
+  constexpr int MostSteps = 4;
+  for (int step = 0; step < MostSteps; ++step) {
+    DEVINST parent = 0;
+    if (CM_Get_Parent(&parent, node, 0) != CR_SUCCESS) return;
+    node = parent;
+    const std::wstring id = deviceId(node);
+    if (!isUsbDevice(id)) continue;
+    const std::wstring location = firstLocationPath(node);
+    if (location.empty()) return;
+    info.port = utf8FromWide(location);
+    info.instance = utf8FromWide(id);
+    return;
+  }
 }
 
 // The IDs of one interface, from an open without access; false when it cannot be had (the
@@ -177,13 +251,16 @@ ApiResult WindowsHidPlatform::listInterfaces(std::vector<HidInterfaceInfo>& out)
     data.cbSize = sizeof data;
     // Past the last interface, or a failed step: either way the listing ends here.
     if (!SetupDiEnumDeviceInterfaces(set, nullptr, &hidGuid, index, &data)) break;
-    const std::wstring path = interfacePath(set, data);
-    HidInterfaceInfo info;  // no port, no instance: the system names neither here
+    DEVINST node = 0;
+    const std::wstring path = interfacePath(set, data, node);
+    HidInterfaceInfo info;
     if (path.empty() || !describe(path, info)) continue;
     info.path = utf8FromWide(path);
+    locate(node, info);
     out.push_back(std::move(info));
   }
   SetupDiDestroyDeviceInfoList(set);
+  if (m_notices) m_notices->leaveOutRemoved(out);
   return ApiResult::success(operation);
 }
 

@@ -2,15 +2,22 @@
 // calls on the system that need no board (the board itself is tested in the QEMU guest).
 
 #include <windows.h>
+#include <dbt.h>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <vector>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "os/SimulationFolder.h"
+#include "os/WindowsDeviceNotices.h"
 #include "os/WindowsHidPlatform.h"
+#include "os/WindowsText.h"
 #include "sim/SampleImages.h"
 
 namespace hidfw {
@@ -64,6 +71,120 @@ TEST(WindowsBackend, ListsWithoutABoardAndAMissingPathIsNotFound) {
     EXPECT_FALSE(opened.message.empty());
     EXPECT_EQ(device, nullptr);
   }
+}
+
+// A board's interface as SetupAPI lists it under Wine, and as Wine's notices name it.
+constexpr char ListedPath[] =
+    "\\\\?\\HID#VID_1209&PID_0001#8&2D5F1A0&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+constexpr char NoticedPath[] =
+    "\\\\?\\hid#vid_1209&pid_0001#8&2d5f1a0&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+// The same board back from its loader, under a path of its own.
+constexpr char ReturnedPath[] =
+    "\\\\?\\HID#VID_1209&PID_0008#8&3A61C2E&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+
+TEST(WindowsBackend, InterfacePathsAreComparedIgnoringCase) {
+  EXPECT_TRUE(sameInterfacePath(ListedPath, NoticedPath));
+  EXPECT_TRUE(sameInterfacePath(ListedPath, ListedPath));
+  EXPECT_FALSE(sameInterfacePath(ListedPath, ReturnedPath));
+  EXPECT_FALSE(sameInterfacePath(ListedPath, std::string(ListedPath) + "0"));
+  EXPECT_FALSE(sameInterfacePath(ListedPath, ""));
+  EXPECT_TRUE(sameInterfacePath("\\\\?\\HID#S\u00C9RIE", "\\\\?\\hid#s\u00E9rie"))
+      << "a letter beyond ASCII too, as the system compares names";
+}
+
+HidInterfaceInfo listedAt(const std::string& path) {
+  HidInterfaceInfo info;
+  info.path = path;
+  return info;
+}
+
+std::vector<std::string> pathsOf(const std::vector<HidInterfaceInfo>& listed) {
+  std::vector<std::string> paths;
+  for (const HidInterfaceInfo& i : listed) paths.push_back(i.path);
+  return paths;
+}
+
+// What SetupAPI lists at each look while a board restarts into its loader and Wine is slow to
+// drop the old interface: its removal said, the old interface still listed past the settle
+// time, the board back under a new path.
+TEST(WindowsBackend, AnInterfaceSaidRemovedIsNotListedUntilItArrivesAgain) {
+  RemovedInterfaces removed;
+  const HidInterfaceInfo old = listedAt(ListedPath);
+  const HidInterfaceInfo back = listedAt(ReturnedPath);
+  const HidInterfaceInfo other = listedAt("\\\\?\\HID#VID_046D&PID_C52B#7&1&0&0000#{x}");
+
+  std::vector<HidInterfaceInfo> listed{old, other};
+  removed.leaveOut(listed);
+  EXPECT_EQ(pathsOf(listed), pathsOf({old, other})) << "nothing said yet";
+
+  removed.removed(NoticedPath);
+  for (int look = 0; look < 2; ++look) {
+    listed = {old, other};
+    removed.leaveOut(listed);
+    EXPECT_EQ(pathsOf(listed), pathsOf({other})) << "the stale interface, look " << look;
+  }
+  listed = {old, other, back};
+  removed.leaveOut(listed);
+  EXPECT_EQ(pathsOf(listed), pathsOf({other, back}));
+
+  // Once a listing no longer holds it, the removal is spent: the same path listed later (a
+  // board that came back under its old path unnoticed) is listed.
+  listed = {other, back};
+  removed.leaveOut(listed);
+  listed = {old, other, back};
+  removed.leaveOut(listed);
+  EXPECT_EQ(pathsOf(listed), pathsOf({old, other, back}));
+
+  // An arrival said after the removal lists it again at once.
+  removed.removed(ListedPath);
+  removed.arrived(NoticedPath);
+  listed = {old};
+  removed.leaveOut(listed);
+  EXPECT_EQ(pathsOf(listed), pathsOf({old}));
+}
+
+// One notice as the system sends it to the window: the record with the name at its end.
+void sendNotice(HWND window, WPARAM event, const std::string& path) {
+  const std::wstring name = wideFromUtf8(path);
+  std::vector<std::byte> storage(offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) +
+                                 (name.size() + 1) * sizeof(wchar_t));
+  auto* notice = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(storage.data());
+  notice->dbcc_size = static_cast<DWORD>(storage.size());
+  notice->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  std::copy(name.begin(), name.end(), notice->dbcc_name);
+  notice->dbcc_name[name.size()] = L'\0';
+  SendMessageW(window, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(notice));
+}
+
+// The window runs on its own thread; a notice sent to it (SendMessageW returns once the window
+// has taken it) wakes a waiter at once and is what the listing goes by.
+TEST(WindowsBackend, TheNoticesWindowWakesTheWaiterAndKeepsWhatWasRemoved) {
+  const auto notices = WindowsDeviceNotices::start();
+  ASSERT_NE(notices, nullptr) << "the window or its registration failed: " << GetLastError();
+  const HWND window = FindWindowExW(HWND_MESSAGE, nullptr, NoticeWindowClass, nullptr);
+  ASSERT_NE(window, nullptr);
+  EXPECT_NE(GetWindowThreadProcessId(window, nullptr), GetCurrentThreadId());
+
+  const std::uint64_t before = notices->count();
+  EXPECT_EQ(notices->waitPast(before, std::chrono::microseconds(0)), before) << "nothing came";
+  sendNotice(window, DBT_DEVICEREMOVECOMPLETE, NoticedPath);
+  const std::uint64_t seen = notices->waitPast(before, std::chrono::hours(1));
+  EXPECT_NE(seen, before);
+  std::vector<HidInterfaceInfo> listed{listedAt(ListedPath)};
+  notices->leaveOutRemoved(listed);
+  EXPECT_TRUE(listed.empty()) << "the listing's path in its own case";
+
+  // What is not an interface's arrival or removal wakes nobody.
+  DEV_BROADCAST_HDR volume{sizeof volume, DBT_DEVTYP_VOLUME, 0};
+  SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&volume));
+  SendMessageW(window, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+  EXPECT_EQ(notices->count(), seen);
+
+  sendNotice(window, DBT_DEVICEARRIVAL, ListedPath);
+  EXPECT_NE(notices->waitPast(seen, std::chrono::hours(1)), seen);
+  listed = {listedAt(ListedPath)};
+  notices->leaveOutRemoved(listed);
+  EXPECT_EQ(listed.size(), 1u);
 }
 
 // The ID of a process of our own that has just ended (this program, asked only for its list of

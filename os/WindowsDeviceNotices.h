@@ -1,13 +1,14 @@
 #pragma once
 
-// The Windows backend's notices that HID interfaces came or went: a message-only window on a
-// thread of its own, registered with RegisterDeviceNotificationW for the HID interface class,
-// whose thread does nothing but take its messages (the system waits for each notice only so long:
-// Wine drops one not taken within 2 s, and holds the later ones back meanwhile).
+// The Windows backend's notices that HID interfaces came or went, behind its
+// HidPlatform::watchChanges() (each DeviceChanges it gives keeps the count of notices it has
+// seen): a message-only window on a thread of its own, registered with
+// RegisterDeviceNotificationW for the HID interface class, whose thread does nothing but take its
+// messages (the system waits for each notice only so long: Wine drops one not taken within 2 s,
+// and holds the later ones back meanwhile).
 //
 // A notice names the interface as the system's notice does, which may differ in the case of its
-// letters from the path SetupAPI lists (Wine gives one in mixed case, the other all lower case):
-// the two are compared ignoring case.
+// letters from the path SetupAPI lists: the two are compared ignoring case.
 //
 // Part of the Windows backend (WindowsHidPlatform.cpp): only its two files see the system's API.
 

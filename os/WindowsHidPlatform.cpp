@@ -20,6 +20,7 @@ extern "C" {
 #include <devpkey.h>
 
 #include <cwchar>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -137,12 +138,48 @@ class WindowsHidPlatform final : public HidPlatform {
   ApiResult listInterfaces(std::vector<HidInterfaceInfo>& out) override;
   ApiResult open(const std::string& path, OpenMode mode,
                  std::unique_ptr<HidDevice>& out) override;
+  // The notices' window is started by the first wait that asks for it and runs as long as the
+  // platform does.
+  std::unique_ptr<DeviceChanges> watchChanges() override;
 
  private:
+  std::shared_ptr<WindowsDeviceNotices> notices() const;
+
+  mutable std::mutex m_noticesMutex;
   // The system's notices, once a wait has asked for them; while they run, an interface they said
   // was removed is not listed (RemovedInterfaces).
   std::shared_ptr<WindowsDeviceNotices> m_notices;
 };
+
+// One waiter's view of the notices: those that came since it last looked.
+class WindowsDeviceChanges final : public DeviceChanges {
+ public:
+  explicit WindowsDeviceChanges(std::shared_ptr<WindowsDeviceNotices> notices)
+      : m_notices(std::move(notices)), m_seen(m_notices->count()) {}
+
+  bool waitFor(Clock::Duration most) override {
+    const std::uint64_t now = m_notices->waitPast(m_seen, most);
+    const bool came = now != m_seen;
+    m_seen = now;
+    return came;
+  }
+
+ private:
+  const std::shared_ptr<WindowsDeviceNotices> m_notices;
+  std::uint64_t m_seen;
+};
+
+std::unique_ptr<DeviceChanges> WindowsHidPlatform::watchChanges() {
+  const std::lock_guard lock(m_noticesMutex);
+  if (!m_notices) m_notices = WindowsDeviceNotices::start();
+  if (!m_notices) return nullptr;
+  return std::make_unique<WindowsDeviceChanges>(m_notices);
+}
+
+std::shared_ptr<WindowsDeviceNotices> WindowsHidPlatform::notices() const {
+  const std::lock_guard lock(m_noticesMutex);
+  return m_notices;
+}
 
 // The device path of one enumerated interface and its device node; an empty path when it
 // vanished meanwhile.
@@ -260,7 +297,7 @@ ApiResult WindowsHidPlatform::listInterfaces(std::vector<HidInterfaceInfo>& out)
     out.push_back(std::move(info));
   }
   SetupDiDestroyDeviceInfoList(set);
-  if (m_notices) m_notices->leaveOutRemoved(out);
+  if (const auto said = notices()) said->leaveOutRemoved(out);
   return ApiResult::success(operation);
 }
 

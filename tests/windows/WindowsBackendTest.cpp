@@ -187,6 +187,30 @@ TEST(WindowsBackend, TheNoticesWindowWakesTheWaiterAndKeepsWhatWasRemoved) {
   EXPECT_EQ(listed.size(), 1u);
 }
 
+// The platform's source of notices, one per waiter: each wakes at a notice that came since it last
+// looked, however long before.
+TEST(WindowsBackend, EachWaiterTakesEveryNoticeOnce) {
+  const auto platform = makeWindowsHidPlatform();
+  const auto first = platform->watchChanges();
+  ASSERT_NE(first, nullptr) << "the window or its registration failed";
+  const auto second = platform->watchChanges();
+  ASSERT_NE(second, nullptr);
+  const HWND window = FindWindowExW(HWND_MESSAGE, nullptr, NoticeWindowClass, nullptr);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(FindWindowExW(HWND_MESSAGE, window, NoticeWindowClass, nullptr), nullptr)
+      << "one window for the platform";
+
+  EXPECT_FALSE(first->waitFor(std::chrono::microseconds(0)));
+  sendNotice(window, DBT_DEVICEARRIVAL, ReturnedPath);
+  EXPECT_TRUE(first->waitFor(std::chrono::hours(1)));
+  EXPECT_FALSE(first->waitFor(std::chrono::microseconds(0))) << "taken";
+  EXPECT_TRUE(second->waitFor(std::chrono::microseconds(0))) << "the other waiter's own";
+
+  const auto later = platform->watchChanges();
+  ASSERT_NE(later, nullptr);
+  EXPECT_FALSE(later->waitFor(std::chrono::microseconds(0))) << "from its start on";
+}
+
 // The ID of a process of our own that has just ended (this program, asked only for its list of
 // tests); `held` keeps a handle on it open, as a parent that has not yet looked would.
 DWORD endedProcessId(HANDLE* held = nullptr) {

@@ -375,6 +375,10 @@ def wine_list(c):
     expect((board.get("vendorId"), board.get("productId"), board.get("serial"), board.get("product"))
            == ("1209", "0005", "E2E-LIST", "Kontrolér Ž €") and board.get("path"),
            f"hidfw-cli.exe list --json describes the board wrongly: {board}")
+    # Wine's HID bus has no USB device above the interface: no port, so its serial number groups
+    # the board's interfaces.
+    expect(board.get("port") is None and board.get("groupedBy") == "serial",
+           f"hidfw-cli.exe list --json gives a port under Wine: {board}")
     c.succeeded("list")
     table = c.text("list.out")
     expect(all(text in table for text in (board["path"], "1209:0005", "E2E-LIST", "Kontrolér Ž €")),

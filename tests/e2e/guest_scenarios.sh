@@ -192,8 +192,8 @@ case_wine_notice_timing() {  # a measurement (README, "Windows"): the system's n
   start_board board --pid 0x0001 --leave-after 50 --return-after 300 --return-pid 0x0008
   step list 60 wine "$APP/hidfw-cli.exe" list --json
   local timing="${WINE_CLI%/cli/hidfw-cli.exe}/tests/windows/hidfw_notice_timing.exe"
-  step timing 300 wine "$timing" 20
   step quiet 300 wine "$timing" 20 quiet
+  step timing 300 wine "$timing" 20
   stop_board
 }
 case_wine_simulate() {

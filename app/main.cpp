@@ -28,6 +28,7 @@
 #include "os/AccessProbe.h"
 #include "os/HidapiPlatform.h"
 #include "sim/Simulation.h"
+#include "update/Messages.h"
 #include "update/PathText.h"
 
 namespace {
@@ -263,7 +264,7 @@ int main(int argc, char* argv[]) {
 
   const std::unique_ptr<hidfw::HidPlatform> platform = hidfw::makeHidapiPlatform();
   if (!platform) {
-    std::cerr << "hidfw: the HID library could not be started\n";
+    std::cerr << "hidfw: " << hidfw::hidLibraryFailedText() << '\n';
     return hidfw::WindowExit::CannotStart;
   }
   return runWindow(*platform, hidfw::frmMain::installedImages(), clock, options);

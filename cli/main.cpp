@@ -10,6 +10,7 @@
 #include "os/ProgramFolder.h"
 #include "os/SystemProcess.h"
 #include "sim/Simulation.h"
+#include "update/Messages.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ hidfw::cli::Backend realBackend(const hidfw::cli::SystemProcess& process) {
   backend.platform = process.hidPlatform();
   backend.imageFolders = hidfw::defaultImageFolders();
   backend.access = [&process] { return process.accessFacts(); };
-  if (!backend.platform) backend.error = "The HID library could not be started.";
+  if (!backend.platform) backend.error = hidfw::hidLibraryFailedText();
   return backend;
 }
 

@@ -14,12 +14,20 @@
 
 namespace hidfw {
 
+// Whether this system lets a user open a device node by a udev rule (Linux).
+#ifdef __linux__
+inline constexpr bool AccessByUdevRule = true;
+#else
+inline constexpr bool AccessByUdevRule = false;
+#endif
+
 struct AccessFacts {
   // The rule as found, the first of udevRuleFolders() that holds it; empty when none does.
   std::filesystem::path ruleFile;
   std::string user;            // this user's name; empty when the system does not say
   bool inGroup = false;        // this process has the rule's group
   bool listedInGroup = false;  // the group database names the user a member (a new login has it)
+  bool byUdevRule = AccessByUdevRule;  // the facts above decide; else the system says nothing
 };
 
 using AccessProbe = std::function<AccessFacts()>;

@@ -168,7 +168,6 @@ std::string backText(const WaitTimeline& t) {
   return text + ".";
 }
 
-#ifdef __linux__
 namespace {
 
 // Why this user may not open a board, and what to do, from what the system says.
@@ -199,17 +198,15 @@ std::string permissionAdvice(const AccessFacts& access) {
 }
 
 }  // namespace
-#endif
 
-std::string openFailureAdvice(const ApiResult& failure, [[maybe_unused]] const AccessFacts& access) {
+std::string hidLibraryFailedText() { return "The HID library could not be started."; }
+
+std::string openFailureAdvice(const ApiResult& failure, const AccessFacts& access) {
   switch (failure.error) {
     case ApiError::PermissionDenied:
-#ifdef __linux__
-      return permissionAdvice(access);
-#else
-      return "This user may not open the board. Give this user access to the board's device, "
-             "then unplug the board and plug it in again.";
-#endif
+      if (access.byUdevRule) return permissionAdvice(access);
+      return "Give this user access to the board's device, then unplug the board and plug it in "
+             "again.";
     case ApiError::NotFound:
     case ApiError::Disconnected:
       return "The board left the bus while it was being opened. Check its cable, then try again.";
@@ -232,6 +229,17 @@ std::string boardConditionText(BoardCondition board) {
       return {};
   }
   return {};
+}
+
+std::string mayNotOpenText(const std::string& path, const ApiResult& failure,
+                           const AccessFacts& access) {
+  return "A board was found at " + path + ", but this user may not open it.\n\n" +
+         openFailureAdvice(failure, access);
+}
+
+std::string stopConsequenceText(BoardCondition leftAs, const std::string& finishAction) {
+  return "If you stop now:\n" + boardConditionText(leftAs) + ' ' + finishAction +
+         " finishes the update.";
 }
 
 std::string imageProblemText(const ImageFacts& image) {

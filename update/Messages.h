@@ -41,11 +41,23 @@ std::string waitStageText(WaitStage stage, const WaitTimeline& timeline,
 // the wait opened no board.
 std::string backText(const WaitTimeline& timeline);
 
-// What the user can do about a board that was found but could not be opened. On Linux, a board
-// this user may not open is told apart by `access`: no rule of hidfw's where udev reads rules
-// (install it), or a rule that lets in neither this user nor the group it is in (join the group,
-// log in again), naming the rule found.
+// Said when the system's HID library does not start, so that no board can be listed.
+std::string hidLibraryFailedText();
+
+// What the user can do about a board that was found but could not be opened. Where a udev rule
+// decides (access.byUdevRule), a board this user may not open is told apart by `access`: no rule
+// of hidfw's where udev reads rules (install it), or a rule that lets in neither this user nor the
+// group it is in (join the group, log in again), naming the rule found.
 std::string openFailureAdvice(const ApiResult& failure, const AccessFacts& access);
+
+// The notice for a board at `path` that this user may not open: what was found, then what to do
+// (openFailureAdvice).
+std::string mayNotOpenText(const std::string& path, const ApiResult& failure,
+                           const AccessFacts& access);
+
+// What stopping an update now would leave (boardConditionText), and the front end's action that
+// finishes the update afterwards, as the user sees it named (a button's caption in quotes).
+std::string stopConsequenceText(BoardCondition leftAs, const std::string& finishAction);
 
 // How an update left the board, in one sentence that every front end shows for that condition;
 // empty for a board that took the whole image.

@@ -11,6 +11,12 @@
 #include "update/RunJob.h"
 
 namespace hidfw {
+namespace {
+
+// "2. Load Firmware", as the sentences name the button.
+std::string loadAction() { return '"' + std::string(layout::control("Command2").caption) + '"'; }
+
+}  // namespace
 
 WindowFlow::WindowFlow(WindowView& view, HidPlatform& platform, ImageChoice images,
                        AcceptedDevices accepted, Clock& clock, UpgradeOptions options,
@@ -41,9 +47,8 @@ std::optional<std::string> WindowFlow::permissionProblem(const DeviceState& stat
   if (state.DeviceFound) return std::nullopt;
   for (const DeviceState::Unopened& candidate : state.unopenedCandidates) {
     if (candidate.reason.error != ApiError::PermissionDenied) continue;
-    return "A board was found at " + candidate.info.path +
-           ", but this user may not open it.\n\n" +
-           openFailureAdvice(candidate.reason, access ? access() : AccessFacts{});
+    return mayNotOpenText(candidate.info.path, candidate.reason,
+                          access ? access() : AccessFacts{});
   }
   return std::nullopt;
 }
@@ -243,11 +248,9 @@ void WindowFlow::answerStop(bool stop) {
 std::optional<std::string> WindowFlow::stopConsequence() const {
   switch (m_stage) {
     case Stage::Transferring:
-      return "If it stops now, the board may be left without working firmware until an update is "
-             "run again.";
+      return stopConsequenceText(BoardCondition::PartlyWritten, loadAction());
     case Stage::Waiting:
-      return "The board is restarting into its loader. If you stop now, it will wait there until "
-             "\"2. Load Firmware\" finishes the update.";
+      return stopConsequenceText(BoardCondition::LoaderRequested, loadAction());
     case Stage::Preparing:
       break;  // nothing has been sent yet
   }

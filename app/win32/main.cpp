@@ -15,6 +15,7 @@
 #include "os/ProgramFolder.h"
 #include "os/WindowsHidPlatform.h"
 #include "sim/Simulation.h"
+#include "update/Messages.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
   }
   const std::unique_ptr<hidfw::HidPlatform> platform = hidfw::makeWindowsHidPlatform();
   if (!platform) {
-    tellUser("The HID library could not be started.");
+    tellUser(hidfw::hidLibraryFailedText());
     return hidfw::WindowExit::CannotStart;
   }
   return runWindow(instance, *platform, hidfw::ImageChoice{hidfw::defaultImageFolders(), {}});

@@ -23,6 +23,7 @@
 #include "hidfw/BuildConfig.h"
 #include "os/ProgramFolder.h"
 #include "sim/SampleImages.h"
+#include "update/Messages.h"
 
 namespace hidfw::testing {
 namespace {
@@ -220,7 +221,7 @@ TEST_P(CloseDuringTransferTest, AsksAndStopsBeforeTheNextReportOnlyWhenTold) {
   runFlow();
 
   ASSERT_EQ(window->questions.size(), 1u);
-  EXPECT_TRUE(window->questions.front().contains("without working firmware"))
+  EXPECT_TRUE(window->questions.front().contains("partly written"))
       << window->questions.front().toStdString();
   EXPECT_EQ(board.imageReportsSinceAppearance(), GetParam().recordsSent);
   EXPECT_FALSE(window->isVisible());
@@ -312,9 +313,9 @@ TEST_P(CloseDuringWaitTest, AsksWhatTheBoardIsDoingAndStopsOnlyWhenTold) {
   runFlow();
 
   ASSERT_EQ(window->questions.size(), 1u);
-  EXPECT_TRUE(window->questions.front().contains(
-      "The board is restarting into its loader. If you stop now, it will wait there until "
-      "\"2. Load Firmware\" finishes the update."))
+  EXPECT_TRUE(window->questions.front().contains(QString::fromStdString(
+      boardConditionText(BoardCondition::LoaderRequested) +
+      " \"2. Load Firmware\" finishes the update.")))
       << window->questions.front().toStdString();
   EXPECT_EQ(board.imageReportsSinceAppearance(), GetParam().recordsSent);
   EXPECT_FALSE(window->isVisible());
@@ -450,8 +451,8 @@ TEST_P(StopQuestionBoxTest, IsWindowModalHoldsTheFlowAndItsAnswerDecides) {
   runFlow();
 
   ASSERT_EQ(window->questions.size(), 1u);
-  EXPECT_TRUE(window->questions.front().contains(inTheWait ? "restarting into its loader"
-                                                           : "without working firmware"))
+  EXPECT_TRUE(window->questions.front().contains(inTheWait ? "restart into its loader"
+                                                           : "partly written"))
       << window->questions.front().toStdString();
   EXPECT_TRUE(asked.shown);
   EXPECT_EQ(asked.modality, Qt::WindowModal);

@@ -291,7 +291,7 @@ TEST_P(CloseDuringTransfer, AsksAndHoldsTheFlowUntilAnswered) {
   ASSERT_TRUE(closeWhen([&] { return board->reports().size() >= Records / 3; }, {GetParam()}));
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_NE(seen[0].text.find(L"Stop the firmware update?"), std::wstring::npos);
-  EXPECT_NE(seen[0].text.find(L"without working firmware"), std::wstring::npos);
+  EXPECT_NE(seen[0].text.find(L"partly written"), std::wstring::npos);
   EXPECT_EQ(seen[0].reportsBeforeAnswer, seen[0].reportsWhenSeen);
   if (stop) {
     EXPECT_EQ(board->reports().size(), seen[0].reportsBeforeAnswer);
@@ -314,7 +314,7 @@ TEST_F(WindowDrive, StoppedDuringTheWaitSaysWhereTheBoardWasLeftThenCloses) {
   // Once the board has left for its loader.
   ASSERT_TRUE(closeWhen([&] { return !board->present(); }, {IDYES, IDOK}));
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_NE(seen[0].text.find(L"restarting into its loader"), std::wstring::npos);
+  EXPECT_NE(seen[0].text.find(L"restart into its loader"), std::wstring::npos);
   EXPECT_NE(seen[1].text.find(L"\"2. Load Firmware\""), std::wstring::npos);
   EXPECT_TRUE(board->receivedImage().empty());
   EXPECT_EQ(window->exitStatus(), WindowExit::BoardUnfinished);

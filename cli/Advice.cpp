@@ -16,6 +16,7 @@ constexpr const char* VerboseHint = "with -v to see every call and its result";
 
 std::string defaultImageHint(const UpdateOptions& options, const ImageChoice& images) {
   if (options.image) return "Check the file given with --image.";
+  if (options.images) return "Check the images that the manifest given with --images names.";
   const std::string from = printable(folderListText(images.folders));
   return std::string("By default hidfw-cli sends ") + PrimaryImageName + " (" + AlternateImageName +
          " to product " + hex4(config::AlternateImageProductId) + ") from " +
@@ -105,6 +106,8 @@ std::string FinishingCommand::command(BoardCondition board) const {
       command += " --board " + shellWord(*m_options.board);
   }
   if (m_options.image) command += " --image " + shellWord(*m_options.image);
+  if (m_options.images) command += " --images " + shellWord(*m_options.images);
+  if (m_options.expectSha256) command += " --expect-sha256 " + *m_options.expectSha256;
   if (board == BoardCondition::LoaderRequested)
     command += " --timeout " + numberText(std::max(m_options.timeoutSeconds, 1.0));
   return command;

@@ -14,6 +14,7 @@
 #include "cli/Completion.h"
 #include "cli/Console.h"
 #include "cli/Help.h"
+#include "cli/ImagePins.h"
 #include "cli/ManualPage.h"
 #include "cli/SessionTraceRun.h"
 #include "cli/Slots.h"
@@ -66,7 +67,9 @@ const HelpText& helpText() {
               "Upgrade the board with serial number 0042 with the image new.bin."},
              {"hidfw-cli upgrade --all --log bench.jsonl",
               "Upgrade every accepted board attached at once, and append each one's result to "
-              "bench.jsonl."}}},
+              "bench.jsonl."},
+             {"hidfw-cli upgrade --image new.bin --expect-sha256 HEX",
+              "Upgrade with new.bin only if its SHA-256 is HEX (as sha256sum prints it)."}}},
            {"load",
             {{"hidfw-cli load --timeout 60",
               "Wait up to a minute for a board in its loader, then send it its image."},
@@ -74,7 +77,17 @@ const HelpText& helpText() {
               "Station mode: send its image to every board plugged in, once, until Ctrl-C."},
              {"hidfw-cli --slots slots.json load --watch --log bench.jsonl",
               "The same, each board shown by the name of its slot in slots.json, as in "
-              "{\"1-3.1\": \"A1\", \"1-3.2\": \"A2\"}."}}}},
+              "{\"1-3.1\": \"A1\", \"1-3.2\": \"A2\"}."},
+             {"hidfw-cli load --watch --images station.json",
+              "The same on a station of mixed boards: each gets the image that the manifest "
+              "station.json names for its product, only if that image has the SHA-256 the "
+              "manifest gives."}}},
+           {"check",
+            {{"hidfw-cli check --all --images station.json",
+              "Check a station's set-up: the boards attached, each one's image and its SHA-256, "
+              "and what an upgrade would send to each; nothing is sent."},
+             {"hidfw-cli check --load --json",
+              "The same for a load, as JSON Lines events for a script."}}}},
       .exitCodes =
           {{number(ExitCode::Success), "done"},
            {number(ExitCode::Failure),
@@ -87,7 +100,9 @@ const HelpText& helpText() {
            {number(ExitCode::CannotOpen),
             "the board cannot be opened (usually permissions; the message names the fix)"},
            {number(ExitCode::ImageInvalid),
-            "the image is missing, unreadable or not a whole number of 40-byte records"},
+            "the image is missing, unreadable or not a whole number of 40-byte records, its "
+            "SHA-256 is not the one pinned by --expect-sha256 or the image manifest, or the "
+            "manifest given with --images cannot be read or used (no board is touched)"},
            {number(ExitCode::TransferFailed),
             "the transfer failed: the board refused a report, the image could not be read while "
             "it was sent, or the board's feature reports are too short (or of unknown length) for "
@@ -215,6 +230,36 @@ int parseFailure(const CLI::App& app, const CLI::ParseError& e, int argc, char**
   return static_cast<int>(ExitCode::Usage);
 }
 
+// --image, --expect-sha256 and --images, for every command that sends an image (or checks one).
+void addImageOptions(CLI::App& command, UpdateOptions& options, const std::string& imageHelp) {
+  CLI::Option* image = command.add_option("--image", options.image, imageHelp)->type_name("FILE");
+  CLI::Option* expect =
+      command
+          .add_option("--expect-sha256", options.expectSha256,
+                      "Refuse the image, before any board is touched, unless its SHA-256 is HEX "
+                      "(64 hex digits, as sha256sum prints them)")
+          ->type_name("HEX")
+          ->transform(CLI::Validator(
+              [](std::string& text) {
+                const std::optional<std::string> digest = sha256Text(text);
+                if (!digest) return std::string("HEX is a SHA-256 of 64 hex digits");
+                text = *digest;
+                return std::string{};
+              },
+              "HEX", "SHA-256"));
+  command
+      .add_option("--images", options.images,
+                  "The image manifest FILE (JSON): for each product ID, as in \"0001\", the "
+                  "image's \"path\" relative to the manifest's folder, its \"sha256\" and an "
+                  "optional \"note\"; each board gets its product's image, refused unless it has "
+                  "that SHA-256, and a board whose product is not named is sent nothing. The "
+                  "manifest and its images are checked before any board is touched. Not with "
+                  "--image or --expect-sha256")
+      ->type_name("FILE")
+      ->excludes(image)
+      ->excludes(expect);
+}
+
 // What the command line can say, and where each part of it goes.
 struct CommandLine {
   CLI::App app{programDescription(AcceptedDevices{}), "hidfw-cli"};
@@ -237,6 +282,9 @@ struct CommandLine {
   CLI::App* list = nullptr;
   CLI::App* upgrade = nullptr;
   CLI::App* load = nullptr;
+  CLI::App* check = nullptr;
+  UpdateOptions checkOptions;
+  bool checkLoad = false;  // check as load would, else as upgrade would
 
   CommandLine();
 };
@@ -313,10 +361,26 @@ CommandLine::CommandLine() {
       "back, send the image");
   load = app.add_subcommand(
       "load", "Send the image to a board that is already in its loader (the transfer alone)");
+  check = app.add_subcommand(
+      "check",
+      "Check a set-up without sending anything: choose and open the boards as an upgrade would, "
+      "read their capabilities, find, check and pin each board's image, then say what would be "
+      "sent to each board; nothing is sent, not even the loader command, and the exit code is "
+      "the one the update would have given up to there");
+  addImageOptions(*check, checkOptions, imageHelp);
+  CLI::Option* checkBoard =
+      check->add_option("--board", checkOptions.board, boardHelp)->type_name("PATH|PORT|SERIAL");
+  check->add_flag("--all", checkOptions.all, "Check every accepted board attached")
+      ->excludes(checkBoard);
+  check->add_flag("--load", checkLoad,
+                  "Check as load would (the transfer alone, to boards already in their loader) "
+                  "instead of as upgrade would");
+  check->add_flag("--json", checkOptions.json,
+                  "Write the events as JSON Lines to standard output (one object per line)");
 
   for (auto [command, options, rearm] : {std::tuple{upgrade, &upgradeOptions, &upgradeRearm},
                                          std::tuple{load, &loadOptions, &loadRearm}}) {
-    command->add_option("--image", options->image, imageHelp)->type_name("FILE");
+    addImageOptions(*command, *options, imageHelp);
     CLI::Option* board =
         command->add_option("--board", options->board, boardHelp)->type_name("PATH|PORT|SERIAL");
     CLI::Option* all = command->add_flag(
@@ -435,6 +499,10 @@ int runCli(int argc, char** argv, CliEnvironment& env) {
                             line.upgradeRearm);
   else if (line.load->parsed())
     code = runUpdateCommand(runEnv, line, line.loadOptions, line.loadTimeout, line.loadRearm);
+  else if (line.check->parsed()) {
+    line.checkOptions.flow = line.checkLoad ? Flow::Load : Flow::Upgrade;
+    code = runCheck(runEnv, line.common, line.checkOptions);
+  }
   if (replay) code = replay->finish(code);
   return static_cast<int>(code);
 }

@@ -38,6 +38,10 @@ using Flow = UpdateFlow;
 struct UpdateOptions {
   Flow flow = Flow::Upgrade;
   std::optional<std::string> image;
+  // The SHA-256 the image must have (64 lowercase hex digits), with or without --image.
+  std::optional<std::string> expectSha256;
+  // The image manifest: per product ID the image and its SHA-256 (instead of --image).
+  std::optional<std::string> images;
   std::optional<std::string> board;  // a path, a port or a serial number
   double timeoutSeconds = 0;
   Clock::Duration timeout() const {
@@ -54,11 +58,17 @@ struct UpdateOptions {
   }
   bool json = false;   // JSON Lines events on standard output
   std::optional<std::string> log;  // the history file a line is appended to per board
+  // check: everything up to the first byte sent, then what would be sent to each board; nothing
+  // is sent.
+  bool checkOnly = false;
 };
 
 ExitCode runList(CliEnvironment& env, const CommonOptions& common, const ListOptions& options);
 // upgrade or load: the one board chosen, every board attached (--all), or every board plugged
 // in until a stop (--watch).
 ExitCode runUpdate(CliEnvironment& env, const CommonOptions& common, const UpdateOptions& options);
+// check: the boards an upgrade (or with `flow` Load, a load) would take, and what it would send
+// each of them, with nothing sent.
+ExitCode runCheck(CliEnvironment& env, const CommonOptions& common, UpdateOptions options);
 
 }  // namespace hidfw::cli

@@ -67,6 +67,7 @@ nlohmann::json outcomeJson(const BoardOutcome& outcome) {
       {"before", idsJson(outcome.before)},
       {"after", idsJson(outcome.after)},
       {"image", textOrNull(r.image.string())},
+      {"imageSha256", textOrNull(outcome.imageSha256)},
       {"records", r.sent},
       {"totalRecords", r.total},
       {"seconds", secondsJson(outcome.duration)},

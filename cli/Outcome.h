@@ -36,6 +36,8 @@ struct BoardOutcome {
   std::optional<HidAttributes> after;   // as it took the image (after its restart, for upgrade)
   UpdateResult result;                  // the job's facts (image, records, status)
   std::optional<SentImage> sentImage;   // once a transfer began and its image was read whole
+  std::string imageSha256;  // the image's digest as said before its first record; empty if none
+  bool ready = false;       // check: every check passed and nothing was sent
   Clock::Duration duration{};           // from the start of its job to its end
   ExitCode code = ExitCode::Failure;
   std::string resultWord;  // "done", "report-failed", "cannot-open", ... (update/StatusTable.h)

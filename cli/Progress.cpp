@@ -95,7 +95,8 @@ void UpdateProgress::announceImage() {
   m_imageAnnounced = true;
   const ImageFacts& image = m_job->result().imageFacts;
   m_announcedImage = image.path.string();
-  m_console.info("Image: " + printable(m_announcedImage) + " (" + recordsText(image.records) + ")");
+  m_console.info("Image: " + printable(m_announcedImage) + " (" + recordsText(image.records) +
+                 (m_sha256.empty() ? "" : ", SHA-256 " + m_sha256) + ")");
 }
 
 std::string loaderSentText(Clock::Duration timeout) {

@@ -75,6 +75,8 @@ class UpdateProgress final : public JobListener {
 
   // The job whose result names the image; set before it is first stepped.
   void follow(const UpdateJob& job) { m_job = &job; }
+  // The SHA-256 of the image it will send, said with the image.
+  void digest(std::string sha256) { m_sha256 = std::move(sha256); }
 
   void stageChanged(UpdateStage stage) override;
   void transferStarted(std::size_t totalRecords) override;
@@ -99,6 +101,7 @@ class UpdateProgress final : public JobListener {
   const UpdateJob* m_job = nullptr;
   ProgressLine m_line;
   std::string m_announcedImage;
+  std::string m_sha256;
   bool m_imageAnnounced = false;
   std::optional<HidAttributes> m_transferredTo;
 };

@@ -16,8 +16,10 @@
 
 #include "cli/Advice.h"
 #include "cli/BoardChoice.h"
+#include "cli/CheckCommand.h"
 #include "cli/Commands.h"
 #include "cli/History.h"
+#include "cli/ImagePins.h"
 #include "cli/Progress.h"
 #include "cli/Session.h"
 #include "cli/Slots.h"
@@ -49,6 +51,8 @@ struct BoardRun {
   UpdateOptions finishing;
   std::string finishingSerial;
   std::unique_ptr<SameSerial> sameSerial;
+  BoardImage image;          // its image, read and checked before its job began
+  std::string announcedSha;  // the digest said before the first record
   std::unique_ptr<UpdateProgress> words;  // the one board's own lines, without --all
   std::unique_ptr<JobListener> listener;
   std::unique_ptr<ImageDigestListener> digest;  // around the listener, for the history
@@ -88,9 +92,14 @@ class BoardListener final : public JobListener {
     if (stage == UpdateStage::LoaderCommandSent) m_report.loaderSent(m_run.row);
     if (stage != UpdateStage::Transferring) return;
     m_run.outcome.after = m_run.state.DeviceAttributes;
+    // In its loader the board may have another product ID, and so get another image.
     const UpdateResult& soFar = m_run.job->result();
-    m_report.transferring(m_run.row, m_run.state, soFar.imageFacts.path.string(),
-                          m_run.job->progress().total, soFar.timeline.opened);
+    const std::filesystem::path& image = soFar.imageFacts.path;
+    const std::optional<ImageDigest> digest =
+        image == m_run.image.path ? m_run.image.digest : readImage(image).digest;
+    m_run.announcedSha = digest ? digest->sha256 : std::string{};
+    m_report.transferring(m_run.row, m_run.state, image.string(), m_run.job->progress().total,
+                          m_run.announcedSha, m_run.image.note, soFar.timeline.opened);
   }
 
   void transferStarted(std::size_t totalRecords) override {
@@ -134,7 +143,7 @@ class Station {
 
  private:
   bool stopRequested() const { return m_session.interrupted(); }
-  bool open();
+  std::optional<ExitCode> open();
   std::optional<ExitCode> findBoards(std::optional<BoardListing>& listing, Choice& choice);
   bool notYetThere(const Choice& choice) const;
   ExitCode refuse(const Choice& choice);
@@ -145,6 +154,8 @@ class Station {
   void start(ListedBoard& board, const std::string& path);
   UpgradeOptions waitRule(BoardRun& run);
   void work(BoardRun& run);
+  bool ready(BoardRun& run, Clock::Duration startedAt);
+  void checkSent(BoardRun& run);
   void unopened(const ListedInterface& entry, const AccessFacts& access);
   void noteUnnamed(const std::string& port, std::size_t row);
   void reap();
@@ -159,6 +170,7 @@ class Station {
   bool m_oneBoard;  // neither --all nor --watch
   ProgressStyle m_style;
   ImageChoice m_images;
+  ImagePins m_pins;
   std::optional<HistoryFile> m_history;
   std::optional<StationReport> m_report;
   std::vector<std::unique_ptr<BoardRun>> m_runs;
@@ -168,32 +180,40 @@ class Station {
 };
 
 ExitCode Station::run() {
-  if (!open()) return ExitCode::Failure;
+  if (const std::optional<ExitCode> refused = open()) return *refused;
   return m_options.watch ? watch() : once();
 }
 
-// The backend, the history file and the report; false, with the error said, when one of them
-// cannot be had.
-bool Station::open() {
-  if (!m_session.start()) return false;
+// The backend, the history file, the report and the images named; the exit code, with the error
+// said, when one of them cannot be had.
+std::optional<ExitCode> Station::open() {
+  if (!m_session.start()) return ExitCode::Failure;
   m_images = m_session.images(m_options.image);
+  m_pins = ImagePins(m_images, m_options);
   const std::string historyError = openHistory(m_options.log, m_history);
   m_report.emplace(StationReport::Setup{
       .console = m_session.console(),
       .out = m_env.out,
       .clock = m_session.clock(),
       .style = m_style,
-      .boardText = !m_oneBoard,
+      .boardText = !m_oneBoard || m_options.checkOnly,
       .json = m_options.json,
       .history = m_history && historyError.empty() ? &*m_history : nullptr,
       .flow = m_options.flow,
       .timeout = m_timeout,
       .stages = m_common.verbosity > 0,
       .foldEndedAfter = m_options.watch ? std::optional(EndedRowShownFor) : std::nullopt,
-      .slotColumn = m_common.slotNames != nullptr});
-  if (historyError.empty()) return true;
-  m_report->refused(ExitCode::Failure, historyError, {});
-  return false;
+      .slotColumn = m_common.slotNames != nullptr,
+      .check = m_options.checkOnly});
+  if (!historyError.empty()) {
+    m_report->refused(ExitCode::Failure, historyError, {});
+    return ExitCode::Failure;
+  }
+  std::string next;
+  const std::string refusal = m_pins.check(m_session.accepted(), next);
+  if (refusal.empty()) return std::nullopt;
+  m_report->refused(ExitCode::ImageInvalid, refusal, next);
+  return ExitCode::ImageInvalid;
 }
 
 // Lists the boards and chooses the one to update (with --all, any to begin with); a load waits
@@ -328,7 +348,7 @@ void Station::start(ListedBoard& board, const std::string& path) {
   run.outcome.serial = run.serial;
   run.outcome.before = board.first().attributes;
   run.outcome.slot = m_common.slotNames ? m_common.slotNames->nameOf(run.port) : std::string{};
-  if (m_oneBoard) {
+  if (m_oneBoard && !m_options.checkOnly) {
     run.words = std::make_unique<UpdateProgress>(m_session.console(), m_session.clock(), m_style,
                                                  m_options.flow, m_timeout, run.state,
                                                  m_common.verbosity > 0);
@@ -340,15 +360,23 @@ void Station::start(ListedBoard& board, const std::string& path) {
   choice.board = &board;
   choice.path = path;
   openChosen(choice, run.state);
+  run.image = m_pins.forBoard(board.first().attributes.ProductID, m_session.accepted());
 
   run.finishing = m_options;
   if (!m_oneBoard) run.finishing.board = run.key;
   run.finishingSerial = run.port.empty() ? run.serial : run.port;  // what survives the restart
-  run.listener = std::make_unique<BoardListener>(*m_report, run);
+  // A check's job is taken through its checks alone, and tells nobody.
+  if (!m_options.checkOnly) run.listener = std::make_unique<BoardListener>(*m_report, run);
   run.digest = std::make_unique<ImageDigestListener>(run.listener.get());
-  run.job = makeJob(m_options.flow, {m_session.platform(), run.state, m_session.accepted(),
-                                     m_images, m_session.clock(), waitRule(run), run.digest.get()});
-  if (run.words) run.words->follow(*run.job);
+  run.job = makeJob(m_options.flow,
+                    {m_session.platform(), run.state, m_session.accepted(), run.image.choice,
+                     m_session.clock(), waitRule(run),
+                     m_options.checkOnly ? nullptr : run.digest.get()});
+  run.job->useCheckedImage(std::move(run.image.file));
+  if (run.words) {
+    run.words->follow(*run.job);
+    if (run.image.digest) run.words->digest(run.image.digest->sha256);
+  }
   m_runs.push_back(std::move(owned));
   // The one board's job runs on this thread; each of many on a thread of its own.
   if (m_oneBoard)
@@ -382,14 +410,22 @@ UpgradeOptions Station::waitRule(BoardRun& run) {
 // On the board's own thread.
 void Station::work(BoardRun& run) {
   const Clock::Duration startedAt = m_session.clock().now();
+  if (!run.image.refusal && m_options.checkOnly && ready(run, startedAt)) return;
   // Watching from before the loader command, so that the board's leaving is not missed.
-  const std::unique_ptr<DeviceChanges> changes = m_session.platform().watchChanges();
+  const std::unique_ptr<DeviceChanges> changes =
+      run.image.refusal || m_options.checkOnly ? nullptr : m_session.platform().watchChanges();
+  // A board whose pinned image is refused ends as its job would have for an image unfit to send.
   const UpdateResult& result =
-      runJob(*run.job, m_session.clock(), [this] { return stopRequested(); }, changes.get());
+      run.image.refusal ? *run.image.refusal
+      : m_options.checkOnly
+          ? run.job->result()
+          : runJob(*run.job, m_session.clock(), [this] { return stopRequested(); }, changes.get());
   // The core leaves a board open after a failure, for another try; this run ends here.
   closeBothHandles(run.state);
   const FinishingCommand finishing(m_common, run.finishing, run.finishingSerial);
-  std::string next = result.ok() ? std::string{} : nextSteps(result, finishing, run.finishing, m_images);
+  std::string next = result.ok()         ? std::string{}
+                     : run.image.refusal ? run.image.next
+                                         : nextSteps(result, finishing, run.finishing, m_images);
   // A board back that could not be opened to the end of the wait: what may open it comes first.
   if (result.status == UpdateStatus::BoardDidNotReturn &&
       result.timeline.reached() == WaitTimeline::Reached::NotOpened)
@@ -397,9 +433,38 @@ void Station::work(BoardRun& run) {
   settle(run.outcome, result, m_session.clock().now() - startedAt, std::move(next),
          endText(result, run.sameSerial.get()));
   run.outcome.sentImage = run.digest->sentImage(result);
+  run.outcome.imageSha256 = run.announcedSha;
+  checkSent(run);
   if (run.words) run.words->ended(run.outcome, m_env.errIsTerminal);
   m_report->ended(run.row, run.outcome);
   run.over = true;
+}
+
+// check: a board whose checks passed is ready, and sent nothing; false when a check failed.
+bool Station::ready(BoardRun& run, Clock::Duration startedAt) {
+  const bool passed = passesChecks(*run.job);
+  if (!passed) return false;
+  closeBothHandles(run.state);
+  settleReady(run.outcome, m_options.flow, run.job->result(), run.image,
+              m_session.clock().now() - startedAt);
+  m_report->ended(run.row, run.outcome);
+  run.over = true;
+  return true;
+}
+
+// A board that took every record of a file whose bytes are not those whose digest was said before
+// the first record (the file was rewritten in between) did not get the image that was checked.
+void Station::checkSent(BoardRun& run) {
+  BoardOutcome& o = run.outcome;
+  if (!o.result.ok() || !o.sentImage || o.imageSha256.empty() || o.sentImage->sha256 == o.imageSha256)
+    return;
+  o.code = ExitCode::TransferFailed;
+  o.resultWord = std::string(namesOf(UpdateStatus::ImageReadFailed).word);
+  o.message = "The image " + printable(o.result.image.string()) +
+              " changed while it was sent: the board took bytes whose SHA-256 is " +
+              o.sentImage->sha256 + ", not the " + o.imageSha256 +
+              " said before the first record. " + boardConditionText(BoardCondition::PartlyWritten);
+  o.next = "Check the image file, then update the board again.";
 }
 
 void Station::unopened(const ListedInterface& entry, const AccessFacts& access) {

@@ -28,7 +28,7 @@ std::string refusalWord(ExitCode code) {
 }
 
 std::string stateWord(const BoardOutcome& outcome) {
-  return outcome.code == ExitCode::Success ? "done" : outcome.resultWord;
+  return outcome.code == ExitCode::Success && !outcome.ready ? "done" : outcome.resultWord;
 }
 
 }  // namespace
@@ -95,6 +95,7 @@ void StationReport::loaderSent(std::size_t index) {
 
 void StationReport::transferring(std::size_t index, const DeviceState& state,
                                  const std::string& image, std::size_t total,
+                                 const std::string& sha256, const std::string& note,
                                  std::optional<Clock::Duration> backAfter) {
   const std::lock_guard lock(m_mutex);
   Row& row = m_rows.at(index);
@@ -102,11 +103,18 @@ void StationReport::transferring(std::size_t index, const DeviceState& state,
   row.total = total;
   row.transferStartedAt = m_setup.clock.now();
   say(row, transferText(m_setup.flow, state, image, row.image.empty() ? image : row.image));
+  say(row, "Image: " + printable(image) + " (" + recordsText(total) +
+               (sha256.empty() ? "" : ", SHA-256 " + sha256) + ")");
   row.image = image;
   if (m_setup.flow == Flow::Upgrade)
     event(row, "back", {{"path", state.InterfacePath},
                         {"ids", idsJson(state.DeviceAttributes)},
                         {"after", backAfter ? secondsJson(*backAfter) : nlohmann::json(nullptr)}});
+  event(row, "sending",
+        {{"image", image},
+         {"imageSha256", sha256.empty() ? nlohmann::json(nullptr) : nlohmann::json(sha256)},
+         {"totalRecords", total},
+         {"note", note.empty() ? nlohmann::json(nullptr) : nlohmann::json(note)}});
   redraw(true);
 }
 
@@ -164,9 +172,11 @@ void StationReport::tell(Row& row, const BoardOutcome& outcome) {
   row.endedAt = m_setup.clock.now();
   row.failed = outcome.code != ExitCode::Success;
   const nlohmann::json facts = outcomeJson(outcome);
-  event(row, outcome.code == ExitCode::Success ? "done" : "failed", facts);
+  event(row, outcome.ready ? "ready" : outcome.code == ExitCode::Success ? "done" : "failed", facts);
   if (!m_setup.boardText) {
     // The one board's own lines said it.
+  } else if (outcome.ready) {
+    say(row, printable(outcome.message));
   } else if (outcome.code == ExitCode::Success) {
     say(row, doneText(outcome.result, m_setup.clock.now() - row.transferStartedAt));
   } else if (m_setup.style == ProgressStyle::Lines) {
@@ -267,7 +277,7 @@ void StationReport::summary(const std::vector<BoardOutcome>& outcomes, ExitCode 
   if (m_setup.boardText)
     m_setup.console.info("Summary: " + std::to_string(done) + " of " +
                        std::to_string(outcomes.size()) + (outcomes.size() == 1 ? " board" : " boards") +
-                       " done.\n" + table);
+                       (m_setup.check ? " ready; nothing was sent.\n" : " done.\n") + table);
   if (m_setup.json) {
     const Row none;
     event(none, "summary", {{"boards", boards}, {"exitCode", static_cast<int>(code)}});

@@ -46,6 +46,7 @@ class StationReport {
     // On a terminal, the rows of boards that ended this long ago are folded (--watch).
     std::optional<Clock::Duration> foldEndedAfter;
     bool slotColumn = false;  // a slots file names the ports: the summary has a SLOT column
+    bool check = false;  // check: boards are ready, not done
   };
   explicit StationReport(const Setup& setup);
 
@@ -56,10 +57,12 @@ class StationReport {
   // A line about one board (as a note; on a terminal it waits for the end).
   void note(std::size_t row, const std::string& text);
   void loaderSent(std::size_t row);
-  // The transfer begins: the board is back (upgrade) or open (load).
-  // `backAfter`: for upgrade, the time from the loader command to the board's return.
+  // The transfer begins: the board is back (upgrade) or open (load); the image's digest (empty
+  // when it could not be taken) and its note are said with its records. `backAfter`: for
+  // upgrade, the time from the loader command to the board's return.
   void transferring(std::size_t row, const DeviceState& state, const std::string& image,
-                    std::size_t total, std::optional<Clock::Duration> backAfter = std::nullopt);
+                    std::size_t total, const std::string& sha256, const std::string& note,
+                    std::optional<Clock::Duration> backAfter = std::nullopt);
   void sent(std::size_t row, std::size_t sent, std::size_t total);
   // The upgrade's wait reached `stage`: the events left, appeared and open-failed.
   void waitStage(std::size_t row, WaitStage stage, const WaitTimeline& timeline,

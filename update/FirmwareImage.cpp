@@ -165,6 +165,16 @@ bool ImageFile::unchangedAtEnd() {
   return true;
 }
 
+bool ImageFile::rewind() {
+  if (m_fd < 0) return false;
+  if (::lseek(m_fd, 0, SEEK_SET) != 0) return fail(ImageProblem::Unreadable, errno);
+  m_recordsRead = 0;
+  m_aheadPos = m_aheadEnd = 0;
+  m_bytesRead = 0;
+  m_facts.recordReached = 0;
+  return true;
+}
+
 void ImageFile::close() {
   if (m_fd >= 0) ::close(m_fd);
   m_fd = -1;

@@ -99,6 +99,9 @@ class ImageFile {
   bool read(ImageRecord& record);
   // After the last record: false (ChangedWhileSent) when the size is not what was checked.
   bool unchangedAtEnd();
+  // Back to the first record of the same open file, so that the file a front end read whole (for
+  // its digest, say) is the very one a job then sends; false (Unreadable) when the system cannot.
+  bool rewind();
   void close();
 
  private:

@@ -19,7 +19,8 @@ enum class ExitCode : int {
   NoBoard = 3,            // no accepted board attached (or none matches --board)
   SeveralBoards = 4,      // more than one accepted board and no --board to pick one
   CannotOpen = 5,         // the board is there but cannot be opened (usually permissions)
-  ImageInvalid = 6,       // the image is missing, unreadable or not whole 40-byte records
+  ImageInvalid = 6,       // the image is missing, unreadable, not whole 40-byte records, or
+                          // not the one pinned (--expect-sha256, the image manifest)
   TransferFailed = 7,     // a report was refused, the image failed while being read, or the
                           // board's feature reports are too short (or of unknown length)
   BoardDidNotReturn = 8,  // the board did not come back from its restart within --timeout

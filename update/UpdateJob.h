@@ -82,6 +82,9 @@ class UpdateJob {
   // How it ended, complete once step() said Ended; before that, the facts gathered so far (after
   // the checks, for instance, the image that will be sent and its number of records).
   virtual const UpdateResult& result() const = 0;
+  // Hands over an image that was opened and checked already, before the first step: it is used
+  // when the board turns out to need that very file (the same path), in place of opening it again.
+  virtual void useCheckedImage(ImageFile image) = 0;
 
   bool ended() const { return progress().stage == JobStage::Ended; }
 };
@@ -97,9 +100,7 @@ class TransferJob final : public UpdateJob {
               JobListener* listener = nullptr,
               BoardCondition before = BoardCondition::Untouched);
 
-  // Hands over an image that was opened and checked already; it is used when the board turns out
-  // to need that very file.
-  void useCheckedImage(ImageFile image) { m_image = std::move(image); }
+  void useCheckedImage(ImageFile image) override { m_image = std::move(image); }
   // Facts of the upgrade that led here, kept in the result.
   void carryOver(const UpdateResult& upgrade);
 
@@ -189,6 +190,7 @@ class UpgradeJob final : public UpdateJob {
   void devicesChanged() override { m_noticed = true; }
   JobProgress progress() const override;
   const UpdateResult& result() const override;
+  void useCheckedImage(ImageFile image) override { m_checked = std::move(image); }
 
  private:
   Step check();

@@ -112,7 +112,10 @@ Step UpgradeJob::check() {
     return end(UpdateStatus::ReportLengthInvalid, BoardCondition::Untouched);
   }
 
-  m_checked = ImageFile::open(m_images.locate(m_state.DeviceAttributes.ProductID, m_accepted));
+  const ImageLocation where = m_images.locate(m_state.DeviceAttributes.ProductID, m_accepted);
+  const bool checkedAlready =
+      m_checked.ok() && m_checked.recordsRead() == 0 && m_checked.facts().path == where.path;
+  if (!checkedAlready) m_checked = ImageFile::open(where);
   m_result.image = m_checked.facts().path;
   m_result.imageFacts = m_checked.facts();
   if (!m_checked.ok()) return end(UpdateStatus::ImageInvalid, BoardCondition::Untouched);

@@ -39,7 +39,7 @@ class Bench {
     return m_report.found(board, serial, "/dev/hidraw0");
   }
   void send(std::size_t row, std::size_t sent, std::size_t total) {
-    m_report.transferring(row, DeviceState{}, "VELTRO.bin", total);
+    m_report.transferring(row, DeviceState{}, "VELTRO.bin", total, {}, {});
     clock.advance(seconds(1));
     m_report.sent(row, sent, total);
   }

@@ -103,8 +103,10 @@ TEST_F(CliTest, TheImageIsOpenedOnceForTheRun) {
 
     EXPECT_EQ(counter.opens(), 1u);
     ASSERT_EQ(r.code, Ok) << r.err;
+    const std::vector<std::uint8_t> bytes = imageBytes();
     EXPECT_TRUE(contains(r.err, "Image: " + (images.folder() / PrimaryImageName).string() + " (" +
-                                    std::to_string(ImageRecords) + " records)"))
+                                    std::to_string(ImageRecords) + " records, SHA-256 " +
+                                    sha256Hex(bytes.data(), bytes.size()) + ")"))
         << r.err;
     EXPECT_EQ(board.receivedImage(), imageBytes());
   }

@@ -24,14 +24,19 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 // The words with what the program measured between two calls (rates, times left, seconds taken)
 // left out: the trace holds the calls' times, not those of the work between them. With several
-// boards at once the lines are sorted, for the boards' threads interleave as they like.
+// boards at once the lines are sorted, for the boards' threads interleave as they like. The
+// image's SHA-256, which the program says since these sessions were recorded, is left out too:
+// from the one board's image line, and the line each of many boards says it in.
 std::vector<std::string> words(const std::string& text, bool sorted) {
   static const std::regex measured(
       R"((-- B/s|[0-9.]+ [kM]?B/s)|([0-9-]+:[0-9-]+ left)|(in [0-9.]+ s)|( [0-9]+\.[0-9] ))");
+  static const std::regex digest(", SHA-256 [0-9a-f]{64}");
+  static const std::regex boardsDigestLine(R"(^[^ ]+: Image: .*, SHA-256 [0-9a-f]{64}\)$)");
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);)
-    lines.push_back(std::regex_replace(line, measured, "#"));
+    if (!std::regex_match(line, boardsDigestLine))
+      lines.push_back(std::regex_replace(std::regex_replace(line, digest, ""), measured, "#"));
   if (sorted) std::sort(lines.begin(), lines.end());
   return lines;
 }

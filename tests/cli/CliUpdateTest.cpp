@@ -341,7 +341,7 @@ TEST_F(CliTest, OneBoardWithJsonHasItsOwnWordsAndTheEventsOfMany) {
   for (const nlohmann::json& e : jsonLines(r.out))
     if (e.at("event") != "progress") names.push_back(e.at("event"));
   const std::vector<std::string> expected = {"found", "loader-command-sent", "left", "appeared",
-                                             "back", "done", "summary"};
+                                             "back", "sending", "done", "summary"};
   EXPECT_EQ(names, expected) << r.out;
 }
 
@@ -586,12 +586,12 @@ TEST_F(CliTest, CommandLineErrorsNameWhatWasNotUnderstood) {
     const char* says;
   };
   const Case cases[] = {
-      {{"flash"}, "Unknown command flash; the commands are list, upgrade and load."},
+      {{"flash"}, "Unknown command flash; the commands are list, upgrade, load and check."},
       {{"--simulate", "flash", "--board", "x"}, "Unknown command flash;"},
       {{"--board", "SIM-0001", "upgrade"}, "The option --board belongs after its command"},
       {{"--image=a.bin", "load"}, "The option --image belongs after its command"},
       {{"--frob", "list"}, "Unknown option --frob."},
-      {{"-q"}, "No command was given; the commands are list, upgrade and load."},
+      {{"-q"}, "No command was given; the commands are list, upgrade, load and check."},
       {{"list", "extra"}, "The following argument was not expected: extra"},
       {{"fl\nash"}, "Unknown command fl\\nash;"},
   };
@@ -613,8 +613,8 @@ TEST_F(CliTest, RecordCountsAreSingularForOneRecord) {
     const char* done;
   };
   const Case cases[] = {
-      {1, "(1 record)", "Done: the board took the 1 record of "},
-      {2, "(2 records)", "Done: the board took all 2 records of "},
+      {1, "(1 record, SHA-256 ", "Done: the board took the 1 record of "},
+      {2, "(2 records, SHA-256 ", "Done: the board took all 2 records of "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.records);
@@ -645,7 +645,7 @@ TEST_F(CliTest, ControlCharactersGivenOnTheCommandLineAreEchoedEscaped) {
   const Case cases[] = {
       {{"load", "--board", "SIM" + forged}, NoBoard, "path or serial number SIM" + shown},
       {{"load", "--image", "gone" + forged + ".bin"}, BadImage, "gone" + shown + ".bin"},
-      {{"load", "--image", goodImage}, Ok, "good" + shown + ".bin (3 records)"},
+      {{"load", "--image", goodImage}, Ok, "good" + shown + ".bin (3 records, SHA-256 "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);

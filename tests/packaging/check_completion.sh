@@ -28,6 +28,9 @@ bash_case "hidfw-cli list --j" "--json"
 bash_case "hidfw-cli -q load --image VE" "VELTRO.bin VERSION.txt"
 bash_case "hidfw-cli upgrade --board VE" ""
 bash_case "hidfw-cli --simulate --ver" "--verbose --version"
+bash_case "hidfw-cli ch" "check"
+bash_case "hidfw-cli load --ima" "--image --images"
+bash_case "hidfw-cli check --images VE" "VELTRO.bin VERSION.txt"
 
 if command -v fish >/dev/null 2>&1; then
   # <command line> <expected first candidate>
@@ -38,6 +41,7 @@ if command -v fish >/dev/null 2>&1; then
   fish_case "hidfw-cli up" "upgrade"
   fish_case "hidfw-cli upgrade --ti" "--timeout"
   fish_case "hidfw-cli load --image VEL" "VELTRO.bin"
+  fish_case "hidfw-cli check --ex" "--expect-sha256"
 else
   echo "fish is not installed: its script is not tried"
 fi

@@ -285,12 +285,15 @@ def ids_of(facts, key):
 
 
 def board_events(events, serial, port, before, after, image, records):
-    """One board's events: found, the loader command, back, done (progress between), all on its
-    own port; the outcome names what it came back as and exactly its image, whole."""
+    """One board's events: found, the loader command, back, sending, done (progress between), all
+    on its own port; the image's records and digest are said before the first record, and the
+    outcome names what it came back as and exactly its image, whole."""
     own = [e for e in events if e.get("serial") == serial and e["event"] != "summary"]
-    names = [e["event"] for e in own if e["event"] != "progress"]
-    expect(names == ["found", "loader-command-sent", "back", "done"],
-           f"{serial}: events {names}, want found, loader-command-sent, back, done")
+    # Between the loader command and back the wait says what it saw (left, appeared...).
+    names = [e["event"] for e in own
+             if e["event"] in ("found", "loader-command-sent", "back", "sending", "done", "failed")]
+    expect(names == ["found", "loader-command-sent", "back", "sending", "done"],
+           f"{serial}: events {names}, want found, loader-command-sent, back, sending, done")
     for event in own:
         expect(event.get("port") == port,
                f"{serial}: a {event['event']} event on port {event.get('port')}, want {port}")
@@ -301,6 +304,12 @@ def board_events(events, serial, port, before, after, image, records):
     expect(ids_of(back, "ids") == ("1209", f"{after:04x}"),
            f"{serial}: back as {back.get('ids')}, want 1209:{after:04x}")
     outcome(done, serial, before, after, image, records)
+    sending = next(e for e in own if e["event"] == "sending")
+    expect(sending.get("totalRecords") == records and
+           sending.get("imageSha256") == done.get("imageSha256") and
+           len(sending.get("imageSha256") or "") == 64,
+           f"{serial}: sending {sending}, want {records} records and the SHA-256 of "
+           f"{done.get('imageSha256')}")
     progress = [e["records"] for e in own if e["event"] == "progress"]
     expect(progress == sorted(progress) and progress[-1:] == [records],
            f"{serial}: progress {progress}, want rising to {records}")

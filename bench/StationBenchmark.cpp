@@ -332,7 +332,8 @@ void BM_WatchStationBoardsPerHour(benchmark::State& st) {
   count(st, ports, Records, measured);
 }
 BENCHMARK(BM_WatchStationBoardsPerHour)
-    ->Arg(16)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+    ->Arg(16)->Unit(benchmark::kMillisecond)->UseManualTime()->MeasureProcessCPUTime()
+    ->Iterations(3);
 
 }  // namespace
 

@@ -207,22 +207,37 @@ TEST_F(CliSlotsTest, AStationShowsEachBoardBySlotInEveryRecord) {
 }
 
 // The one board of a run without --all names its slot in its own words, its events and its
-// history line.
+// history line; on a port the file does not name, it is shown by its port and that is said once.
 TEST_F(CliSlotsTest, TheOneBoardChosenNamesItsSlot) {
+  struct Case {
+    const char* slots;
+    json slot;
+    std::string boardLine;
+    std::size_t notes;
+  };
+  const Case cases[] = {
+      {R"({"sim-1": "A1"})", "A1", " on sim-1 (slot A1), 1209:0001", 0},
+      {R"({"sim-7": "A7"})", nullptr, " on sim-1, 1209:0001", 1},
+  };
   addQuickBoard();
-  const std::string slots = slotsFile(R"({"sim-1": "A1"})");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slots);
+    std::remove(historyPath().c_str());
 
-  const CliRun r = run({"upgrade", "--slots", slots, "--json", "--log", historyPath()});
+    const CliRun r =
+        run({"upgrade", "--slots", slotsFile(c.slots), "--json", "--log", historyPath()});
 
-  ASSERT_EQ(r.code, Ok) << r.err;
-  EXPECT_TRUE(contains(r.err, "Board: /sim/hidraw0 on sim-1 (slot A1), 1209:0001")) << r.err;
-  for (const json& e : jsonLines(r.out)) {
-    if (e.at("event") == "summary") continue;
-    EXPECT_EQ(e.at("slot"), "A1") << e;
+    ASSERT_EQ(r.code, Ok) << r.err;
+    EXPECT_TRUE(contains(r.err, c.boardLine)) << r.err;
+    EXPECT_EQ(occurrences(r.err, "Note: the port sim-1 " + unnamedNote), c.notes) << r.err;
+    for (const json& e : jsonLines(r.out)) {
+      if (e.at("event") == "summary") continue;
+      EXPECT_EQ(e.at("slot"), c.slot) << e;
+    }
+    const std::vector<json> lines = history();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].at("slot"), c.slot);
   }
-  const std::vector<json> lines = history();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].at("slot"), "A1");
   std::remove(historyPath().c_str());
 }
 

@@ -43,9 +43,15 @@ MANPATH=$root$prefix/share/man systemd-analyze verify --root="$root" "$installed
 # The program as installed under the test's root, the rest of the line as written.
 program=${exec_start%% *}
 exec_start="$root$program ${exec_start#* }"
+# Three of the four ports named: the fourth keeps its port.
+cat > "$work/slots.json" <<SLOTS
+{"sim-1": "A1", "sim-2": "A2", "sim-3": "B1"}
+SLOTS
 cat > "$work/test.conf" <<CONF
 HIDFW_LOG=$work/history.jsonl
+HIDFW_SLOTS="--slots $work/slots.json"
 HIDFW_OPTIONS="--simulate=4 --json"
 CONF
-python3 "$here/run_station.py" "$root$conf" "$work/test.conf" "$exec_start" "$work/history.jsonl" 4
+python3 "$here/run_station.py" "$root$conf" "$work/test.conf" "$exec_start" "$work/history.jsonl" 4 \
+  "$work/slots.json"
 echo "service: ok"

@@ -3,8 +3,9 @@
 settings files are read by the shell (the simple KEY=value and KEY="several words" lines that both
 systemd and sh take alike), the line's $VAR and ${VAR} expanded from them. Once each of the
 simulated boards is done, the station gets SIGTERM and must end with exit code 0, its summary
-event and one history line per board.
-  run_station.py <installed settings> <test settings> <ExecStart line> <history> <boards>"""
+event and one history line per board, each with the name of its slot when a slots file is given
+(null for a port the file does not name).
+  run_station.py <installed settings> <test settings> <ExecStart line> <history> <boards> [slots]"""
 import json
 import signal
 import subprocess
@@ -12,6 +13,10 @@ import sys
 
 installed, test, line, history, boards = sys.argv[1:6]
 boards = int(boards)
+slots = None
+if len(sys.argv) > 6:
+    with open(sys.argv[6]) as f:
+        slots = json.load(f)
 script = 'set -a; . "$1"; . "$2"; set +a; eval "exec $3"'
 station = subprocess.Popen(["sh", "-c", script, "sh", installed, test, line],
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -45,4 +50,7 @@ with open(history) as f:
     lines = [json.loads(l) for l in f]
 if sorted(l["port"] for l in lines) != sorted(done) or any(l["result"] != "done" for l in lines):
     sys.exit("FAIL: the history does not hold each board done once: %s" % lines)
+if slots is not None and any(l["slot"] != slots.get(l["port"]) for l in lines):
+    sys.exit("FAIL: the history does not name each board's slot as %s does: %s"
+             % (sys.argv[6], lines))
 print("station: %d boards done, stopped by SIGTERM with exit code 0" % boards)

@@ -163,6 +163,9 @@ void SimulatedPlatform::appear(SimulatedBoard& b, bool inLoader) {
   b.m_reportsSinceAppearance = 0;
   b.m_imageReportsSinceAppearance = 0;
   b.m_image.clear();
+  const Clock::Duration refused = inLoader ? b.m_config.loaderOpenRefusedFor : Clock::Duration{};
+  b.m_openableAt = m_clock.now() + refused;
+  b.m_accessNoticeDue = refused > Clock::Duration::zero() && b.m_config.accessNotice;
 }
 
 void SimulatedPlatform::leave(SimulatedBoard& b) {
@@ -186,6 +189,10 @@ void SimulatedPlatform::advance() {
   for (auto& owned : m_boards) {
     SimulatedBoard& b = *owned;
     if (!b.m_stale.empty() && now >= b.m_staleUntil) b.m_stale.clear();
+    if (b.m_accessNoticeDue && now >= b.m_openableAt) {
+      b.m_accessNoticeDue = false;
+      if (b.m_present) ++m_changes;
+    }
     if (b.m_leaveAt && now >= *b.m_leaveAt) {
       b.m_leaveAt.reset();
       if (b.m_present) leave(b);
@@ -277,6 +284,11 @@ ApiResult SimulatedPlatform::open(const std::string& path, OpenMode mode,
     }
     if (!b.m_present || std::find(b.m_paths.begin(), b.m_paths.end(), path) == b.m_paths.end())
       continue;
+    if (m_clock.now() < b.m_openableAt) {
+      record(CallKind::Open, path, 0, false, mode);
+      return ApiResult::failure(operation, ApiError::PermissionDenied, "Permission denied",
+                                13 /* EACCES */);
+    }
     if (b.failOpen && b.failOpenTimes != 0) {
       if (b.failOpenTimes > 0) --b.failOpenTimes;
       record(CallKind::Open, path, 0, false, mode);
@@ -306,6 +318,7 @@ std::optional<Clock::Duration> SimulatedPlatform::nextChangeBy(Clock::Duration u
     const SimulatedBoard& b = *owned;
     if (b.m_leaveAt) consider(*b.m_leaveAt);
     else if (b.m_returnAt && !b.m_present) consider(*b.m_returnAt);
+    if (b.m_accessNoticeDue && b.m_present) consider(b.m_openableAt);
   }
   return next;
 }

@@ -71,6 +71,12 @@ struct BoardConfig {
   // normal mode (to run the firmware it was given): it leaves after leaveDelay and is back after
   // returnDelay.
   std::optional<std::size_t> restartAfterRecords;
+  // Each time it comes back in its loader, its nodes refuse this user's opens (EACCES) this long,
+  // as a hidraw node does until udev has applied its access list; with accessNotice the system
+  // gives a notice when they open up, as udev's own event after it set them up does (a mode
+  // changed by hand gives none).
+  Clock::Duration loaderOpenRefusedFor{};
+  bool accessNotice = true;
 
   Clock::Duration reportLatency = std::chrono::milliseconds(1);
 };
@@ -138,6 +144,8 @@ class SimulatedBoard {
   std::optional<Clock::Duration> m_leaveAt;
   std::optional<Clock::Duration> m_returnAt;
   bool m_returnsInLoader = true;  // where it comes back at m_returnAt
+  Clock::Duration m_openableAt{};  // its nodes refuse opens before then
+  bool m_accessNoticeDue = false;  // a notice comes at m_openableAt
   std::uint64_t m_busSession = 0;
   std::string m_port;
   std::mutex* m_lock = nullptr;  // the platform's
@@ -191,8 +199,9 @@ class SimulatedPlatform final : public HidPlatform {
   ApiResult listInterfaces(std::vector<HidInterfaceInfo>& out) override;
   ApiResult open(const std::string& path, OpenMode mode,
                  std::unique_ptr<HidDevice>& out) override;
-  // A notice at every leave and return of a board, on this platform's clock: waiting for one moves
-  // the clock on to the next leave or return that is due.
+  // A notice at every leave and return of a board, and when a returning board's nodes open up
+  // (accessNotice), on this platform's clock: waiting for one moves the clock on to the next that
+  // is due.
   std::unique_ptr<DeviceChanges> watchChanges() override;
 
  private:
@@ -221,7 +230,7 @@ class SimulatedPlatform final : public HidPlatform {
   int m_nextInstance = 1;
   std::vector<PlatformCall> m_calls;
   std::size_t m_staleHandleUses = 0;
-  std::uint64_t m_changes = 0;  // leaves and returns so far
+  std::uint64_t m_changes = 0;  // the notices given so far
 };
 
 }  // namespace hidfw::sim

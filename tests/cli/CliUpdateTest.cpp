@@ -396,6 +396,45 @@ TEST_F(CliTest, UpgradeSeesTheBoardLeaveAndComeBackAtTheSystemsNotice) {
   EXPECT_EQ(lookedAt, expected);
 }
 
+// The node of the board back refuses this user (EACCES) at first, as until udev has set it up:
+// the upgrade opens it as soon as it may, and says it as a permission problem, with the fix, only
+// when that lasts to the end of the wait.
+TEST_F(CliTest, UpgradeTriesTheBoardBackAgainWhileItsNodeRefusesThisUser) {
+  struct Case {
+    const char* name;
+    Clock::Duration refusedFor;
+    int code;
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {"for 700 ms", 700ms, Ok,
+       {"1520 ms: it could not be opened: open ", "2220 ms: opened "}},
+      {"to the end of the wait", 10s, DidNotReturn,
+       {"after the command but could not be opened: open ", "udev rule"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unplugAll();
+    sim::SimulatedBoard& board = addBoard();
+    board.config().leaveDelay = 20ms;
+    board.config().returnDelay = 1500ms;
+    board.config().loaderOpenRefusedFor = c.refusedFor;
+
+    const CliRun r = run({"upgrade", "--json", "-v", "--timeout", "5"});
+
+    EXPECT_EQ(r.code, c.code) << r.err;
+    for (const std::string& said : c.said) EXPECT_TRUE(contains(r.err, said)) << said << "\n" << r.err;
+    EXPECT_TRUE(contains(r.err, board.path() + ": permission denied")) << r.err;
+    std::vector<nlohmann::json> failed;
+    for (const nlohmann::json& e : jsonLines(r.out))
+      if (e.at("event") == "open-failed") failed.push_back(e);
+    ASSERT_FALSE(failed.empty()) << r.out;
+    EXPECT_EQ(failed.front().at("after"), 1.52);
+    EXPECT_EQ(failed.front().at("error"), "permission denied");
+    EXPECT_EQ(board.receivedImage().empty(), c.code != Ok);
+  }
+}
+
 TEST_F(CliTest, LoadWaitsOutABoardThatCannotBeOpenedYet) {
   sim::SimulatedBoard& board = addBoard();
   board.failOpen = ApiError::PermissionDenied;  // as before the system applies its permissions

@@ -74,6 +74,66 @@ TEST(WaitTimeline, EachStageIsReachedAtTheLookThatSeesItWithItsTimeSinceTheComma
   }
 }
 
+// A returning board's node refuses the open (EACCES) for 700 ms after it appeared, as it does
+// until udev has applied its access list: the open is tried again at the next notice or look, and
+// the board taken as soon as it opens; one still refused when the wait runs out is said to have
+// come back and not been opened, with the refusal. The looks every 500 ms go on meanwhile.
+TEST(WaitTimeline, AnOpenRefusedRightAfterTheNodeAppearedIsTriedAgainAtTheNextNoticeOrLook) {
+  struct Case {
+    const char* name;
+    Clock::Duration refusedFor;
+    bool accessNotice;
+    std::optional<Clock::Duration> opened;  // nullopt: the wait runs out
+    std::vector<Clock::Duration> looks;     // after the command, to the one that opened it
+  };
+  const Case cases[] = {
+      {"udev's own notice once it applied the access list", 700ms, true, 2220ms,
+       {20ms, 500ms, 1000ms, 1500ms, 1520ms, 2000ms, 2220ms}},
+      {"the mode changed by hand, without a notice", 700ms, false, 2500ms,
+       {20ms, 500ms, 1000ms, 1500ms, 1520ms, 2000ms, 2500ms}},
+      {"refused past the end of the wait", 10s, true, std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::BoardFixture f;
+    sim::BoardConfig config;
+    config.leaveDelay = 20ms;
+    config.returnDelay = 1500ms;
+    config.loaderOpenRefusedFor = c.refusedFor;
+    config.accessNotice = c.accessNotice;
+    auto& board = f.addOpenBoard(config);
+    const auto image = test::bytesOfSize(4 * ImageRecordSize);
+    f.images.write(PrimaryImageName, image);
+    UpgradeOptions options;
+    options.waitTimeout = 5s;
+    const std::unique_ptr<UpdateJob> job = makeJob(UpdateFlow::Upgrade, f.request(options));
+    const std::unique_ptr<DeviceChanges> changes = f.platform.watchChanges();
+
+    const UpdateResult r = runJob(*job, f.clock, {}, changes.get());
+
+    const WaitTimeline& t = r.timeline;
+    EXPECT_EQ(t.appeared, 1520ms);
+    ASSERT_TRUE(t.openFailed.has_value());
+    EXPECT_EQ(t.openFailure.error, ApiError::PermissionDenied);
+    EXPECT_EQ(t.openFailure.systemError, 13);
+    EXPECT_EQ(t.opened, c.opened);
+    if (c.opened) {
+      ASSERT_TRUE(r.ok()) << r.message;
+      EXPECT_EQ(board.receivedImage(), image);
+      EXPECT_EQ(test::listingsAfterClose(f.platform), c.looks);
+      EXPECT_LT(*t.openFailed, *c.opened);
+    } else {
+      EXPECT_EQ(r.status, UpdateStatus::BoardDidNotReturn);
+      EXPECT_EQ(t.reached(), WaitTimeline::Reached::NotOpened);
+      ASSERT_TRUE(r.lastUnopened.has_value());
+      EXPECT_EQ(r.lastUnopened->error, ApiError::PermissionDenied);
+      EXPECT_NE(r.message.find("could not be opened"), std::string::npos) << r.message;
+      EXPECT_TRUE(board.receivedImage().empty());
+    }
+    EXPECT_EQ(f.platform.openHandleCount(), 0u);
+  }
+}
+
 // A wait that runs out names the last stage it reached, with its time, and what to look at.
 TEST(WaitTimeline, AWaitThatRunsOutNamesTheLastStageReachedAndItsAdvice) {
   struct Case {

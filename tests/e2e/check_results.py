@@ -241,6 +241,98 @@ def cli_upgrade(c):
     same_reports(after, c.image_reports("DEDUZI-D50.bin"), "after the restart (alternate image)")
 
 
+def events(c, step):
+    """The JSON events `step` wrote on stdout, without the progress lines."""
+    try:
+        said = [json.loads(line) for line in c.text(f"{step}.out").splitlines() if line.strip()]
+    except ValueError as error:
+        raise Failed(f"{step} wrote a line that is not JSON: {error}" + c.said(step)) from None
+    return [e for e in said if e.get("event") != "progress"]
+
+
+def wait_timeline(c, step, back_pid):
+    """The events of an upgrade's wait, in order, with their times since the loader command: the
+    old node left at the system's notice, the node back appeared with the loader's IDs and was
+    accepted, and the board taken back is the node that appeared. Returns the events by name (the
+    first of each)."""
+    said = events(c, step)
+    first = {}
+    for e in said:
+        first.setdefault(e.get("event"), e)
+    order = [e.get("event") for e in said if e.get("event") in
+             ("loader-command-sent", "left", "appeared", "back", "done")]
+    expect(order[:2] == ["loader-command-sent", "left"] and order[-2:] == ["back", "done"]
+           and "appeared" in order, f"the wait's events are out of order: {order}" + c.said(step))
+    left, appeared, back = first["left"], first["appeared"], first["back"]
+    expect(left.get("by") == "notice", f"the old node's leaving was not seen at the system's "
+           f"notice: {left}")
+    ids = appeared.get("ids") or {}
+    expect(str(ids.get("productId", "")).lower() == f"{back_pid:04x}" and appeared.get("accepted")
+           is True and str(appeared.get("path", "")).startswith("/dev/hidraw"),
+           f"the node back is not the loader's, accepted: {appeared}")
+    expect(back.get("path") == appeared.get("path"), f"the board back is not the node that "
+           f"appeared: {back} / {appeared}")
+    expect(0 < left["after"] <= appeared["after"] <= back["after"],
+           f"the stages' times go back: left {left}, appeared {appeared}, back {back}")
+    wait = first["done"].get("wait") or {}
+    expect(wait.get("left") == left["after"] and wait.get("back") == back["after"]
+           and wait.get("firstRecord") is not None and wait["firstRecord"] >= back["after"],
+           f"the done event's wait does not match its events: {wait}")
+    return first
+
+
+def cli_upgrade_refused_node(c):
+    # The node back refused the unprivileged user for 700 ms after it appeared: the upgrade said
+    # so, opened it once it could, and the board took the whole image.
+    c.succeeded("upgrade")
+    access = c.text("access.txt")
+    expect("refused" in access and "opened up" in access, f"the node was not refused:\n{access}")
+    board = c.board()
+    expect([pid for pid, _ in board.appearances] == [0x0001, 0x0008],
+           f"the board should appear twice, as 0x0001 then 0x0008: {board.appearances}")
+    after = [data for _, _, data in board.appearances[1][1]]
+    same_reports(after, c.image_reports("DEDUZI-D50.bin"), "after the restart (alternate image)")
+    first = wait_timeline(c, "upgrade", 0x0008)
+    failed = first.get("open-failed")
+    expect(failed and failed.get("error") == "permission denied",
+           f"no open refused for its permissions: {failed}" + c.said("upgrade"))
+    expect(first["appeared"]["after"] <= failed["after"] and
+           first["back"]["after"] - failed["after"] >= 0.65,
+           f"the board was taken before its node opened up: {failed} / {first['back']}")
+    expect("could not be opened" in c.text("upgrade.err"),
+           "-v did not say the refused open" + c.said("upgrade"))
+
+
+def return_sweep(c, appear_word="create"):
+    """Prints, for each return time swept, how long after the board's node appeared it took its
+    first record: as hidfw-cli saw it (the node appeared at the system's notice, to the first
+    record) and as the board saw it (from its own appearance on the bus, `appear_word` in its
+    record, to the first image report it took). Fails only when an upgrade did not finish."""
+    rows = []
+    for rc in sorted(c.folder.glob("upgrade*.rc"), key=lambda p: int(p.stem[len("upgrade"):])):
+        ms = int(rc.stem[len("upgrade"):])
+        c.succeeded(rc.stem)
+        first = wait_timeline(c, rc.stem, 0x0008)
+        cli = first["done"]["wait"]["firstRecord"] - first["appeared"]["after"]
+        board = c.board(f"back{ms}")
+        appeared = [us for us, text in board.events if text.split()[0] == appear_word]
+        expect(len(appeared) == 2, f"board back{ms} should appear twice: {appeared}")
+        taken = [us for _, reports in board.appearances[1:] for us, kind, _ in reports
+                 if kind == "set"]
+        expect(taken, f"board back{ms} took nothing after its return")
+        rows.append((ms, cli * 1000, (taken[0] - appeared[1]) / 1000, first["left"]["after"] * 1000,
+                     first["back"]["after"] * 1000))
+    expect(len(rows) == 10, f"want 10 returns swept, have {len(rows)}")
+    print("return sweep: ms from the node back appearing to its first record")
+    print("  return  hidfw-cli  board   (left, back after the command)")
+    for ms, cli, board, left, back in rows:
+        print(f"  {ms:6} {cli:9.0f} {board:7.0f}   ({left:.0f}, {back:.0f})")
+    for k, label in ((1, "hidfw-cli"), (2, "board")):
+        values = [row[k] for row in rows]
+        print(f"  {label}: min {min(values):.0f} / median {statistics.median(values):.0f} / "
+              f"max {max(values):.0f} ms")
+
+
 def cli_upgrade_all(c):
     # Four boards restarting at once, back in another order: each is matched to its own port (its
     # physical path without /input0) and receives exactly the image of what it came back as.
@@ -443,6 +535,7 @@ CASES = {f.__name__: f for f in (probe_list, probe_find_ids, probe_find_64, prob
                                  cli_load, cli_load_short, cli_upgrade_short, cli_refused, cli_upgrade,
                                  cli_upgrade_all, cli_one_serial, cli_upgrade_ignored,
                                  cli_upgrade_no_return, cli_flapping, cli_upgrade_flapping,
+                                 cli_upgrade_refused_node, return_sweep,
                                  throughput, window_load, wine_list,
                                  wine_load, wine_simulate)}
 # The same checks as for the Linux build: the board's record does not depend on the system.

@@ -71,6 +71,17 @@ case_cli_upgrade_no_return() {
   stop_board
 }
 
+# --- the board's return, swept: how soon after its node appears it takes its first record ------
+
+case_return_sweep() {  # back 300 to 750 ms after it left, in 50 ms steps; a measurement
+  local ms
+  for ms in $(seq 300 50 750); do
+    start_board "back$ms" --return-after "$ms" --return-pid 0x0008
+    step "upgrade$ms" 60 "$APP/hidfw-cli" upgrade --json --timeout 20
+    stop_board
+  done
+}
+
 # --- speed: the same reports through hidfw-cli load and through a bare loop ----------------
 
 case_throughput() {  # alternating, so that a disturbance of the host hits both alike

@@ -81,6 +81,35 @@ case_cli_upgrade() {  # comes back as the alternate-image product: DEDUZI-D50.bi
   step upgrade 60 "$APP/hidfw-cli" upgrade --timeout 20
   stop_board
 }
+case_cli_upgrade_refused_node() {  # the node back refuses this user for 700 ms, then opens up
+  # hidfw-cli runs as an unprivileged user; the node made for the board back is the kernel's
+  # (root's, 0600: there is no udev here to apply an access list), and is opened up 700 ms after
+  # it appeared, by hand, which gives no notice.
+  local user=/tmp/unprivileged
+  mkdir -p "$user" && chown 65534:65534 "$user"
+  start_board board --pid 0x0001 --leave-after 50 --return-after 300 --return-pid 0x0008
+  local node
+  node=$(echo /dev/hidraw*)
+  chmod 666 "$node"
+  (
+    while [ -e "$node" ]; do sleep 0.005; done
+    echo "$(now_ms) gone $node"
+    while :; do
+      for node in /dev/hidraw*; do [ -e "$node" ] && break 2; done
+      sleep 0.005
+    done
+    chmod 000 "$node"
+    echo "$(now_ms) refused $node"
+    sleep 0.7
+    chmod 666 "$node"
+    echo "$(now_ms) opened up $node"
+  ) > "$DIR/access.txt" 2>&1 &
+  local opener=$!
+  step upgrade 60 setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$user" \
+    "$APP/hidfw-cli" upgrade --json -v --timeout 20
+  wait "$opener"
+  stop_board
+}
 case_cli_flapping() {  # discovery against a board that appears and vanishes every 20 ms
   local t0 k=0
   start_board board --flap 5000 --flap-period 20

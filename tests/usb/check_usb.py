@@ -211,6 +211,9 @@ def usb_upgrade(c):
     before, back = same_port(c, "before", "after")
     expect((before["idProduct"], back["idProduct"]) == ("0001", "0008"),
            f"the guest's kernel should see 0001 then 0008: {before} / {back}")
+    # The timeline of the real re-enumeration, in the JSON events: the old node gone at the
+    # kernel's notice, the new one appeared as the loader, opened and taken.
+    e2e.wait_timeline(c, "upgrade", 0x0008)
 
 
 def usb_stale_handle(c):
@@ -229,6 +232,10 @@ def usb_stale_handle(c):
            f"want the same port and another USB device after the restart: {usb}")
     after = restarted(c.board(), [0x0001, 0x0008])
     same_reports(after, c.image_reports("VELTRO.bin")[:1], "after the restart")
+
+
+def return_sweep(c):
+    e2e.return_sweep(c, "connect")
 
 
 def throughput(c):
@@ -394,7 +401,7 @@ def usb_record(c):
 
 CASES = {f.__name__: f for f in (
     usb_identity, usb_identity_unicode, usb_upgrade, usb_stale_handle, usb_upgrade_all, throughput,
-    usb_record,
+    usb_record, return_sweep,
     *(whole_reports(check) for check in (e2e.cli_load, e2e.cli_refused, e2e.cli_upgrade_ignored,
                                          e2e.cli_upgrade_no_return)),
     whole_reports(e2e.cli_load_short, payload=39))}

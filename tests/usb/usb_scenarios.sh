@@ -98,7 +98,7 @@ case_usb_identity_unicode() {
 case_usb_upgrade() {  # comes back as the alternate-image product: DEDUZI-D50.bin
   start_board board --pid 0x0001 --return-after 300 --return-pid 0x0008
   usb_devices before
-  step upgrade 60 "$APP/hidfw-cli" upgrade --timeout 20
+  step upgrade 60 "$APP/hidfw-cli" upgrade --json -v --timeout 20
   usb_devices after
   stop_board
 }

@@ -27,7 +27,10 @@ namespace hidfw {
 
 enum class MessageKind { Information, Warning };
 
-// What a window does for its flow. Every call returns without waiting for the user.
+// What a window does for its flow. Every call returns without waiting for the user, and none
+// calls back into the flow before it returns, except closeWindow() and answerQuestionYes(),
+// which the flow makes last: what the user answers or dismisses comes to the flow later, from
+// the window's own event loop.
 class WindowView {
  public:
   virtual ~WindowView() = default;
@@ -45,14 +48,17 @@ class WindowView {
   // Sets the strip's width, in twips of its full width; the window repaints it at once when that
   // changes its width on the screen.
   virtual void setStripWidth(float twips) = 0;
-  // Asks whether to stop the running flow; the answer goes to WindowFlow::answerStop(). The flow
-  // is held until then.
+  // Asks whether to stop the running flow; the answer goes to WindowFlow::answerStop() on a later
+  // turn of the event loop, never from inside this call (a modal box is opened only once it has
+  // returned). The flow is held until then.
   virtual void putStopQuestion(const std::string& text) = 0;
   // Shows a message; with `thenClose`, the window closes once it has been dismissed.
   virtual void putMessage(MessageKind kind, const std::string& text, bool thenClose) = 0;
-  // Closes the window as the user's close box would (which comes back to closeRequested()).
+  // Closes the window as the user's close box would, which comes back to closeRequested(): the
+  // flow calls it last, when nothing runs, so that may happen before it returns.
   virtual void closeWindow() = 0;
-  // Answers the open stop question "Yes" in the user's place.
+  // Answers the open stop question "Yes" in the user's place; the answer may reach
+  // WindowFlow::answerStop() before this returns.
   virtual void answerQuestionYes() = 0;
   // One step of the running job; every step the flow makes goes through here.
   virtual Step advance(UpdateJob& job) { return job.step(); }

@@ -202,7 +202,8 @@ void frmMain::Load() {
 
   const WindowFlow::Loaded loaded = m_flow.load(fullWidth);
   ShowDeviceInfo(loaded.identity);
-  if (loaded.notice) putMessage(MessageKind::Warning, *loaded.notice, false);
+  // Outside the flow: Load returns once the notice has been dismissed.
+  if (loaded.notice) showBox(*loaded.notice, MB_OK | MB_ICONWARNING);
 }
 
 void frmMain::ShowDeviceInfo(const DeviceIdentity& identity) {
@@ -238,6 +239,9 @@ LRESULT frmMain::handle(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case StepMessage:
       runStepIfCurrent(wParam);
+      return 0;
+    case BoxMessage:
+      openNextBox();
       return 0;
     case WM_TIMER:
       if (wParam == StepTimer) {
@@ -398,19 +402,46 @@ void frmMain::setStripWidth(float twips) {
 }
 
 void frmMain::putStopQuestion(const std::string& text) {
-  const int answer = MessageBoxW(m_window, wide(text).c_str(), wide(layout::Title).c_str(),
-                                 MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
-  m_flow.answerStop(answer == IDYES);
+  m_boxes.push_back({true, MessageKind::Information, text, false});
+  PostMessageW(m_window, BoxMessage, 0, 0);
 }
 
 void frmMain::putMessage(MessageKind kind, const std::string& text, bool thenClose) {
-  const UINT icon = kind == MessageKind::Warning ? MB_ICONWARNING : MB_ICONINFORMATION;
-  MessageBoxW(m_window, wide(text).c_str(), wide(layout::Title).c_str(), MB_OK | icon);
-  if (thenClose) closeWindow();
+  m_boxes.push_back({false, kind, text, thenClose});
+  PostMessageW(m_window, BoxMessage, 0, 0);
 }
 
+// From the window procedure, with no call of the flow's on the stack. The boxes open one after
+// the other: one asked for while a box is open waits until that box has returned.
+void frmMain::openNextBox() {
+  if (m_boxOpen || m_boxes.empty()) return;
+  Box box = std::move(m_boxes.front());
+  m_boxes.pop_front();
+  if (box.question) {
+    // Unless the flow has ended meanwhile (the session ended): nothing is left to ask about.
+    if (m_flow.running() && m_flow.questionOpen()) {
+      const int answer = showBox(box.text, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+      m_flow.answerStop(answer == IDYES);
+    }
+  } else {
+    showBox(box.text,
+            MB_OK | (box.kind == MessageKind::Warning ? MB_ICONWARNING : MB_ICONINFORMATION));
+    if (box.thenClose) closeWindow();
+  }
+  if (!m_boxes.empty() && m_window) PostMessageW(m_window, BoxMessage, 0, 0);
+}
+
+int frmMain::showBox(const std::string& text, UINT type) {
+  m_boxOpen = true;
+  const int answer =
+      MessageBoxW(m_window, wide(text).c_str(), wide(layout::Title).c_str(), type);
+  m_boxOpen = false;
+  return answer;
+}
+
+// Posted: the close comes back to the flow (closeRequested) once its call has returned.
 void frmMain::closeWindow() {
-  if (m_window) SendMessageW(m_window, WM_CLOSE, 0, 0);
+  if (m_window) PostMessageW(m_window, WM_CLOSE, 0, 0);
 }
 
 }  // namespace hidfw::win32

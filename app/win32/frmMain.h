@@ -7,13 +7,17 @@
 // comes after both) otherwise, and a WM_TIMER until the job's wake time while it waits.
 //
 // Message boxes are MessageBoxW, which is modal: while one is open its own loop serves the
-// window. The flow is held then (no step is due, and a step message that was queued already is
-// dropped), a second close request is ignored, and the answer comes back when the box returns.
+// window. A box the flow asks for is opened from the window procedure once the flow's call has
+// returned (a posted BoxMessage), never from inside it, so that neither the box's loop nor its
+// answer runs inside the flow. While the stop question is open the flow is held (no step is due,
+// and a step message that was queued already is dropped), a second close request is ignored, and
+// the answer goes to the flow when the box returns. A close the flow asks for is posted too.
 
 #include <windows.h>
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 
@@ -27,6 +31,8 @@ class frmMain final : private WindowView {
   // The message that runs the flow's next step; its wParam tells a current request from one
   // that was cancelled.
   static constexpr UINT StepMessage = WM_APP + 1;
+  // The message that opens the next message box the flow asked for.
+  static constexpr UINT BoxMessage = WM_APP + 2;
 
   frmMain(HINSTANCE instance, HidPlatform& platform, ImageChoice images, AcceptedDevices accepted,
           Clock& clock, UpgradeOptions options = {});
@@ -65,6 +71,8 @@ class frmMain final : private WindowView {
   void ShowDeviceInfo(const DeviceIdentity& identity);
   void moveFocus(bool backwards);
   void runStepIfCurrent(WPARAM generation);
+  void openNextBox();
+  int showBox(const std::string& text, UINT type);
 
   // What the flow asks of the window.
   void scheduleStep(Clock::Duration delay) override;
@@ -75,7 +83,17 @@ class frmMain final : private WindowView {
   void putStopQuestion(const std::string& text) override;
   void putMessage(MessageKind kind, const std::string& text, bool thenClose) override;
   void closeWindow() override;
-  void answerQuestionYes() override {}  // nothing asks from outside while a modal box is open
+  // Nothing ends this window from outside while its question is open: it has no stop signals,
+  // and the end of the session comes as WM_ENDSESSION (WindowFlow::endAtOnce).
+  void answerQuestionYes() override {}
+
+  // A message box the flow asked for, not yet opened.
+  struct Box {
+    bool question = false;  // the stop question; otherwise a message
+    MessageKind kind = MessageKind::Information;
+    std::string text;
+    bool thenClose = false;
+  };
 
   HINSTANCE m_instance;
   WindowFlow m_flow;
@@ -86,6 +104,8 @@ class frmMain final : private WindowView {
   HBRUSH m_stripBrush = nullptr;
   int m_dpi = 96;
   WPARAM m_stepGeneration = 0;  // of the step that is due; others are dropped
+  std::deque<Box> m_boxes;      // in the order asked for
+  bool m_boxOpen = false;       // a box is open, and its loop serves the window
   bool m_loaded = false;
 };
 

@@ -307,6 +307,26 @@ TEST_P(CloseDuringTransfer, AsksAndHoldsTheFlowUntilAnswered) {
 INSTANTIATE_TEST_SUITE_P(Answers, CloseDuringTransfer, ::testing::Values(IDNO, IDYES),
                          [](const auto& answer) { return answer.param == IDYES ? "Yes" : "No"; });
 
+// The close returns with the question asked and still open: its box opens from the window's
+// loop afterwards, and its answer reaches the flow from there.
+TEST_F(WindowDrive, TheStopQuestionsBoxOpensOnlyOnceTheCloseHasReturned) {
+  open();
+  SendMessageW(window->control("Command2"), BM_CLICK, 0, 0);
+  MSG message;
+  while (board->reports().size() < Records / 3 && GetMessageW(&message, nullptr, 0, 0) > 0)
+    DispatchMessageW(&message);
+  answerNextBox(IDNO);
+  SendMessageW(window->handle(), WM_CLOSE, 0, 0);
+  EXPECT_TRUE(window->flow().questionOpen());
+  EXPECT_EQ(FindWindowW(L"#32770", wide(layout::Title).c_str()), nullptr);
+  runUntilClosed();
+  answerer.join();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].reportsBeforeAnswer, seen[0].reportsWhenSeen);
+  EXPECT_EQ(board->receivedImage(), image());
+  EXPECT_EQ(window->exitStatus(), WindowExit::Ok);
+}
+
 TEST_F(WindowDrive, StoppedDuringTheWaitSaysWhereTheBoardWasLeftThenCloses) {
   board->config().returnDelay = std::chrono::hours(1);
   open();

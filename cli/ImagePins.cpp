@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <vector>
 
 #include "cli/BoardChoice.h"
 #include "os/HistorySystem.h"
@@ -217,6 +218,26 @@ std::string ImagePins::check(const AcceptedDevices& accepted, std::string& next)
                              : "Check the file given with --image.";
       return fault + " Nothing was sent to any board.";
     }
+  }
+  if (m_expected && !m_images.fixedImage && !m_manifestPath) {
+    // Each board gets its product's default image: when none of those is the one pinned, every
+    // board would be refused, so the run is, before any board is looked for.
+    std::vector<std::filesystem::path> defaults;
+    for (const std::uint16_t product : accepted.AcceptedProductIds) {
+      std::filesystem::path path = m_images.pathFor(product, accepted);
+      if (std::find(defaults.begin(), defaults.end(), path) == defaults.end())
+        defaults.push_back(std::move(path));
+    }
+    std::string faults;
+    for (const std::filesystem::path& path : defaults) {
+      const ImageRead read = readImage(path);
+      const std::string fault = mismatch(read, *m_expected, "given with --expect-sha256");
+      if (fault.empty()) return {};
+      faults += (faults.empty() ? "" : " ") + fault;
+    }
+    next = "Give the image meant for these boards with --image, or check the SHA-256 given with "
+           "--expect-sha256 ('sha256sum FILE' prints an image's SHA-256).";
+    return faults + " No board would get the image pinned; nothing was sent to any board.";
   }
   return {};
 }

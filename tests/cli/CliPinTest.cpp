@@ -62,6 +62,8 @@ TEST_F(CliPinTest, AWrongPinnedImageIsRefusedWithNothingSent) {
     int boards;
     std::vector<std::string> args;
   };
+  // Every case is refused before any board is listed or opened: the images a board could get
+  // are known before then, the one given or each product's default.
   const std::vector<Case> cases = {
       {1, {"upgrade", "--image", image, "--expect-sha256", WrongDigest}},
       {1, {"load", "--image", image, "--expect-sha256", WrongDigest}},
@@ -69,12 +71,15 @@ TEST_F(CliPinTest, AWrongPinnedImageIsRefusedWithNothingSent) {
       {1, {"load", "--watch", "--image", image, "--expect-sha256", WrongDigest}},
       {1, {"upgrade", "--expect-sha256", WrongDigest}},
       {2, {"upgrade", "--all", "--expect-sha256", WrongDigest}},
+      {1, {"check", "--expect-sha256", WrongDigest}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.at(1) + " " + c.args.at(2));
     unplugAll();
     for (int i = 0; i < c.boards; ++i) addBoard(i ? u"SIM-0002" : u"SIM-0001");
     const std::size_t sendsBefore = platform.callCount(CallKind::Send);
+    const std::size_t listsAndOpensBefore =
+        platform.callCount(CallKind::List) + platform.callCount(CallKind::Open);
 
     const CliRun r = run(c.args);
 
@@ -82,9 +87,33 @@ TEST_F(CliPinTest, AWrongPinnedImageIsRefusedWithNothingSent) {
     EXPECT_TRUE(contains(r.err, primarySha())) << r.err;
     EXPECT_TRUE(contains(r.err, WrongDigest)) << r.err;
     EXPECT_EQ(platform.callCount(CallKind::Send), sendsBefore);
+    EXPECT_EQ(platform.callCount(CallKind::List) + platform.callCount(CallKind::Open),
+              listsAndOpensBefore);
+    EXPECT_FALSE(contains(r.err, "Board:")) << r.err;
     for (std::size_t i = 0; i < platform.boardCount(); ++i)
       EXPECT_TRUE(platform.board(i).reports().empty());
   }
+}
+
+// A pin with each product's default image: a board whose product's image has another digest is
+// sent nothing and named with both digests, while a board whose image has the pinned one is done.
+TEST_F(CliPinTest, APinRefusesOnlyTheBoardsWhoseDefaultImageDiffers) {
+  sim::SimulatedBoard& primary = addBoard(u"SIM-0001");
+  sim::BoardConfig other;
+  other.identity.serialNumber = u"SIM-0002";
+  other.identity.productId = config::AlternateImageProductId;
+  sim::SimulatedBoard& alternate = platform.addBoard(std::move(other));
+  const std::vector<std::uint8_t> alternateBytes = imageBytes(AlternateImageName);
+  ASSERT_NE(alternateBytes, imageBytes());
+
+  const CliRun r = run({"upgrade", "--all", "--expect-sha256", primarySha()});
+
+  EXPECT_EQ(r.code, BadImage) << r.err;
+  EXPECT_EQ(primary.receivedImage(), imageBytes());
+  EXPECT_TRUE(alternate.reports().empty());
+  EXPECT_TRUE(contains(r.err, "SHA-256 " + sha256Hex(alternateBytes.data(), alternateBytes.size()) +
+                                  ", not the " + primarySha()))
+      << r.err;
 }
 
 // The right pin: the digest and the records are said before the first record, in the words and

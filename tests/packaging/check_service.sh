@@ -54,4 +54,35 @@ HIDFW_OPTIONS="--simulate=4 --json"
 CONF
 python3 "$here/run_station.py" "$root$conf" "$work/test.conf" "$exec_start" "$work/history.jsonl" 4 \
   "$work/slots.json"
+
+# The same line with an image manifest set as the settings file shows it: each product gets its
+# own pinned image, one made here (not the simulation's own).
+"$root$program" --simulate=4 list --json > "$work/list.json"
+python3 - "$work" <<'PY'
+import hashlib, json, sys
+work = sys.argv[1]
+with open(work + "/list.json") as f:
+    boards = json.load(f)["boards"]
+images = {}
+for board in boards:
+    product = board["productId"]
+    if product in images:
+        continue
+    data = bytes((len(images) * 7 + i) % 256 for i in range(40 * 30))
+    name = "image-%s.bin" % product
+    with open("%s/%s" % (work, name), "wb") as f:
+        f.write(data)
+    images[product] = {"path": name, "sha256": hashlib.sha256(data).hexdigest()}
+if len(images) < 2:
+    sys.exit("FAIL: the simulated boards are all of one product: %s" % boards)
+with open(work + "/images.json", "w") as f:
+    json.dump({"images": images}, f)
+PY
+cat > "$work/pinned.conf" <<CONF
+HIDFW_LOG=$work/pinned.jsonl
+HIDFW_IMAGES="--images $work/images.json"
+HIDFW_OPTIONS="--simulate=4 --json"
+CONF
+python3 "$here/run_station.py" "$root$conf" "$work/pinned.conf" "$exec_start" "$work/pinned.jsonl" 4 "" \
+  "$work/images.json"
 echo "service: ok"

@@ -4,8 +4,10 @@ settings files are read by the shell (the simple KEY=value and KEY="several word
 systemd and sh take alike), the line's $VAR and ${VAR} expanded from them. Once each of the
 simulated boards is done, the station gets SIGTERM and must end with exit code 0, its summary
 event and one history line per board, each with the name of its slot when a slots file is given
-(null for a port the file does not name).
-  run_station.py <installed settings> <test settings> <ExecStart line> <history> <boards> [slots]"""
+(null for a port the file does not name) and, when an image manifest is given, the SHA-256 the
+manifest pins for the board's product.
+  run_station.py <installed settings> <test settings> <ExecStart line> <history> <boards>
+                 [<slots file, or ""> [<image manifest>]]"""
 import json
 import signal
 import subprocess
@@ -14,9 +16,10 @@ import sys
 installed, test, line, history, boards = sys.argv[1:6]
 boards = int(boards)
 slots = None
-if len(sys.argv) > 6:
+if len(sys.argv) > 6 and sys.argv[6]:
     with open(sys.argv[6]) as f:
         slots = json.load(f)
+manifest = sys.argv[7] if len(sys.argv) > 7 else None
 script = 'set -a; . "$1"; . "$2"; set +a; eval "exec $3"'
 station = subprocess.Popen(["sh", "-c", script, "sh", installed, test, line],
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -53,4 +56,11 @@ if sorted(l["port"] for l in lines) != sorted(done) or any(l["result"] != "done"
 if slots is not None and any(l["slot"] != slots.get(l["port"]) for l in lines):
     sys.exit("FAIL: the history does not name each board's slot as %s does: %s"
              % (sys.argv[6], lines))
+if manifest:
+    with open(manifest) as f:
+        pinned = {product.lower(): entry["sha256"]
+                  for product, entry in json.load(f)["images"].items()}
+    wrong = [l for l in lines if l["imageSha256"] != pinned.get(l["before"]["productId"].lower())]
+    if wrong:
+        sys.exit("FAIL: boards that did not take their product's pinned image: %s" % wrong)
 print("station: %d boards done, stopped by SIGTERM with exit code 0" % boards)

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "update/StatusTable.h"
+
 namespace hidfw {
 namespace {
 
@@ -91,30 +93,33 @@ std::string withoutRestartText(const UpdateResult& r) {
          ") and was found again at once on the same interface, without restarting.";
 }
 
-std::string mainText(const UpdateResult& r) {
-  switch (r.status) {
-    case UpdateStatus::Done:
-    case UpdateStatus::NoDevice:
-      return {};
-    case UpdateStatus::ReportLengthInvalid:
-      return lengthText(r);
-    case UpdateStatus::ImageInvalid:
-      return imageProblemText(r.imageFacts) + nothingSent(r);
-    case UpdateStatus::ImageReadFailed:
-      return imageProblemText(r.imageFacts) + " " + ofTotal(r) + " had been sent.";
-    case UpdateStatus::ReportFailed:
-      return "Record " + count(r.sent + 1) + " of " + count(r.total) +
-             " was not taken by the board: " + r.failure.describe() +
-             ". The transfer stopped there; nothing was sent after it.";
-    case UpdateStatus::BoardDidNotReturn:
-      return notReturnedText(r);
-    case UpdateStatus::Stopped:
-      return stoppedText(r);
-  }
-  return {};
+}  // namespace
+
+namespace ended {
+
+std::string nothing(const UpdateResult& /*result*/) { return {}; }
+
+std::string reportLengthInvalid(const UpdateResult& r) { return lengthText(r); }
+
+std::string imageInvalid(const UpdateResult& r) {
+  return imageProblemText(r.imageFacts) + nothingSent(r);
 }
 
-}  // namespace
+std::string imageReadFailed(const UpdateResult& r) {
+  return imageProblemText(r.imageFacts) + " " + ofTotal(r) + " had been sent.";
+}
+
+std::string reportFailed(const UpdateResult& r) {
+  return "Record " + count(r.sent + 1) + " of " + count(r.total) +
+         " was not taken by the board: " + r.failure.describe() +
+         ". The transfer stopped there; nothing was sent after it.";
+}
+
+std::string boardDidNotReturn(const UpdateResult& r) { return notReturnedText(r); }
+
+std::string stopped(const UpdateResult& r) { return stoppedText(r); }
+
+}  // namespace ended
 
 std::string folderListText(const std::vector<std::filesystem::path>& folders) {
   std::string text;
@@ -278,7 +283,7 @@ std::string imageProblemText(const ImageFacts& image) {
 }
 
 std::string updateMessage(const UpdateResult& result) {
-  std::string text = mainText(result);
+  std::string text = rowOf(result.status).happened(result);
   const std::string note = withoutRestartText(result);
   if (!note.empty()) text += (text.empty() ? "" : " ") + note;
   return text;

@@ -21,6 +21,18 @@ std::string imageProblemText(const ImageFacts& image);
 // What happened in an update, for the user; empty for a plain Done and for NoDevice.
 std::string updateMessage(const UpdateResult& result);
 
+// What happened, one sentence for each way a job ends; the status table (update/StatusTable)
+// says which is whose, and updateMessage() is the one to call.
+namespace ended {
+std::string nothing(const UpdateResult& result);  // a plain Done, NoDevice
+std::string reportLengthInvalid(const UpdateResult& result);
+std::string imageInvalid(const UpdateResult& result);
+std::string imageReadFailed(const UpdateResult& result);
+std::string reportFailed(const UpdateResult& result);
+std::string boardDidNotReturn(const UpdateResult& result);
+std::string stopped(const UpdateResult& result);
+}  // namespace ended
+
 // "A", "A and B", "A, B and C".
 std::string folderListText(const std::vector<std::filesystem::path>& folders);
 

@@ -3,24 +3,27 @@
 #include <array>
 #include <cstddef>
 
+#include "update/Messages.h"
+
 namespace hidfw {
 namespace {
 
-struct Row {
-  UpdateStatus status;
-  ResultNames names;
-};
-
 // In the order of UpdateStatus.
-constexpr std::array<Row, 8> Table{{
-    {UpdateStatus::Done, {"done", ExitCode::Success}},
-    {UpdateStatus::NoDevice, {"no-device", ExitCode::NoBoard}},
-    {UpdateStatus::ReportLengthInvalid, {"report-length-invalid", ExitCode::TransferFailed}},
-    {UpdateStatus::ImageInvalid, {"image-invalid", ExitCode::ImageInvalid}},
-    {UpdateStatus::ImageReadFailed, {"image-read-failed", ExitCode::TransferFailed}},
-    {UpdateStatus::ReportFailed, {"report-failed", ExitCode::TransferFailed}},
-    {UpdateStatus::BoardDidNotReturn, {"board-did-not-return", ExitCode::BoardDidNotReturn}},
-    {UpdateStatus::Stopped, {"stopped", ExitCode::Interrupted}},
+constexpr std::array<StatusRow, 8> Table{{
+    {UpdateStatus::Done, {"done", ExitCode::Success}, ended::nothing},
+    {UpdateStatus::NoDevice, {"no-device", ExitCode::NoBoard}, ended::nothing},
+    {UpdateStatus::ReportLengthInvalid,
+     {"report-length-invalid", ExitCode::TransferFailed},
+     ended::reportLengthInvalid},
+    {UpdateStatus::ImageInvalid, {"image-invalid", ExitCode::ImageInvalid}, ended::imageInvalid},
+    {UpdateStatus::ImageReadFailed,
+     {"image-read-failed", ExitCode::TransferFailed},
+     ended::imageReadFailed},
+    {UpdateStatus::ReportFailed, {"report-failed", ExitCode::TransferFailed}, ended::reportFailed},
+    {UpdateStatus::BoardDidNotReturn,
+     {"board-did-not-return", ExitCode::BoardDidNotReturn},
+     ended::boardDidNotReturn},
+    {UpdateStatus::Stopped, {"stopped", ExitCode::Interrupted}, ended::stopped},
 }};
 
 constexpr bool inOrder() {
@@ -32,8 +35,8 @@ static_assert(inOrder(), "one row per UpdateStatus, in its order");
 
 }  // namespace
 
-const ResultNames& namesOf(UpdateStatus status) {
-  return Table[static_cast<std::size_t>(status)].names;
-}
+const StatusRow& rowOf(UpdateStatus status) { return Table[static_cast<std::size_t>(status)]; }
+
+const ResultNames& namesOf(UpdateStatus status) { return rowOf(status).names; }
 
 }  // namespace hidfw

@@ -1,9 +1,10 @@
 #pragma once
 
-// How the end of an update is named outside the program, one row per UpdateStatus: the word the
-// JSON events, the summary and the history give as its result, and the exit status of a hidfw-cli
-// run whose board ended so. What happened, in sentences, is the catalogue's (update/Messages).
+// How the end of an update is named, one row per UpdateStatus: the word the JSON events, the
+// summary and the history give as its result, the exit status of a hidfw-cli run whose board ended
+// so, and which of the catalogue's sentences (update/Messages) says what happened.
 
+#include <string>
 #include <string_view>
 
 #include "update/UpdateResult.h"
@@ -31,6 +32,14 @@ struct ResultNames {
   std::string_view word;  // "done", "report-failed", ...
   ExitCode exitCode;
 };
+
+struct StatusRow {
+  UpdateStatus status;
+  ResultNames names;
+  std::string (*happened)(const UpdateResult&);  // what happened, in the catalogue's words
+};
+
+const StatusRow& rowOf(UpdateStatus status);
 
 // The names of how a job ended.
 const ResultNames& namesOf(UpdateStatus status);

@@ -93,10 +93,14 @@ UpdateProgress::UpdateProgress(Console& console, Clock& clock, ProgressStyle sty
 void UpdateProgress::announceImage() {
   if (m_imageAnnounced || m_job == nullptr) return;
   m_imageAnnounced = true;
+  m_announcedImage = m_job->result().imageFacts.path.string();
+  m_console.info(imageText());
+}
+
+std::string UpdateProgress::imageText() const {
   const ImageFacts& image = m_job->result().imageFacts;
-  m_announcedImage = image.path.string();
-  m_console.info("Image: " + printable(m_announcedImage) + " (" + recordsText(image.records) +
-                 (m_sha256.empty() ? "" : ", SHA-256 " + m_sha256) + ")");
+  return "Image: " + printable(image.path.string()) + " (" + recordsText(image.records) +
+         (m_sha256.empty() ? "" : ", SHA-256 " + m_sha256) + ")";
 }
 
 std::string loaderSentText(Clock::Duration timeout) {
@@ -131,6 +135,8 @@ std::string doneText(const UpdateResult& result, Clock::Duration transferTime) {
 void UpdateProgress::announceTransfer() {
   const std::string image = m_job ? m_job->result().imageFacts.path.string() : std::string{};
   m_console.info(transferText(m_flow, m_state, image, m_announcedImage));
+  // Another image than the one announced: its records and digest, before its first record.
+  if (m_job && image != m_announcedImage) m_console.info(imageText());
 }
 
 void UpdateProgress::stageChanged(UpdateStage stage) {

@@ -92,6 +92,8 @@ class UpdateProgress final : public JobListener {
   // The first word from a job comes once its checks passed: the image it will send is known.
   void announceImage();
   void announceTransfer();
+  // "Image: ..." with the job's image, its records and the digest given.
+  std::string imageText() const;
 
   Console& m_console;
   Flow m_flow;

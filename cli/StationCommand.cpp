@@ -88,9 +88,11 @@ class BoardListener final : public JobListener {
   BoardListener(StationReport& report, BoardRun& run) : m_report(report), m_run(run) {}
 
   void stageChanged(UpdateStage stage) override {
-    if (m_run.words) m_run.words->stageChanged(stage);
-    if (stage == UpdateStage::LoaderCommandSent) m_report.loaderSent(m_run.row);
-    if (stage != UpdateStage::Transferring) return;
+    if (stage != UpdateStage::Transferring) {
+      if (m_run.words) m_run.words->stageChanged(stage);
+      if (stage == UpdateStage::LoaderCommandSent) m_report.loaderSent(m_run.row);
+      return;
+    }
     m_run.outcome.after = m_run.state.DeviceAttributes;
     // In its loader the board may have another product ID, and so get another image.
     const UpdateResult& soFar = m_run.job->result();
@@ -98,6 +100,10 @@ class BoardListener final : public JobListener {
     const std::optional<ImageDigest> digest =
         image == m_run.image.path ? m_run.image.digest : readImage(image).digest;
     m_run.announcedSha = digest ? digest->sha256 : std::string{};
+    if (m_run.words) {
+      m_run.words->digest(m_run.announcedSha);
+      m_run.words->stageChanged(stage);
+    }
     m_report.transferring(m_run.row, m_run.state, image.string(), m_run.job->progress().total,
                           m_run.announcedSha, m_run.image.note, soFar.timeline.opened);
   }

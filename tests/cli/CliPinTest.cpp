@@ -151,6 +151,32 @@ TEST_F(CliPinTest, ThePinnedDigestIsSaidBeforeTheFirstRecordAndStandsInTheHistor
   EXPECT_EQ(lines[0].at("totalRecords"), ImageRecords);
 }
 
+// A board back from its restart as the other product gets that product's image: its records and
+// digest are said before its first record, in the words and the events, not those of the image
+// said before the loader command.
+TEST_F(CliPinTest, ABoardBackAsAnotherProductHasItsOwnImageSaidBeforeItsFirstRecord) {
+  sim::BoardConfig config;
+  config.identity.serialNumber = u"SIM-0001";
+  config.loaderProductId = config::AlternateImageProductId;
+  sim::SimulatedBoard& board = platform.addBoard(std::move(config));
+  const std::vector<std::uint8_t> alternate = imageBytes(AlternateImageName);
+  const std::string sha = sha256Hex(alternate.data(), alternate.size());
+  const std::string path = (images.folder() / AlternateImageName).string();
+
+  const CliRun r = run({"upgrade", "--json"});
+
+  ASSERT_EQ(r.code, Ok) << r.err;
+  EXPECT_EQ(board.receivedImage(), alternate);
+  const std::size_t said = r.err.find("Image: " + path + " (" +
+                                      std::to_string(alternate.size() / 40) + " records, SHA-256 " +
+                                      sha + ")");
+  ASSERT_NE(said, std::string::npos) << r.err;
+  EXPECT_LT(said, r.err.find(" 10% ")) << r.err;
+  const std::vector<json> sending = named(jsonLines(r.out), "sending");
+  ASSERT_EQ(sending.size(), 1u) << r.out;
+  EXPECT_EQ(sending[0].at("imageSha256"), sha);
+}
+
 // An image rewritten in place while a board takes it: the board did not get the bytes whose
 // digest was said, and the run says so instead of Done.
 TEST_F(CliPinTest, AnImageRewrittenWhileItIsSentIsNotDone) {

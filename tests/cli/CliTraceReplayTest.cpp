@@ -26,7 +26,8 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 // left out: the trace holds the calls' times, not those of the work between them. With several
 // boards at once the lines are sorted, for the boards' threads interleave as they like. The
 // image's SHA-256, which the program says since these sessions were recorded, is left out too:
-// from the one board's image line, and the line each of many boards says it in.
+// from the one board's image line, the line each of many boards says it in, and the one board's
+// second image line, said with another image's records once the board is back as another product.
 std::vector<std::string> words(const std::string& text, bool sorted) {
   static const std::regex measured(
       R"((-- B/s|[0-9.]+ [kM]?B/s)|([0-9-]+:[0-9-]+ left)|(in [0-9.]+ s)|( [0-9]+\.[0-9] ))");
@@ -34,9 +35,13 @@ std::vector<std::string> words(const std::string& text, bool sorted) {
   static const std::regex boardsDigestLine(R"(^[^ ]+: Image: .*, SHA-256 [0-9a-f]{64}\)$)");
   std::vector<std::string> lines;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (!std::regex_match(line, boardsDigestLine))
-      lines.push_back(std::regex_replace(std::regex_replace(line, digest, ""), measured, "#"));
+  bool imageSaid = false;
+  for (std::string line; std::getline(in, line);) {
+    const bool image = line.starts_with("Image: ");
+    if (std::regex_match(line, boardsDigestLine) || (image && imageSaid)) continue;
+    imageSaid = imageSaid || image;
+    lines.push_back(std::regex_replace(std::regex_replace(line, digest, ""), measured, "#"));
+  }
   if (sorted) std::sort(lines.begin(), lines.end());
   return lines;
 }

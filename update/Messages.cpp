@@ -242,9 +242,62 @@ std::string mayNotOpenText(const std::string& path, const ApiResult& failure,
          openFailureAdvice(failure, access);
 }
 
-std::string stopConsequenceText(BoardCondition leftAs, const std::string& finishAction) {
-  return "If you stop now:\n" + boardConditionText(leftAs) + ' ' + finishAction +
-         " finishes the update.";
+std::string stopQuestionText(BoardCondition leftAs, const std::string& finishAction) {
+  return "Stop the firmware update?\n\nIf you stop now:\n" + boardConditionText(leftAs) + ' ' +
+         finishAction + " finishes the update.";
+}
+
+std::string windowLeavingText(BoardCondition board, const std::string& loadButton) {
+  const std::string finish =
+      "To finish the update, start the program again and click " + loadButton + ".";
+  switch (board) {
+    case BoardCondition::LoaderRequested:
+      return boardConditionText(board) + ' ' + finish +
+             " If the program does not find it, unplug the board, plug it in again and start the "
+             "program once more.";
+    case BoardCondition::PartlyWritten:
+      return boardConditionText(board) + ' ' + finish;
+    case BoardCondition::Untouched:
+    case BoardCondition::Complete:
+      break;
+  }
+  return {};
+}
+
+std::string windowAdviceText(const UpdateResult& result, bool upgrading,
+                             const std::string& loadButton) {
+  const bool streamFailed = result.status == UpdateStatus::ReportFailed ||
+                            result.status == UpdateStatus::ImageReadFailed;
+  const std::string reconnectFirst =
+      "if the board was unplugged, reconnect it and restart the program first.";
+  const std::string condition = boardConditionText(result.board);
+  switch (result.board) {
+    case BoardCondition::Untouched:
+      if (streamFailed)
+        return "Nothing was written to the board. Click " + loadButton +
+               " to try again; if the board was unplugged, reconnect it and restart the program.";
+      return condition;
+    case BoardCondition::LoaderRequested:
+      if (result.status == UpdateStatus::BoardDidNotReturn)
+        return "It may be waiting in its loader: reconnect it, restart the program and use " +
+               loadButton + " to finish the update.";
+      if (result.status == UpdateStatus::ImageInvalid)
+        return "Put the firmware image in place, then click " + loadButton +
+               " to finish the update.";
+      if (result.status == UpdateStatus::ReportLengthInvalid)
+        return "This program cannot send firmware to the board as it is now. Check that it is a "
+               "supported board; unplugging it and plugging it in again restarts it.";
+      return condition + " Click " + loadButton + " to finish the update; " + reconnectFirst;
+    case BoardCondition::PartlyWritten:
+      if (upgrading)
+        return condition + " It is in its loader. Click " + loadButton +
+               " to finish the update; " + reconnectFirst;
+      return condition + " Click " + loadButton +
+             " to try again; if the board was unplugged, reconnect it and restart the program.";
+    case BoardCondition::Complete:
+      break;
+  }
+  return {};
 }
 
 std::string imageProblemText(const ImageFacts& image) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// The words for what the update core reports as facts: one place, so that a condition reads the
-// same wherever it is shown.
+// The words for what the update core reports as facts, and for what the user can do about them:
+// one place, so that a condition reads the same wherever it is shown. A front end chooses the
+// sentence and gives the names of its own actions (a button's caption, a command line).
 
 #include <filesystem>
 #include <string>
@@ -67,12 +68,23 @@ std::string openFailureAdvice(const ApiResult& failure, const AccessFacts& acces
 std::string mayNotOpenText(const std::string& path, const ApiResult& failure,
                            const AccessFacts& access);
 
-// What stopping an update now would leave (boardConditionText), and the front end's action that
-// finishes the update afterwards, as the user sees it named (a button's caption in quotes).
-std::string stopConsequenceText(BoardCondition leftAs, const std::string& finishAction);
+// The question before stopping an update that has begun: what stopping now would leave
+// (boardConditionText), and the front end's action that finishes the update afterwards, as the
+// user sees it named (a button's caption in quotes).
+std::string stopQuestionText(BoardCondition leftAs, const std::string& finishAction);
 
 // How an update left the board, in one sentence that every front end shows for that condition;
 // empty for a board that took the whole image.
 std::string boardConditionText(BoardCondition board);
+
+// For a window, whose button that loads the firmware is `loadButton` as the user sees it named
+// (its caption in quotes), and which is started again to go on with a board it left:
+// what to do next after an update that did not end Done, after updateMessage(), for a load or
+// (`upgrading`) an upgrade;
+std::string windowAdviceText(const UpdateResult& result, bool upgrading,
+                             const std::string& loadButton);
+// and what is left to do once the window has closed on the board so; empty for a board that
+// needs nothing more.
+std::string windowLeavingText(BoardCondition board, const std::string& loadButton);
 
 }  // namespace hidfw

@@ -159,60 +159,12 @@ int WindowFlow::exitStatus() const {
              : WindowExit::Ok;
 }
 
-std::string WindowFlow::adviceOnLeaving() const {
-  const std::string finish =
-      "To finish the update, start the program again and click \"2. Load Firmware\".";
-  switch (m_board) {
-    case BoardCondition::LoaderRequested:
-      return boardConditionText(m_board) + ' ' + finish +
-             " If the program does not find it, unplug the board, plug it in again and start the "
-             "program once more.";
-    case BoardCondition::PartlyWritten:
-      return boardConditionText(m_board) + ' ' + finish;
-    case BoardCondition::Untouched:
-    case BoardCondition::Complete:
-      break;
-  }
-  return {};
-}
+std::string WindowFlow::adviceOnLeaving() const { return windowLeavingText(m_board, loadAction()); }
 
 // What to do next, after the core's message (which has said what happened and, for a board in
 // its loader, that it waits there).
 std::string WindowFlow::adviceAfter(const UpdateResult& result) const {
-  const bool streamFailed = result.status == UpdateStatus::ReportFailed ||
-                            result.status == UpdateStatus::ImageReadFailed;
-  const std::string reconnectFirst =
-      "if the board was unplugged, reconnect it and restart the program first.";
-  switch (result.board) {
-    case BoardCondition::Untouched:
-      if (streamFailed)
-        return "Nothing was written to the board. Click \"2. Load Firmware\" to try again; if "
-               "the board was unplugged, reconnect it and restart the program.";
-      return boardConditionText(result.board);
-    case BoardCondition::LoaderRequested:
-      if (result.status == UpdateStatus::BoardDidNotReturn)
-        return "It may be waiting in its loader: reconnect it, restart the program and use "
-               "\"2. Load Firmware\" to finish the update.";
-      if (result.status == UpdateStatus::ImageInvalid)
-        return "Put the firmware image in place, then click \"2. Load Firmware\" to finish the "
-               "update.";
-      if (result.status == UpdateStatus::ReportLengthInvalid)
-        return "This program cannot send firmware to the board as it is now. Check that it is a "
-               "supported board; unplugging it and plugging it in again restarts it.";
-      return boardConditionText(result.board) +
-             " Click \"2. Load Firmware\" to finish the update; " + reconnectFirst;
-    case BoardCondition::PartlyWritten:
-      if (m_flow == Flow::Upgrade)
-        return boardConditionText(result.board) +
-               " It is in its loader. Click \"2. Load Firmware\" to finish the update; " +
-               reconnectFirst;
-      return boardConditionText(result.board) +
-             " Click \"2. Load Firmware\" to try again; if the board was unplugged, reconnect it "
-             "and restart the program.";
-    case BoardCondition::Complete:
-      break;
-  }
-  return {};
+  return windowAdviceText(result, m_flow == Flow::Upgrade, loadAction());
 }
 
 bool WindowFlow::closeRequested() {
@@ -230,7 +182,7 @@ bool WindowFlow::closeRequested() {
     // that report as long as it takes.
     m_questionOpen = true;
     m_view.cancelStep();
-    m_view.putStopQuestion("Stop the firmware update?\n\n" + *consequence);
+    m_view.putStopQuestion(*consequence);
     return false;
   }
   stopFlow(StopBy::User);
@@ -248,9 +200,9 @@ void WindowFlow::answerStop(bool stop) {
 std::optional<std::string> WindowFlow::stopConsequence() const {
   switch (m_stage) {
     case Stage::Transferring:
-      return stopConsequenceText(BoardCondition::PartlyWritten, loadAction());
+      return stopQuestionText(BoardCondition::PartlyWritten, loadAction());
     case Stage::Waiting:
-      return stopConsequenceText(BoardCondition::LoaderRequested, loadAction());
+      return stopQuestionText(BoardCondition::LoaderRequested, loadAction());
     case Stage::Preparing:
       break;  // nothing has been sent yet
   }

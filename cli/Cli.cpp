@@ -413,6 +413,10 @@ CommandLine::CommandLine() {
                      "Append one JSON line per board updated to FILE, a history of every board "
                      "touched")
         ->type_name("FILE");
+    command->add_flag("--journal", options->journal,
+                      "Also write each board's result to the system's journal, as one entry with "
+                      "fields of its own (the manual page names them); the default when standard "
+                      "error is the journal, as for a service");
   }
   upgrade
       ->add_option("--timeout", upgradeTimeout,

@@ -21,6 +21,8 @@
 
 namespace hidfw::cli {
 
+class Journal;
+
 // hidfw-cli's exit status (update/StatusTable.h, beside the status each job's end gives).
 using ExitCode = hidfw::ExitCode;
 
@@ -66,6 +68,11 @@ struct CliEnvironment {
   Clock::Duration pollInterval = std::chrono::milliseconds(500);
   // The width --help is wrapped to: standard output's terminal's, 80 columns when it is none.
   std::size_t outColumns = 80;
+  // The system's journal, for --journal; null, or a null journal, where the system has none.
+  std::function<std::unique_ptr<Journal>()> journal;
+  // Standard error is the journal (a service's): each board's result goes to the journal as an
+  // entry of its own without --journal too.
+  bool errIsJournal = false;
 };
 
 // Runs hidfw-cli with the given arguments (argv[0] is the program's name) and returns its exit

@@ -58,6 +58,7 @@ struct UpdateOptions {
   }
   bool json = false;   // JSON Lines events on standard output
   std::optional<std::string> log;  // the history file a line is appended to per board
+  bool journal = false;  // an entry per board in the system's journal
   // check: everything up to the first byte sent, then what would be sent to each board; nothing
   // is sent.
   bool checkOnly = false;

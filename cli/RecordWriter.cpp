@@ -4,15 +4,20 @@
 
 namespace hidfw::cli {
 
-RecordWriter::RecordWriter(std::ostream& out, HistoryFile* history, Console& console)
-    : m_out(out), m_history(history), m_console(console) {}
+RecordWriter::RecordWriter(std::ostream& out, HistoryFile* history, Journal* journal,
+                           Console& console)
+    : m_out(out), m_history(history), m_journal(journal), m_console(console) {}
 
 RecordWriter::~RecordWriter() { finish(); }
 
-void RecordWriter::event(std::string line) { queue({false, std::move(line)}); }
+void RecordWriter::event(std::string line) { queue({Record::Kind::Event, std::move(line), {}}); }
 
 void RecordWriter::historyLine(std::string line) {
-  if (m_history) queue({true, std::move(line)});
+  if (m_history) queue({Record::Kind::History, std::move(line), {}});
+}
+
+void RecordWriter::journalEntry(JournalEntry entry) {
+  if (m_journal) queue({Record::Kind::Journal, {}, std::move(entry)});
 }
 
 void RecordWriter::queue(Record record) {
@@ -54,12 +59,21 @@ void RecordWriter::drain() {
 }
 
 void RecordWriter::write(const Record& record) {
-  if (!record.history) {
-    m_out << record.text << '\n';
-    if (!m_eventsFailed && !outputWritten(m_out, m_console, "events")) m_eventsFailed = true;
-    return;
+  switch (record.kind) {
+    case Record::Kind::Event:
+      m_out << record.text << '\n';
+      if (!m_eventsFailed && !outputWritten(m_out, m_console, "events")) m_eventsFailed = true;
+      return;
+    case Record::Kind::History:
+      m_history->append(record.text, m_console);
+      return;
+    case Record::Kind::Journal:
+      if (const std::string why = m_journal->send(record.entry); !why.empty() && !m_journalFailed) {
+        m_journalFailed = true;
+        m_console.error("A board's result could not be written to the journal: " + why + ".");
+      }
+      return;
   }
-  m_history->append(record.text, m_console);
 }
 
 }  // namespace hidfw::cli

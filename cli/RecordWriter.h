@@ -1,7 +1,7 @@
 #pragma once
 
-// The one writer of the JSON events (standard output, with --json) and the history lines (with
-// --log) of a run over many boards. The boards' threads only queue what they have to say; a thread
+// The one writer of the JSON events (standard output, with --json), the history lines (with
+// --log) and the journal's entries (--journal) of a run over many boards. The boards' threads only queue what they have to say; a thread
 // of this writer's own writes it, in the order it was queued, so that no board's transfer waits
 // for a disk or for a reader of standard output.
 
@@ -15,13 +15,15 @@
 
 #include "cli/Console.h"
 #include "cli/History.h"
+#include "cli/Journal.h"
 
 namespace hidfw::cli {
 
 class RecordWriter {
  public:
-  // `history` may be null (no --log); both it and `out` must outlive the writer.
-  RecordWriter(std::ostream& out, HistoryFile* history, Console& console);
+  // `history` (--log) and `journal` (--journal) may be null; they and `out` must outlive the
+  // writer.
+  RecordWriter(std::ostream& out, HistoryFile* history, Journal* journal, Console& console);
   ~RecordWriter();
   RecordWriter(const RecordWriter&) = delete;
   RecordWriter& operator=(const RecordWriter&) = delete;
@@ -30,6 +32,8 @@ class RecordWriter {
   void event(std::string line);
   // Queues one history line (with its line break); nothing without a history file.
   void historyLine(std::string line);
+  // Queues one entry for the journal; nothing without one.
+  void journalEntry(JournalEntry entry);
   // Waits until everything queued so far was written.
   void waitWritten();
   // Waits until everything queued was written; the writer takes no more after it.
@@ -39,11 +43,14 @@ class RecordWriter {
   bool historyWritten() const { return !m_history || m_history->linesWritten(); }
   // False once an event could not be written to standard output (said once on the console).
   bool eventsWritten() const { return !m_eventsFailed; }
+  // False once the journal did not take an entry (said once on the console).
+  bool journalWritten() const { return !m_journalFailed; }
 
  private:
   struct Record {
-    bool history = false;
+    enum class Kind { Event, History, Journal } kind = Kind::Event;
     std::string text;
+    JournalEntry entry;
   };
   void queue(Record record);
   void drain();
@@ -51,6 +58,7 @@ class RecordWriter {
 
   std::ostream& m_out;
   HistoryFile* m_history;
+  Journal* m_journal;
   Console& m_console;
   std::mutex m_mutex;
   std::condition_variable m_wake;
@@ -59,6 +67,7 @@ class RecordWriter {
   std::condition_variable m_written;
   bool m_finishing = false;
   std::atomic<bool> m_eventsFailed{false};
+  std::atomic<bool> m_journalFailed{false};
   std::thread m_thread;  // started with the first record
 };
 

@@ -84,6 +84,8 @@ ReplayRun::ReplayRun(CliEnvironment& env, std::unique_ptr<trace::SessionReplay> 
       .interruptRequested = env.interruptRequested,
       .pollInterval = env.pollInterval,
       .outColumns = env.outColumns,
+      .journal = env.journal,
+      .errIsJournal = env.errIsJournal,
   });
 }
 

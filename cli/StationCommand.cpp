@@ -20,6 +20,7 @@
 #include "cli/Commands.h"
 #include "cli/History.h"
 #include "cli/ImagePins.h"
+#include "cli/Journal.h"
 #include "cli/Progress.h"
 #include "cli/Session.h"
 #include "cli/Slots.h"
@@ -178,6 +179,7 @@ class Station {
   ImageChoice m_images;
   ImagePins m_pins;
   std::optional<HistoryFile> m_history;
+  std::unique_ptr<Journal> m_journal;  // --journal, or standard error the journal
   std::optional<StationReport> m_report;
   std::vector<std::unique_ptr<BoardRun>> m_runs;
   std::vector<std::pair<std::size_t, BoardOutcome>> m_unopened;  // by row
@@ -190,13 +192,16 @@ ExitCode Station::run() {
   return m_options.watch ? watch() : once();
 }
 
-// The backend, the history file, the report and the images named; the exit code, with the error
-// said, when one of them cannot be had.
+// The backend, the history file, the journal, the report and the images named; the exit code,
+// with the error said, when one of them cannot be had.
 std::optional<ExitCode> Station::open() {
   if (!m_session.start()) return ExitCode::Failure;
   m_images = m_session.images(m_options.image);
   m_pins = ImagePins(m_images, m_options);
-  const std::string historyError = openHistory(m_options.log, m_history);
+  std::string error = openHistory(m_options.log, m_history);
+  if ((m_options.journal || m_env.errIsJournal) && m_env.journal) m_journal = m_env.journal();
+  if (m_options.journal && !m_journal && error.empty())
+    error = "This system has no journal for --journal.";
   m_report.emplace(StationReport::Setup{
       .console = m_session.console(),
       .out = m_env.out,
@@ -204,15 +209,16 @@ std::optional<ExitCode> Station::open() {
       .style = m_style,
       .boardText = !m_oneBoard || m_options.checkOnly,
       .json = m_options.json,
-      .history = m_history && historyError.empty() ? &*m_history : nullptr,
+      .history = m_history && error.empty() ? &*m_history : nullptr,
+      .journal = m_journal.get(),
       .flow = m_options.flow,
       .timeout = m_timeout,
       .stages = m_common.verbosity > 0,
       .foldEndedAfter = m_options.watch ? std::optional(EndedRowShownFor) : std::nullopt,
       .slotColumn = m_common.slotNames != nullptr,
       .check = m_options.checkOnly});
-  if (!historyError.empty()) {
-    m_report->refused(ExitCode::Failure, historyError, {});
+  if (!error.empty()) {
+    m_report->refused(ExitCode::Failure, error, {});
     return ExitCode::Failure;
   }
   std::string next;

@@ -37,7 +37,7 @@ StationReport::StationReport(const Setup& setup)
     : m_setup(setup),
       m_start(setup.clock.now()),
       m_block(setup.foldEndedAfter),
-      m_writer(setup.out, setup.history, setup.console) {}
+      m_writer(setup.out, setup.history, setup.journal, setup.console) {}
 
 std::string StationReport::label(const Row& row) const {
   return printable(!row.slot.empty() ? row.slot : !row.port.empty() ? row.port : row.serial);
@@ -185,6 +185,7 @@ void StationReport::tell(Row& row, const BoardOutcome& outcome) {
     row.deferred.push_back({true, label(row) + ": " + printable(outcome.message), outcome.next});
   }
   if (m_setup.history) m_writer.historyLine(historyLine(outcome, m_setup.flow));
+  if (m_setup.journal) m_writer.journalEntry(journalEntry(outcome, m_setup.flow));
   redraw(true);
 }
 
@@ -287,7 +288,7 @@ void StationReport::summary(const std::vector<BoardOutcome>& outcomes, ExitCode 
 
 bool StationReport::recordsKept() {
   m_writer.waitWritten();
-  return m_writer.historyWritten() && m_writer.eventsWritten();
+  return m_writer.historyWritten() && m_writer.eventsWritten() && m_writer.journalWritten();
 }
 
 void StationReport::returned(std::size_t index, const std::string& text) {

@@ -40,6 +40,7 @@ class StationReport {
     bool boardText = true;  // the lines or block about each board, and the summary table
     bool json = false;
     HistoryFile* history = nullptr;  // with --log
+    Journal* journal = nullptr;      // with --journal, or standard error the journal
     Flow flow = Flow::Upgrade;
     Clock::Duration timeout{};  // the wait for a board's restart
     bool stages = false;        // each stage of the wait said as a line too (-v)

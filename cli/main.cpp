@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "cli/Journal.h"
 #include "os/ProgramFolder.h"
 #include "os/SystemProcess.h"
 #include "sim/Simulation.h"
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
       .errTerminalSize = [&process] { return process.errTerminalSize(); },
       .interruptRequested = [] { return stopState.stopRequested.load(); },
       .outColumns = process.outColumns().value_or(80),
+      .journal = hidfw::cli::systemJournal,
+      .errIsJournal = hidfw::cli::standardErrorIsJournal(),
   };
   return hidfw::cli::runCli(static_cast<int>(arguments.size()), pointers.data(), env);
 }

@@ -147,8 +147,8 @@ add_custom_command(
   VERBATIM)
 list(APPEND _generated ${HIDFW_PACKAGING_OUT}/changelog.gz)
 
-hidfw_install_program(hidfw-cli cli ${HIDFW_APPSTREAM_CLI_ID})
 include(${HIDFW_PACKAGING_DIR}/StationService.cmake)
+hidfw_install_program(hidfw-cli cli ${HIDFW_APPSTREAM_CLI_ID})
 
 # Shell completions, written by hidfw-cli itself from its options.
 set(_completions ${HIDFW_PACKAGING_OUT}/completions/hidfw-cli

@@ -16,6 +16,10 @@ endif()
 set(HIDFW_STATION_CONF "${HIDFW_STATION_CONF_DIR}/station.conf")
 set(HIDFW_STATION_PROGRAM "${CMAKE_INSTALL_PREFIX}/${HIDFW_PROGRAM_FOLDER}/hidfw-cli")
 
+foreach(name UNIT CONF NAME)
+  string(REPLACE "-" "\\-" HIDFW_STATION_${name}_MAN "${HIDFW_STATION_${name}}")
+endforeach()
+
 configure_file(${HIDFW_PACKAGING_DIR}/station.service.in
                ${HIDFW_PACKAGING_OUT}/${HIDFW_STATION_UNIT} @ONLY)
 configure_file(${HIDFW_PACKAGING_DIR}/station.conf.in ${HIDFW_PACKAGING_OUT}/station.conf @ONLY)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "cli/Journal.h"
 #include "device/Clock.h"
 #include "sim/SampleImages.h"
 #include "sim/SimulatedPlatform.h"
@@ -85,6 +86,8 @@ class CliFixture : public ::testing::Test {
         .interruptRequested = interruptRequested,
         .pollInterval = pollInterval,
         .outColumns = outColumns,
+        .journal = journal,
+        .errIsJournal = errIsJournal,
     };
     CliRun result;
     result.code = runCli(static_cast<int>(argv.size() - 1), argv.data(), env);
@@ -117,6 +120,10 @@ class CliFixture : public ::testing::Test {
   std::function<bool()> interruptRequested;
   Clock::Duration pollInterval = std::chrono::milliseconds(500);
   std::size_t outColumns = 80;
+  // The system's journal as the run sees it (none unless a case gives one), and whether standard
+  // error is the journal.
+  std::function<std::unique_ptr<Journal>()> journal;
+  bool errIsJournal = false;
   int realBackendsMade = 0;
   int simulatedBackendsMade = 0;
   // What the system says about who may open the boards, and how often it was asked.

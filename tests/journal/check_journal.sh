@@ -6,4 +6,5 @@ set -eu
 [ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root for a mount namespace"; exit 77; }
 [ -x /lib/systemd/systemd-journald ] && command -v journalctl > /dev/null ||
   { echo "SKIP: no systemd-journald (package systemd)"; exit 77; }
+unshare --mount true 2> /dev/null || { echo "SKIP: no mount namespace can be made here"; exit 77; }
 exec unshare --mount --propagation private python3 "$(dirname "$0")/journal_test.py" "$1"

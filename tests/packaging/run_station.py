@@ -5,10 +5,13 @@ systemd and sh take alike), the line's $VAR and ${VAR} expanded from them. Once 
 simulated boards is done, the station gets SIGTERM and must end with exit code 0, its summary
 event and one history line per board, each with the name of its slot when a slots file is given
 (null for a port the file does not name) and, when an image manifest is given, the SHA-256 the
-manifest pins for the board's product.
+manifest pins for the board's product. Without a manifest, then again with SIGTERM while the
+boards are sending: each stops between two reports, its result said and kept, and the station
+exits 130 (the unit's SuccessExitStatus).
   run_station.py <installed settings> <test settings> <ExecStart line> <history> <boards>
                  [<slots file, or ""> [<image manifest>]]"""
 import json
+import os
 import signal
 import subprocess
 import sys
@@ -21,46 +24,68 @@ if len(sys.argv) > 6 and sys.argv[6]:
         slots = json.load(f)
 manifest = sys.argv[7] if len(sys.argv) > 7 else None
 script = 'set -a; . "$1"; . "$2"; set +a; eval "exec $3"'
-station = subprocess.Popen(["sh", "-c", script, "sh", installed, test, line],
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
-def fail(what):
-    station.kill()
-    sys.exit("FAIL: " + what + "\n" + station.stderr.read())
 
-events = []
-done = set()
-for text in station.stdout:
-    event = json.loads(text)
-    events.append(event)
-    if event["event"] == "failed":
-        fail("a board failed: " + text)
-    if event["event"] == "done":
-        done.add(event["port"])
-        if len(done) == boards:
+def run_station(stop_midway):
+    """The exit code, the events and the history lines of one run, stopped once every board is
+    done or, with stop_midway, once the first is halfway."""
+    if os.path.exists(history):
+        os.remove(history)
+    station = subprocess.Popen(["sh", "-c", script, "sh", installed, test, line],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    events = []
+    done = set()
+    signalled = False
+    for text in station.stdout:
+        event = json.loads(text)
+        events.append(event)
+        if event["event"] == "done":
+            done.add(event["port"])
+        halfway = event["event"] == "progress" and event["percent"] >= 50
+        if not signalled and (len(done) == boards or (stop_midway and halfway)):
             station.send_signal(signal.SIGTERM)
-code = station.wait()
-err = station.stderr.read()
-if len(done) != boards:
-    sys.exit("FAIL: %d of %d boards done before the station ended (exit %d)\n%s"
-             % (len(done), boards, code, err))
-if code != 0:
-    sys.exit("FAIL: the station stopped by SIGTERM exits %d, not 0\n%s" % (code, err))
+            signalled = True
+    code = station.wait()
+    err = station.stderr.read()
+    lines = []
+    if os.path.exists(history):
+        with open(history) as f:
+            lines = [json.loads(l) for l in f]
+    return code, events, lines, err
+
+
+def check(what, condition, err):
+    if not condition:
+        sys.exit("FAIL: " + what + "\n" + err)
+
+
+code, events, lines, err = run_station(False)
+check("the station stopped by SIGTERM once every board was done exits %d, not 0" % code,
+      code == 0, err)
 summary = events[-1]
-if summary["event"] != "summary" or summary["exitCode"] != 0 or len(summary["boards"]) != boards:
-    sys.exit("FAIL: the last event is not the summary of every board: %s" % summary)
-with open(history) as f:
-    lines = [json.loads(l) for l in f]
-if sorted(l["port"] for l in lines) != sorted(done) or any(l["result"] != "done" for l in lines):
-    sys.exit("FAIL: the history does not hold each board done once: %s" % lines)
-if slots is not None and any(l["slot"] != slots.get(l["port"]) for l in lines):
-    sys.exit("FAIL: the history does not name each board's slot as %s does: %s"
-             % (sys.argv[6], lines))
+check("the last event is not the summary of every board done: %s" % summary,
+      summary["event"] == "summary" and summary["exitCode"] == 0
+      and len(summary["boards"]) == boards
+      and all(b["result"] == "done" for b in summary["boards"]), err)
+check("the history does not hold each board done once: %s" % lines,
+      len({l["port"] for l in lines}) == boards == len(lines)
+      and all(l["result"] == "done" for l in lines), err)
+check("the history does not name each board's slot as the slots file does: %s" % lines,
+      slots is None or all(l["slot"] == slots.get(l["port"]) for l in lines), err)
 if manifest:
     with open(manifest) as f:
         pinned = {product.lower(): entry["sha256"]
                   for product, entry in json.load(f)["images"].items()}
     wrong = [l for l in lines if l["imageSha256"] != pinned.get(l["before"]["productId"].lower())]
-    if wrong:
-        sys.exit("FAIL: boards that did not take their product's pinned image: %s" % wrong)
+    check("boards that did not take their product's pinned image: %s" % wrong, not wrong, err)
 print("station: %d boards done, stopped by SIGTERM with exit code 0" % boards)
+
+if not manifest:
+    code, events, lines, err = run_station(True)
+    check("the station stopped by SIGTERM mid-way exits %d, not 130" % code, code == 130, err)
+    stopped = [l for l in lines if l["result"] == "stopped"]
+    check("no board was stopped mid-way, each between two reports: %s" % lines,
+          stopped and all(l["records"] < l["totalRecords"] for l in stopped)
+          and any(l["records"] > 0 for l in stopped) and len(lines) == boards, err)
+    print("station: stopped mid-way by SIGTERM, %d boards stopped between two reports, "
+          "exit code 130" % len(stopped))

@@ -28,10 +28,11 @@ using JournalEntry = std::vector<JournalField>;
 inline constexpr const char* BoardResultMessageId = "4e544edd15574697aa860e5805115eb5";
 
 // The entry of one board's result: MESSAGE, MESSAGE_ID, PRIORITY, SYSLOG_IDENTIFIER, then
-// HIDFW_COMMAND, HIDFW_PORT, HIDFW_SERIAL, HIDFW_{VENDOR_ID,PRODUCT_ID,VERSION}_{BEFORE,AFTER},
-// HIDFW_IMAGE, HIDFW_IMAGE_SIZE, HIDFW_IMAGE_SHA256, HIDFW_RECORDS, HIDFW_TOTAL_RECORDS,
-// HIDFW_SECONDS, HIDFW_RESULT, HIDFW_EXIT_CODE and HIDFW_NEXT. A fact that is not known (no
-// serial number, no image sent, no IDs after) leaves its field out.
+// HIDFW_COMMAND, HIDFW_SLOT, HIDFW_PORT, HIDFW_SERIAL,
+// HIDFW_{VENDOR_ID,PRODUCT_ID,VERSION}_{BEFORE,AFTER}, HIDFW_IMAGE, HIDFW_IMAGE_SIZE,
+// HIDFW_IMAGE_SHA256, HIDFW_RECORDS, HIDFW_TOTAL_RECORDS, HIDFW_SECONDS, HIDFW_RESULT,
+// HIDFW_EXIT_CODE and HIDFW_NEXT. A fact that is not known (no slot, no serial number, no image
+// sent, no IDs after) leaves its field out.
 JournalEntry journalEntry(const BoardOutcome& outcome, Flow flow);
 
 class Journal {

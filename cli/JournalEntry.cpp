@@ -1,4 +1,6 @@
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "cli/Journal.h"
 #include "cli/Text.h"
@@ -29,10 +31,15 @@ int priorityOf(const BoardOutcome& outcome) {
   return PriorityError;
 }
 
-// "usb-0000:00:14.0-1.2 (0042): done, 1209:0001 1.00 -> 1209:0001 1.14, 2000 of 2000 records"
+// "A1 (usb-0000:00:14.0-1.2, 0042): done, 1209:0001 1.00 -> 1209:0001 1.14, 2000 of 2000 records";
+// without a slot, "usb-0000:00:14.0-1.2 (0042): ..."
 std::string messageOf(const BoardOutcome& outcome) {
-  std::string text = outcome.port.empty() ? outcome.serial : outcome.port;
-  if (!outcome.port.empty() && !outcome.serial.empty()) text += " (" + outcome.serial + ")";
+  std::vector<std::string> names;
+  for (const std::string* name : {&outcome.slot, &outcome.port, &outcome.serial})
+    if (!name->empty()) names.push_back(*name);
+  std::string text = names.empty() ? std::string("a board") : names.front();
+  for (std::size_t i = 1; i < names.size(); ++i) text += (i == 1 ? " (" : ", ") + names[i];
+  if (names.size() > 1) text += ")";
   text += ": " + outcome.resultWord + ", " + idsText(outcome.before) + " -> " +
           idsText(outcome.after) + ", " + std::to_string(outcome.result.sent) + " of " +
           std::to_string(outcome.result.total) + " records";
@@ -50,6 +57,7 @@ JournalEntry journalEntry(const BoardOutcome& outcome, Flow flow) {
   add(entry, "PRIORITY", std::to_string(priorityOf(outcome)));
   add(entry, "SYSLOG_IDENTIFIER", "hidfw-cli");
   add(entry, "HIDFW_COMMAND", flow == Flow::Upgrade ? "upgrade" : "load");
+  add(entry, "HIDFW_SLOT", outcome.slot);
   add(entry, "HIDFW_PORT", outcome.port);
   add(entry, "HIDFW_SERIAL", outcome.serial);
   addIds(entry, outcome.before, "BEFORE");

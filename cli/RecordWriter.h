@@ -1,9 +1,10 @@
 #pragma once
 
 // The one writer of the JSON events (standard output, with --json), the history lines (with
-// --log) and the journal's entries (--journal) of a run over many boards. The boards' threads only queue what they have to say; a thread
-// of this writer's own writes it, in the order it was queued, so that no board's transfer waits
-// for a disk or for a reader of standard output.
+// --log) and the journal's entries (--journal) of a run over many boards. The boards' threads
+// only queue what they have to say; a thread of this writer's own writes it, in the order it was
+// queued, so that no board's transfer waits for a disk, a reader of standard output or the
+// journal.
 
 #include <atomic>
 #include <condition_variable>

@@ -2,6 +2,8 @@
 // error the journal), what it holds, and a journal that does not take it. The journal here is a
 // stand-in that keeps the entries; the real one is read back by journalctl in tests/journal.
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "CliTestSupport.h"
@@ -98,6 +100,29 @@ TEST_F(CliJournalTest, AnEntryWhenAskedOrWhenStandardErrorIsTheJournal) {
     EXPECT_EQ(e["HIDFW_EXIT_CODE"], "0");
     EXPECT_TRUE(contains(e["MESSAGE"], "done")) << e["MESSAGE"];
   }
+}
+
+// A slots file's name for the board's port is its HIDFW_SLOT and the first word of its MESSAGE; a
+// port the file does not name has no HIDFW_SLOT and its MESSAGE starts with the port.
+TEST_F(CliJournalTest, TheSlotNamesTheBoardInItsEntry) {
+  addBoard(u"SIM-0001");
+  addBoard(u"SIM-0002");
+  const std::filesystem::path slots = images.folder() / "slots.json";
+  std::ofstream(slots) << R"({"sim-1": "A1"})";
+
+  const CliRun r = run({"--slots", slots.string(), "upgrade", "--all", "--journal"});
+
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(kept.entries.size(), 2u);
+  std::map<std::string, std::map<std::string, std::string>> byPort;
+  for (const auto& e : kept.entries) byPort[e.at("HIDFW_PORT")] = e;
+  EXPECT_EQ(byPort["sim-1"]["HIDFW_SLOT"], "A1");
+  EXPECT_TRUE(byPort["sim-1"]["MESSAGE"].starts_with("A1 (sim-1, SIM-0001): done"))
+      << byPort["sim-1"]["MESSAGE"];
+  EXPECT_EQ(byPort["sim-2"].count("HIDFW_SLOT"), 0u);
+  EXPECT_TRUE(byPort["sim-2"]["MESSAGE"].starts_with("sim-2 (SIM-0002): done"))
+      << byPort["sim-2"]["MESSAGE"];
+  std::filesystem::remove(slots);
 }
 
 // A board that failed: its result, exit code and what to do next; no image digest, as nothing

@@ -69,6 +69,10 @@ def image_digest(path):
 image = work + "/image.bin"
 with open(image, "wb") as f:
     f.write(bytes(range(40)) * 100)
+# Two of the three boards of the first case have a slot's name; the third is shown by its port.
+slots = work + "/slots.json"
+with open(slots, "w") as f:
+    json.dump({"sim-1": "A1", "sim-2": "A2"}, f)
 bad_image = work + "/short.bin"
 with open(bad_image, "wb") as f:
     f.write(b"\x5a" * 41)
@@ -76,7 +80,8 @@ with open(bad_image, "wb") as f:
 # name, the command line after the program's options, how standard error is the journal, the
 # result and exit code of each board.
 cases = [
-    ("--journal", ["--simulate=3", "upgrade", "--all", "--journal", "--image", image], None,
+    ("--journal", ["--simulate=3", "--slots", slots, "upgrade", "--all", "--journal",
+                   "--image", image], None,
      "done", 0),
     ("standard error the journal", ["--simulate=2", "upgrade", "--all", "--image", image],
      "stream", "done", 0),
@@ -149,8 +154,12 @@ for name, args, stream, result, code in cases:
         wrong = {k: (entry.get(k), v) for k, v in want.items() if entry.get(k) != v}
         if wrong:
             fail("%s: fields (got, wanted): %s" % (name, wrong))
-        if not entry["MESSAGE"].startswith(entry["HIDFW_PORT"] + " "):
-            fail("%s: MESSAGE does not name the board's port: %s" % (name, entry["MESSAGE"]))
+        if entry.get("HIDFW_SLOT") != line["slot"]:
+            fail("%s: HIDFW_SLOT %s, the history %s" % (name, entry.get("HIDFW_SLOT"),
+                                                     line["slot"]))
+        if not entry["MESSAGE"].startswith((line["slot"] or line["port"]) + " "):
+            fail("%s: MESSAGE does not name the board's slot or port: %s"
+                 % (name, entry["MESSAGE"]))
     print("%s: %d entries as the history has them" % (name, len(got)))
 
 journald.terminate()

@@ -199,7 +199,9 @@ std::optional<ExitCode> Station::open() {
   m_images = m_session.images(m_options.image);
   m_pins = ImagePins(m_images, m_options);
   std::string error = openHistory(m_options.log, m_history);
-  if ((m_options.journal || m_env.errIsJournal) && m_env.journal) m_journal = m_env.journal();
+  // A check sends nothing, so it has no result for the journal.
+  const bool journal = m_options.journal || (m_env.errIsJournal && !m_options.checkOnly);
+  if (journal && m_env.journal) m_journal = m_env.journal();
   if (m_options.journal && !m_journal && error.empty())
     error = "This system has no journal for --journal.";
   m_report.emplace(StationReport::Setup{

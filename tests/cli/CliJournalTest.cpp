@@ -48,17 +48,19 @@ class CliJournalTest : public CliTest {
 };
 
 // An entry per board exactly when --journal is given or standard error is the journal, with the
-// facts of the history line of the same board.
+// facts of the history line of the same board; a check, which sends nothing, writes none.
 TEST_F(CliJournalTest, AnEntryWhenAskedOrWhenStandardErrorIsTheJournal) {
   struct Case {
     const char* name;
+    bool check;
     bool flag;
     bool errIsJournal;
     bool written;
   };
-  for (const Case c : {Case{"--journal", true, false, true},
-                       Case{"standard error the journal", false, true, true},
-                       Case{"neither", false, false, false}}) {
+  for (const Case c : {Case{"--journal", false, true, false, true},
+                       Case{"standard error the journal", false, false, true, true},
+                       Case{"neither", false, false, false, false},
+                       Case{"check, standard error the journal", true, false, true, false}}) {
     SCOPED_TRACE(c.name);
     unplugAll();
     kept.entries.clear();
@@ -66,6 +68,7 @@ TEST_F(CliJournalTest, AnEntryWhenAskedOrWhenStandardErrorIsTheJournal) {
     addBoard(u"SIM-0042");
     errIsJournal = c.errIsJournal;
     std::vector<std::string> args = {"upgrade", "--log", historyPath()};
+    if (c.check) args = {"check"};
     if (c.flag) args.push_back("--journal");
 
     const CliRun r = run(args);

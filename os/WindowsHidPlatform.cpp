@@ -209,18 +209,6 @@ std::wstring deviceId(DEVINST node) {
   return id;
 }
 
-// Whether a device node's name is that of a USB device, not of one of its functions
-// ("USB\VID_1209&PID_0001&MI_00\...") nor of another bus.
-bool isUsbDevice(const std::wstring& id) {
-  if (id.size() < 4 || CompareStringOrdinal(id.c_str(), 4, L"USB\\", 4, TRUE) != CSTR_EQUAL)
-    return false;
-  const std::wstring hardware = id.substr(0, id.find(L'\\', 4));
-  for (std::size_t i = 0; i + 4 <= hardware.size(); ++i)
-    if (CompareStringOrdinal(hardware.c_str() + i, 4, L"&MI_", 4, TRUE) == CSTR_EQUAL)
-      return false;
-  return true;
-}
-
 // The first of a device node's location paths ("PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)"): where
 // it is plugged in, the same across its restarts; empty when the system gives none.
 std::wstring firstLocationPath(DEVINST node) {
@@ -249,7 +237,7 @@ void locate(DEVINST node, HidInterfaceInfo& info) {
     if (CM_Get_Parent(&parent, node, 0) != CR_SUCCESS) return;
     node = parent;
     const std::wstring id = deviceId(node);
-    if (!isUsbDevice(id)) continue;
+    if (!isUsbDeviceName(id)) continue;
     const std::wstring location = firstLocationPath(node);
     if (location.empty()) return;
     info.port = utf8FromWide(location);
@@ -313,6 +301,16 @@ ApiResult WindowsHidPlatform::open(const std::string& path, OpenMode mode,
 }
 
 }  // namespace
+
+bool isUsbDeviceName(const std::wstring& id) {
+  if (id.size() < 4 || CompareStringOrdinal(id.c_str(), 4, L"USB\\", 4, TRUE) != CSTR_EQUAL)
+    return false;
+  const std::wstring hardware = id.substr(0, id.find(L'\\', 4));
+  for (std::size_t i = 0; i + 4 <= hardware.size(); ++i)
+    if (CompareStringOrdinal(hardware.c_str() + i, 4, L"&MI_", 4, TRUE) == CSTR_EQUAL)
+      return false;
+  return true;
+}
 
 ApiError windowsErrorKind(std::uint32_t error, bool opened) {
   switch (error) {

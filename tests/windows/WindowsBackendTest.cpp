@@ -53,6 +53,28 @@ TEST(WindowsBackend, WindowsErrorsHaveTheKindsTheCoreActsOn) {
   }
 }
 
+// A board's port and instance come from the USB device above its interfaces: one of its
+// functions (a composite board's interfaces each sit below one) or a node of another bus (Wine's
+// HID bus, Bluetooth) is passed over on the way up.
+TEST(WindowsBackend, OnlyAUsbDeviceItselfGivesABoardItsPort) {
+  const std::pair<const wchar_t*, bool> cases[] = {
+      {L"USB\\VID_1209&PID_0001\\6&1A2B3C4D&0&2", true},
+      {L"usb\\vid_1209&pid_0001\\USB-0001", true},
+      {L"USB\\VID_1209&PID_0001&MI_00\\7&2B3C4D5E&0&0000", false},
+      {L"USB\\VID_1209&PID_0001&mi_01\\7&2B3C4D5E&0&0001", false},
+      {L"USB\\VID_1209&PID_0001\\SERIAL&MI_00", true},  // a serial number may hold anything
+      {L"HID\\VID_1209&PID_0001\\8&3C4D5E6F&0&0000", false},
+      {L"WINEBUS\\VID_1209&PID_0001\\0&0", false},
+      {L"USBSTOR\\DISK&VEN_X\\1", false},
+      {L"USB", false},
+      {L"", false},
+  };
+  for (const auto& [id, usbDevice] : cases) {
+    SCOPED_TRACE(utf8FromWide(id));
+    EXPECT_EQ(isUsbDeviceName(id), usbDevice);
+  }
+}
+
 TEST(WindowsBackend, ListsWithoutABoardAndAMissingPathIsNotFound) {
   const auto platform = makeWindowsHidPlatform();
   std::vector<HidInterfaceInfo> listed;

@@ -50,6 +50,9 @@ std::string idsOf(const HidInterfaceInfo& i) {
   return text;
 }
 
+// Where a device came back: a wait that had no port to look on saw every port.
+std::string onItsPort(const WaitTimeline& t) { return t.heldToPort ? " on its port" : ""; }
+
 // What the wait saw last, and what it tells the user to look at.
 std::string lastStageText(const WaitTimeline& t) {
   switch (t.reached()) {
@@ -58,10 +61,11 @@ std::string lastStageText(const WaitTimeline& t) {
              "image to it as it is.";
     case WaitTimeline::Reached::Left:
       return " It left the bus " + millisecondsText(t.left.value_or(Clock::Duration{})) +
-             " after the command and nothing came back on its port: check its power and its "
-             "cable; a loader that does not show itself on the bus cannot be reached.";
+             " after the command and nothing came back" + onItsPort(t) +
+             ": check its power and its cable; a loader that does not show itself on the bus "
+             "cannot be reached.";
     case WaitTimeline::Reached::AppearedNotAccepted:
-      return " Something came back on its port " +
+      return " Something came back" + onItsPort(t) + " " +
              millisecondsText(t.appeared.value_or(Clock::Duration{})) + " after the command as " +
              idsOf(t.appearedAs) +
              ", which is not among the accepted IDs: a loader with another product ID needs it "

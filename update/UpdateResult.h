@@ -51,6 +51,8 @@ struct WaitTimeline {
   // The interface the command went to was gone: the first listing without it.
   std::optional<Clock::Duration> left;
   bool leftByNotice = false;  // that listing was made on the system's notice
+  // The wait looked on the board's port only; where the system names none, on every port.
+  bool heldToPort = false;
   // A device appeared on the board's port (on any port when the wait has none): the first one.
   std::optional<Clock::Duration> appeared;
   HidInterfaceInfo appearedAs;  // the latest one seen, and whether its IDs are accepted

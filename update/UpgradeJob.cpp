@@ -34,7 +34,9 @@ UpgradeJob::UpgradeJob(HidPlatform& platform, DeviceState& state, const Accepted
       m_images(std::move(images)),
       m_clock(clock),
       m_options(std::move(options)),
-      m_listener(listener) {}
+      m_listener(listener) {
+  m_timeline.heldToPort = !m_options.waitPort.empty();
+}
 
 Step UpgradeJob::step() {
   switch (m_stage) {

@@ -134,7 +134,9 @@ TEST(WaitTimeline, AnOpenRefusedRightAfterTheNodeAppearedIsTriedAgainAtTheNextNo
   }
 }
 
-// A wait that runs out names the last stage it reached, with its time, and what to look at.
+// A wait that runs out names the last stage it reached, with its time, and what to look at; it
+// says that something came back on the board's port only when it was held to one (a system that
+// names no port has the wait look on every port). "{port}" stands for those words.
 TEST(WaitTimeline, AWaitThatRunsOutNamesTheLastStageReachedAndItsAdvice) {
   struct Case {
     const char* name;
@@ -154,37 +156,48 @@ TEST(WaitTimeline, AWaitThatRunsOutNamesTheLastStageReachedAndItsAdvice) {
        [](sim::BoardConfig& c) { c.loaderBehaviour = LoaderBehaviour::NeverReturn; },
        std::nullopt,
        R::Left,
-       {"left the bus 500 ms after the command", "nothing came back on its port",
-        "power", "cable"}},
+       {"left the bus 500 ms after the command", "nothing came back{port}: check", "power",
+        "cable"}},
       {"it came back under IDs not accepted",
        [](sim::BoardConfig& c) { c.loaderProductId = 0x7F31; },
        std::nullopt,
        R::AppearedNotAccepted,
-       {"came back on its port 2000 ms after the command as 1209:7F31",
+       {"came back{port} 2000 ms after the command as 1209:7F31",
         "not among the accepted IDs", "HIDFW_ACCEPTED_PRODUCT_IDS"}},
       {"it came back and could not be opened", [](sim::BoardConfig&) {},
        ApiError::PermissionDenied, R::NotOpened,
        {"came back", "after the command but could not be opened", "permission denied"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    test::BoardFixture f;
-    sim::BoardConfig config;
-    config.returnDelay = 1500ms;
-    c.setUp(config);
-    auto& board = f.addOpenBoard(config);
-    f.images.write(PrimaryImageName, test::bytesOfSize(4 * ImageRecordSize));
-    if (c.failOpen) board.failOpen = *c.failOpen;
-    UpgradeOptions options;
-    options.waitTimeout = 5s;
+    for (const bool heldToPort : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (heldToPort ? ", on its port" : ", no port named"));
+      test::BoardFixture f;
+      sim::BoardConfig config;
+      config.returnDelay = 1500ms;
+      config.port = "usb-1-2";
+      config.portUnknown = !heldToPort;
+      c.setUp(config);
+      auto& board = f.addOpenBoard(config);
+      f.images.write(PrimaryImageName, test::bytesOfSize(4 * ImageRecordSize));
+      if (c.failOpen) board.failOpen = *c.failOpen;
+      UpgradeOptions options;
+      options.waitTimeout = 5s;
+      if (heldToPort) options.waitPort = config.port;  // as the command line holds the wait
 
-    const UpdateResult r = f.upgrade(options);
+      const UpdateResult r = f.upgrade(options);
 
-    ASSERT_EQ(r.status, UpdateStatus::BoardDidNotReturn);
-    EXPECT_EQ(r.timeline.reached(), c.reached);
-    EXPECT_NE(r.message.find("did not come back within 5.0 s"), std::string::npos) << r.message;
-    for (const std::string& words : c.said)
-      EXPECT_NE(r.message.find(words), std::string::npos) << words << "\n" << r.message;
+      ASSERT_EQ(r.status, UpdateStatus::BoardDidNotReturn);
+      EXPECT_EQ(r.timeline.reached(), c.reached);
+      EXPECT_NE(r.message.find("did not come back within 5.0 s"), std::string::npos) << r.message;
+      EXPECT_EQ(r.message.find("on its port") != std::string::npos,
+                heldToPort && (c.reached == R::Left || c.reached == R::AppearedNotAccepted))
+          << r.message;
+      for (std::string words : c.said) {
+        if (const auto at = words.find("{port}"); at != std::string::npos)
+          words.replace(at, 6, heldToPort ? " on its port" : "");
+        EXPECT_NE(r.message.find(words), std::string::npos) << words << "\n" << r.message;
+      }
+    }
   }
 }
 

@@ -19,11 +19,9 @@
 #include "app/ExitStatus.h"
 #include "app/StopSignals.h"
 #include "app/ToolkitOptions.h"
+#include "app/common/WindowTrace.h"
 #include "app/frmMain.h"
-#include "cli/SessionTraceRun.h"
 #include "device/LoggingPlatform.h"
-#include "device/RecordingPlatform.h"
-#include "device/SessionReplay.h"
 #include "hidfw/BuildConfig.h"
 #include "os/AccessProbe.h"
 #include "os/HidapiPlatform.h"
@@ -36,93 +34,59 @@ namespace {
 // What the command line says beyond the toolkit's options.
 struct WindowOptions {
   int verbosity = 0;
-  std::optional<std::string> record;  // --record FILE
-  bool recordWithoutData = false;
-  std::vector<std::string> arguments;
+  hidfw::WindowTraceOptions trace;
 };
+
+void tell(const std::string& line) { std::cerr << "hidfw: " << line << '\n'; }
 
 // The window over `platform` on `clock`, recorded with --record and logged with -v on standard
 // error, as hidfw-cli does. Nothing the window does knows of either.
 int runWindow(hidfw::HidPlatform& platform, const hidfw::ImageChoice& images, hidfw::Clock& clock,
               const WindowOptions& options) {
-  hidfw::HidPlatform* board = &platform;
-  std::optional<hidfw::trace::TraceFile> traceFile;
-  std::optional<hidfw::trace::RecordingPlatform> recorder;
-  if (options.record) {
-    traceFile.emplace(hidfw::pathFromUtf8(*options.record));
-    if (!traceFile->ok()) {
-      std::cerr << "hidfw: the session cannot be recorded to " << *options.record << ": "
-                << traceFile->error() << '\n';
-      return hidfw::WindowExit::CannotStart;
-    }
-    recorder.emplace(platform, clock,
-                     hidfw::cli::traceHeader("hidfw", options.arguments, options.recordWithoutData,
-                                             hidfw::AcceptedDevices{}),
-                     hidfw::cli::traceDigest(),
-                     [&traceFile](const std::string& line) { traceFile->writeLine(line); });
-    board = &*recorder;
-  }
-  hidfw::LoggingPlatform logged(*board, clock,
-                                options.verbosity > 1 ? hidfw::LoggingPlatform::Detail::EveryCall
-                                                      : hidfw::LoggingPlatform::Detail::Calls,
-                                [](const std::string& line) { std::cerr << line << '\n'; });
-  hidfw::frmMain window(options.verbosity > 0 ? logged : *board, images, hidfw::AcceptedDevices{},
-                        clock, {}, [] { return hidfw::probeAccess(); });
-  // SIGINT, SIGTERM and SIGHUP end the window as "Yes" to its question would.
-  hidfw::StopSignals stopSignals;
-  QObject::connect(&stopSignals, &hidfw::StopSignals::received, &window,
-                   &hidfw::frmMain::requestEnd);
-  window.Load();
-  // The process lives as long as the window: the loop ends when it has closed.
-  QApplication::exec();
-  if (const QString advice = window.adviceOnLeaving(); !advice.isEmpty())
-    std::cerr << "hidfw: " << advice.toStdString() << '\n';
-  return window.exitStatus();
+  return hidfw::runRecorded(
+      platform, clock, options.trace, tell, [&](hidfw::HidPlatform& board, hidfw::Clock& on) {
+        hidfw::LoggingPlatform logged(
+            board, on,
+            options.verbosity > 1 ? hidfw::LoggingPlatform::Detail::EveryCall
+                                  : hidfw::LoggingPlatform::Detail::Calls,
+            [](const std::string& line) { std::cerr << line << '\n'; });
+        hidfw::frmMain window(options.verbosity > 0 ? logged : board, images,
+                              hidfw::AcceptedDevices{}, on, {},
+                              [] { return hidfw::probeAccess(); });
+        // SIGINT, SIGTERM and SIGHUP end the window as "Yes" to its question would.
+        hidfw::StopSignals stopSignals;
+        QObject::connect(&stopSignals, &hidfw::StopSignals::received, &window,
+                         &hidfw::frmMain::requestEnd);
+        window.Load();
+        // The process lives as long as the window: the loop ends when it has closed.
+        QApplication::exec();
+        if (const QString advice = window.adviceOnLeaving(); !advice.isEmpty())
+          tell(advice.toStdString());
+        return window.exitStatus();
+      });
 }
 
-// The window answered from the session trace at `path`: the first call that differs from it ends
-// the window at once, and the process exits 1 saying where.
-int replayWindow(const std::string& path, const WindowOptions& options) {
-  std::string error;
-  const std::unique_ptr<hidfw::trace::SessionReplay> replay = hidfw::trace::SessionReplay::open(
-      hidfw::pathFromUtf8(path), hidfw::AcceptedDevices{}, hidfw::cli::traceDigest(), error);
-  if (!replay) {
-    std::cerr << "hidfw: the session trace " << path << " cannot be replayed: " << error << '\n';
-    return hidfw::WindowExit::CannotStart;
-  }
-  replay->onDifference([](const std::string&) { QCoreApplication::exit(1); });
-  const int status =
-      runWindow(replay->platform(), hidfw::frmMain::installedImages(), replay->clock(), options);
-  if (const std::optional<std::string> difference = replay->finish()) {
-    std::cerr << "hidfw: " << *difference << '\n';
-    return 1;
-  }
-  return status;
+// The window answered from the session trace that --replay names: the first call that differs
+// from it ends the window at once, and the process exits 1 saying where.
+int replayWindow(const WindowOptions& options) {
+  return hidfw::runReplayed(
+      options.trace, tell, [] { QCoreApplication::exit(1); },
+      [&](hidfw::HidPlatform& board, hidfw::Clock& clock) {
+        return runWindow(board, hidfw::frmMain::installedImages(), clock, options);
+      });
 }
 
 // The options of the session trace.
 struct TraceOptions {
   QCommandLineOption record{
       QStringLiteral("record"),
-      QCoreApplication::translate(
-          "main",
-          "Write every call to the board, with what each answered, to <file>, a session trace "
-          "for a bug report (JSON Lines): it holds the board's name and serial number, and the "
-          "image's bytes unless --record-without-data. hidfw-cli --help says more."),
-      QStringLiteral("file")};
+      QCoreApplication::translate("main", hidfw::windowTraceHelp::Record), QStringLiteral("file")};
   QCommandLineOption recordWithoutData{
       QStringLiteral("record-without-data"),
-      QCoreApplication::translate("main",
-                                  "With --record, keep each report's length and SHA-256 instead "
-                                  "of its bytes, for an image that may not be shared.")};
+      QCoreApplication::translate("main", hidfw::windowTraceHelp::RecordWithoutData)};
   QCommandLineOption replay{
       QStringLiteral("replay"),
-      QCoreApplication::translate(
-          "main",
-          "Answer every call to the board from the session trace <file> instead of the board, on "
-          "the trace's clock; the first call that differs from the trace ends the window with "
-          "exit status 1 and says where."),
-      QStringLiteral("file")};
+      QCoreApplication::translate("main", hidfw::windowTraceHelp::Replay), QStringLiteral("file")};
 };
 
 void describeOptions(QCommandLineParser& parser, const QCommandLineOption& simulate,
@@ -184,14 +148,15 @@ bool displayReachable(int argc, char* argv[]) {
   return false;
 }
 
-// What the trace's options cannot mean together; empty when they fit.
-std::string traceProblem(const QCommandLineParser& parser, const QCommandLineOption& simulate,
-                         const TraceOptions& trace) {
-  if (parser.isSet(trace.replay) && (parser.isSet(simulate) || parser.isSet(trace.record)))
-    return "--replay takes the board from its trace: it goes with neither --simulate nor --record";
-  if (parser.isSet(trace.recordWithoutData) && !parser.isSet(trace.record))
-    return "--record-without-data needs --record";
-  return {};
+// What the command line says of the session trace.
+hidfw::WindowTraceOptions traceOptions(const QCommandLineParser& parser, const TraceOptions& trace,
+                                       int argc, char* argv[]) {
+  hidfw::WindowTraceOptions options;
+  if (parser.isSet(trace.record)) options.record = parser.value(trace.record).toStdString();
+  options.recordWithoutData = parser.isSet(trace.recordWithoutData);
+  if (parser.isSet(trace.replay)) options.replay = parser.value(trace.replay).toStdString();
+  for (int i = 1; i < argc; ++i) options.arguments.push_back(argv[i]);
+  return options;
 }
 
 // How often -v was given (-vv counts twice).
@@ -222,7 +187,9 @@ int main(int argc, char* argv[]) {
       arguments << QString::fromLocal8Bit(argument.c_str());
     if (const int status = usageProblem(parser, arguments); status != hidfw::WindowExit::Ok)
       return status;
-    if (const std::string problem = traceProblem(parser, simulate, trace); !problem.empty()) {
+    if (const std::string problem =
+            hidfw::windowTraceProblem(traceOptions(parser, trace, argc, argv), parser.isSet(simulate));
+        !problem.empty()) {
       std::cerr << "hidfw: " << problem << "\nRun \"hidfw --help\" for the options.\n";
       return hidfw::WindowExit::UsageError;
     }
@@ -243,11 +210,8 @@ int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   WindowOptions options;
   options.verbosity = verbosity(parser);
-  if (parser.isSet(trace.record)) options.record = parser.value(trace.record).toStdString();
-  options.recordWithoutData = parser.isSet(trace.recordWithoutData);
-  for (int i = 1; i < argc; ++i) options.arguments.push_back(argv[i]);
-  if (parser.isSet(trace.replay))
-    return replayWindow(parser.value(trace.replay).toStdString(), options);
+  options.trace = traceOptions(parser, trace, argc, argv);
+  if (options.trace.replay) return replayWindow(options);
 
   hidfw::SteadyClock clock;
   if (parser.isSet(simulate)) {

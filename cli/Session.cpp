@@ -7,6 +7,7 @@
 #include "cli/Text.h"
 #include "update/PathText.h"
 #include "update/RunJob.h"
+#include "update/TraceHeader.h"
 
 namespace hidfw::cli {
 Session::Session(CliEnvironment& env, const CommonOptions& common)
@@ -29,8 +30,9 @@ bool Session::start() {
     }
     m_recorder = std::make_unique<trace::RecordingPlatform>(
         *m_platform, clock(),
-        traceHeader("hidfw-cli", m_common.arguments, m_common.recordWithoutData, m_accepted),
-        traceDigest(), [file = m_traceFile.get()](const std::string& line) { file->writeLine(line); });
+        trace::headerFor("hidfw-cli", m_common.arguments, m_common.recordWithoutData, m_accepted),
+        trace::sha256Digest(),
+        [file = m_traceFile.get()](const std::string& line) { file->writeLine(line); });
     m_platform = m_recorder.get();
   }
   if (m_common.verbosity > 0) {

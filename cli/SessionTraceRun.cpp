@@ -2,30 +2,10 @@
 
 #include "cli/Console.h"
 #include "cli/Text.h"
-#include "hidfw/BuildConfig.h"
-#include "os/HistorySystem.h"
 #include "update/PathText.h"
+#include "update/TraceHeader.h"
 
 namespace hidfw::cli {
-
-trace::Digest traceDigest() {
-  return [](std::span<const std::uint8_t> bytes) -> std::string {
-    Sha256 sha;
-    sha.update(bytes.data(), bytes.size());
-    const std::optional<Sha256::Digest> digest = sha.finish();
-    return digest ? trace::hexBytes(*digest) : std::string{};
-  };
-}
-
-trace::TraceHeader traceHeader(const std::string& program, const std::vector<std::string>& arguments,
-                               bool withoutData, const AcceptedDevices& accepted) {
-  return {.program = program,
-          .version = config::Version,
-          .system = trace::systemDescription(),
-          .arguments = arguments,
-          .reports = withoutData ? trace::ReportData::Sha256 : trace::ReportData::Bytes,
-          .accepted = accepted};
-}
 
 ShutStream::ShutStream(std::ostream& target) : std::ostream(nullptr), m_buffer(target.rdbuf()) {
   rdbuf(&m_buffer);
@@ -47,7 +27,8 @@ int ShutStream::Buffer::sync() { return open && target ? target->pubsync() : 0; 
 std::unique_ptr<ReplayRun> ReplayRun::start(CliEnvironment& env, const std::string& path) {
   std::string error;
   std::unique_ptr<trace::SessionReplay> replay =
-      trace::SessionReplay::open(pathFromUtf8(path), AcceptedDevices{}, traceDigest(), error);
+      trace::SessionReplay::open(pathFromUtf8(path), AcceptedDevices{}, trace::sha256Digest(),
+                                 error);
   if (!replay) {
     Console(env.err, false)
         .error("The session trace " + printable(path) + " cannot be replayed: " +

@@ -18,13 +18,6 @@
 
 namespace hidfw::cli {
 
-// SHA-256 as the trace keeps it, from the system's hash.
-trace::Digest traceDigest();
-
-// The first line of a trace that this run writes.
-trace::TraceHeader traceHeader(const std::string& program, const std::vector<std::string>& arguments,
-                               bool withoutData, const AcceptedDevices& accepted);
-
 // A stream that passes everything on to another one until it is shut, and then nothing.
 class ShutStream final : public std::ostream {
  public:

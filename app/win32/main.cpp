@@ -1,7 +1,8 @@
 // hidfw.exe: the window on Windows. With --simulate it runs against a simulated board and sample
-// images instead of real hardware. What the user must know once the window has gone (the
-// simulated board's summary, advice about a board left unfinished) goes to standard error when
-// the program was given one.
+// images instead of real hardware; with --record it writes a session trace of every call to the
+// board, and with --replay it answers them from one. What the user must know once the window has
+// gone (the simulated board's summary, advice about a board left unfinished, where a replay
+// differed from its trace) goes to standard error when the program was given one.
 
 #include <windows.h>
 
@@ -9,8 +10,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/ExitStatus.h"
+#include "app/common/WindowTrace.h"
 #include "app/win32/frmMain.h"
 #include "os/ProgramFolder.h"
 #include "os/WindowsHidPlatform.h"
@@ -32,8 +35,24 @@ void tellUser(const std::string& text) {
               hidfw::win32::wide(hidfw::layout::Title).c_str(), MB_OK | MB_ICONERROR);
 }
 
-int runWindow(HINSTANCE instance, hidfw::HidPlatform& platform, const hidfw::ImageChoice& images) {
-  hidfw::SteadyClock clock;
+// Before the window: in a box, and on standard error for a program run from a console.
+void tellBeforeWindow(const std::string& line) {
+  tellStandardError("hidfw: " + line);
+  tellUser(line);
+}
+
+std::string narrow(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length,
+                      nullptr, nullptr);
+  return out;
+}
+
+int runWindow(HINSTANCE instance, hidfw::HidPlatform& platform, hidfw::Clock& clock,
+              const hidfw::ImageChoice& images) {
   hidfw::win32::frmMain window(instance, platform, images, hidfw::AcceptedDevices{}, clock);
   if (!window.create()) {
     tellStandardError("hidfw: the window could not be created (Windows error " +
@@ -41,7 +60,8 @@ int runWindow(HINSTANCE instance, hidfw::HidPlatform& platform, const hidfw::Ima
     return hidfw::WindowExit::CannotStart;
   }
   window.Load();
-  // The process lives as long as the window: the loop ends when it has been destroyed.
+  // The process lives as long as the window: the loop ends when it has been destroyed, or when a
+  // replay differed from its trace.
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     if (window.preTranslate(message)) continue;
@@ -53,32 +73,82 @@ int runWindow(HINSTANCE instance, hidfw::HidPlatform& platform, const hidfw::Ima
   return window.exitStatus();
 }
 
+// The window's run over a board, recorded with --record.
+hidfw::WindowRun windowOver(HINSTANCE instance, const hidfw::ImageChoice& images) {
+  return [instance, images](hidfw::HidPlatform& board, hidfw::Clock& clock) {
+    return runWindow(instance, board, clock, images);
+  };
+}
+
+// The options, as a usage error names them.
+std::string usage() {
+  return std::string("hidfw.exe takes these options:\n") +
+         "--simulate: use a simulated board and sample images instead of real hardware.\n" +
+         "--record FILE: " + hidfw::windowTraceHelp::Record + "\n" +
+         "--record-without-data: " + hidfw::windowTraceHelp::RecordWithoutData + "\n" +
+         "--replay FILE: " + hidfw::windowTraceHelp::Replay;
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandLine*/,
                     int /*show*/) {
   int argc = 0;
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  bool simulate = false;
-  for (int i = 1; argv && i < argc; ++i) {
-    if (std::wstring(argv[i]) == L"--simulate") {
-      simulate = true;
-      continue;
-    }
-    tellUser("hidfw.exe takes one option, --simulate, which runs the window against a simulated "
-             "board.");
-    LocalFree(argv);
-    return hidfw::WindowExit::UsageError;
-  }
+  std::vector<std::string> arguments;
+  for (int i = 1; argv && i < argc; ++i) arguments.push_back(narrow(argv[i]));
   LocalFree(argv);
 
+  bool simulate = false;
+  hidfw::WindowTraceOptions trace;
+  trace.arguments = arguments;
+  std::string problem;
+  for (std::size_t i = 0; i < arguments.size() && problem.empty(); ++i) {
+    const std::string& a = arguments[i];
+    const bool takesFile = a == "--record" || a == "--replay";
+    if (takesFile && i + 1 == arguments.size()) {
+      problem = a + " needs a file";
+    } else if (a == "--simulate") {
+      simulate = true;
+    } else if (a == "--record-without-data") {
+      trace.recordWithoutData = true;
+    } else if (a == "--record") {
+      trace.record = arguments[++i];
+    } else if (a == "--replay") {
+      trace.replay = arguments[++i];
+    } else {
+      problem = "unknown option \"" + a + "\"";
+    }
+  }
+  if (problem.empty()) problem = hidfw::windowTraceProblem(trace, simulate);
+  if (!problem.empty()) {
+    tellBeforeWindow(problem + ".\n\n" + usage());
+    return hidfw::WindowExit::UsageError;
+  }
+
+  if (trace.replay) {
+    const DWORD loopThread = GetCurrentThreadId();
+    return hidfw::runReplayed(
+        trace, [](const std::string& line) { tellStandardError("hidfw: " + line); },
+        [loopThread] {
+          // A message box that is open ends too, and passes the request on to the window's loop.
+          if (GetCurrentThreadId() == loopThread)
+            PostQuitMessage(1);
+          else
+            PostThreadMessageW(loopThread, WM_QUIT, 1, 0);
+        },
+        windowOver(instance, hidfw::ImageChoice{hidfw::defaultImageFolders(), {}}));
+  }
+
+  hidfw::SteadyClock clock;
   if (simulate) {
     hidfw::sim::Simulation simulation;
     if (!simulation.imageFiles().ok()) {
       tellUser("The sample images could not be written: " + simulation.imageFiles().error());
       return hidfw::WindowExit::CannotStart;
     }
-    const int status = runWindow(instance, simulation.platform(), simulation.images());
+    const int status = hidfw::runRecorded(simulation.platform(), clock, trace, tellBeforeWindow,
+                                          windowOver(instance, simulation.images()));
     tellStandardError(simulation.summary());
     return status;
   }
@@ -87,5 +157,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
     tellUser(hidfw::hidLibraryFailedText());
     return hidfw::WindowExit::CannotStart;
   }
-  return runWindow(instance, *platform, hidfw::ImageChoice{hidfw::defaultImageFolders(), {}});
+  return hidfw::runRecorded(
+      *platform, clock, trace, tellBeforeWindow,
+      windowOver(instance, hidfw::ImageChoice{hidfw::defaultImageFolders(), {}}));
 }

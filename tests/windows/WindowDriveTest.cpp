@@ -14,12 +14,14 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/ExitStatus.h"
 #include "app/common/WindowLayout.h"
+#include "app/common/WindowTrace.h"
 #include "app/win32/frmMain.h"
 #include "sim/SampleImages.h"
 #include "sim/SimulatedPlatform.h"
@@ -368,6 +370,131 @@ TEST_F(WindowDrive, ABoardThatCannotBeOpenedForPermissionsGivesTheStartUpNotice)
   EXPECT_EQ(textOf(window->control("lblManuf")), L"");
   SendMessageW(window->control("Command2"), BM_CLICK, 0, 0);
   EXPECT_FALSE(window->flow().running());
+}
+
+// A manual clock that the window's own timers move on, so that a recorded wait takes no time.
+class LeapingClock final : public Clock {
+ public:
+  Duration now() const override { return m_now; }
+  void sleepFor(Duration d) override { m_now += d; }
+  Duration timerDelay(Duration wait) override {
+    m_now += wait;
+    return Duration::zero();
+  }
+
+ private:
+  Duration m_now{0};
+};
+
+// --record and --replay as hidfw.exe runs them (app/common/WindowTrace.h), with the window driven
+// through its messages: an upgrade of the simulated board whose restart takes 5 s of its clock.
+class WindowTraceDrive : public ::testing::Test {
+ protected:
+  WindowTraceDrive() {
+    sim::BoardConfig config;
+    config.leaveDelay = Clock::Duration::zero();
+    config.returnDelay = std::chrono::seconds(5);
+    config.reportLatency = Clock::Duration::zero();
+    board = &platform.addBoard(std::move(config));
+  }
+  ~WindowTraceDrive() override {
+    std::filesystem::remove(tracePath);
+    // A window destroyed after its loop was ended from outside leaves its quit message behind.
+    MSG left;
+    while (PeekMessageW(&left, nullptr, 0, 0, PM_REMOVE)) {
+    }
+  }
+
+  // The window's run as the program's: Upgrade clicked, the loop until it ends; the time of the
+  // clock it ran on is kept.
+  WindowRun upgrade() {
+    return [this](HidPlatform& on, Clock& clock) {
+      win32::frmMain window(GetModuleHandleW(nullptr), on, ImageChoice{images.folder(), {}},
+                            AcceptedDevices{}, clock);
+      EXPECT_TRUE(window.create());
+      window.Load();
+      SendMessageW(window.control("Command4"), BM_CLICK, 0, 0);
+      MSG message;
+      while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (window.preTranslate(message)) continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+      }
+      ranFor = clock.now();
+      return window.exitStatus();
+    };
+  }
+
+  int record() {
+    WindowTraceOptions options;
+    options.record = tracePath.string();
+    options.arguments = {"--simulate", "--record", tracePath.string()};
+    return runRecorded(platform, leaping, options, [this](const std::string& l) { told += l; },
+                       upgrade());
+  }
+
+  int replay() {
+    WindowTraceOptions options;
+    options.replay = tracePath.string();
+    const DWORD loop = GetCurrentThreadId();
+    return runReplayed(options, [this](const std::string& l) { told += l; },
+                       [loop] { PostThreadMessageW(loop, WM_QUIT, 1, 0); }, upgrade());
+  }
+
+  LeapingClock leaping;
+  sim::SimulatedPlatform platform{leaping};
+  sim::SimulatedBoard* board = nullptr;
+  sim::SimulationImages images{20};
+  std::filesystem::path tracePath = std::filesystem::temp_directory_path() /
+                                    ("hidfw-window-" + std::to_string(GetCurrentProcessId()) +
+                                     ".jsonl");
+  Clock::Duration ranFor{};
+  std::string told;
+};
+
+TEST_F(WindowTraceDrive, RecordedUpgradeReplaysToTheSameExitStatusOnTheTracesClock) {
+  ASSERT_EQ(record(), WindowExit::Ok) << told;
+  ASSERT_EQ(board->appearances(), 2);
+  const std::size_t sent = board->reports().size();
+  ASSERT_GE(ranFor, std::chrono::seconds(5));
+
+  ranFor = {};
+  EXPECT_EQ(replay(), WindowExit::Ok) << told;
+  EXPECT_EQ(told, "");
+  // The board was not asked again, and the window's timers waited out the restart on the trace's
+  // clock.
+  EXPECT_EQ(board->reports().size(), sent);
+  EXPECT_GE(ranFor, std::chrono::seconds(5));
+}
+
+TEST_F(WindowTraceDrive, ReplayOfAnImageWithOneByteChangedEndsAtThatReportWithExit1) {
+  ASSERT_EQ(record(), WindowExit::Ok) << told;
+  // The second byte of the fifth report sent (the first of the image's records once the board is
+  // back in its loader), as another image would have it.
+  std::string edited;
+  std::size_t editedLine = 0;
+  {
+    std::ifstream in(tracePath);
+    std::size_t sends = 0;
+    std::size_t number = 0;
+    for (std::string line; std::getline(in, line);) {
+      ++number;
+      const std::size_t bytes = line.find("\"bytes\":\"");
+      if (line.find("\"call\":\"send\"") != std::string::npos && ++sends == 5) {
+        ASSERT_NE(bytes, std::string::npos);
+        char& digit = line[bytes + std::string_view("\"bytes\":\"00").size()];
+        digit = digit == '0' ? '1' : '0';
+        editedLine = number;
+      }
+      edited += line + "\n";
+    }
+    ASSERT_NE(editedLine, 0u);
+  }
+  std::ofstream(tracePath, std::ios::binary | std::ios::trunc) << edited;
+
+  EXPECT_EQ(replay(), 1);
+  EXPECT_NE(told.find("at line " + std::to_string(editedLine) + ":"), std::string::npos) << told;
+  EXPECT_NE(told.find("byte 1 is"), std::string::npos) << told;
 }
 
 }  // namespace

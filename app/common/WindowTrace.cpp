@@ -1,0 +1,56 @@
+#include "app/common/WindowTrace.h"
+
+#include <memory>
+
+#include "app/ExitStatus.h"
+#include "device/AcceptedDevices.h"
+#include "device/RecordingPlatform.h"
+#include "device/SessionReplay.h"
+#include "update/PathText.h"
+#include "update/TraceHeader.h"
+
+namespace hidfw {
+
+std::string windowTraceProblem(const WindowTraceOptions& options, bool simulate) {
+  if (options.replay && (simulate || options.record))
+    return "--replay takes the board from its trace: it goes with neither --simulate nor --record";
+  if (options.recordWithoutData && !options.record) return "--record-without-data needs --record";
+  return {};
+}
+
+int runRecorded(HidPlatform& platform, Clock& clock, const WindowTraceOptions& options,
+                const WindowTell& tell, const WindowRun& run) {
+  if (!options.record) return run(platform, clock);
+  trace::TraceFile file(pathFromUtf8(*options.record));
+  if (!file.ok()) {
+    tell("the session cannot be recorded to " + *options.record + ": " + file.error());
+    return WindowExit::CannotStart;
+  }
+  trace::RecordingPlatform recorder(
+      platform, clock,
+      trace::headerFor("hidfw", options.arguments, options.recordWithoutData, AcceptedDevices{}),
+      trace::sha256Digest(), [&file](const std::string& line) { file.writeLine(line); });
+  return run(recorder, clock);
+}
+
+int runReplayed(const WindowTraceOptions& options, const WindowTell& tell,
+                const std::function<void()>& endLoop, const WindowRun& run) {
+  std::string error;
+  const std::unique_ptr<trace::SessionReplay> replay = trace::SessionReplay::open(
+      pathFromUtf8(options.replay.value_or(std::string{})), AcceptedDevices{},
+      trace::sha256Digest(), error);
+  if (!replay) {
+    tell("the session trace " + options.replay.value_or(std::string{}) +
+         " cannot be replayed: " + error);
+    return WindowExit::CannotStart;
+  }
+  replay->onDifference([endLoop](const std::string&) { endLoop(); });
+  const int status = run(replay->platform(), replay->clock());
+  if (const std::optional<std::string> difference = replay->finish()) {
+    tell(*difference);
+    return 1;
+  }
+  return status;
+}
+
+}  // namespace hidfw

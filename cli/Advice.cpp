@@ -15,44 +15,10 @@ namespace {
 constexpr const char* VerboseHint = "with -v to see every call and its result";
 
 std::string defaultImageHint(const UpdateOptions& options, const ImageChoice& images) {
-  if (options.image) return "Check the file given with --image.";
-  if (options.images) return "Check the images that the manifest given with --images names.";
-  const std::string from = printable(folderListText(images.folders));
-  return std::string("By default hidfw-cli sends ") + PrimaryImageName + " (" + AlternateImageName +
-         " to product " + hex4(config::AlternateImageProductId) + ") from " +
-         (images.folders.size() > 1 ? "the first of " + from + " that holds it" : from) +
-         "; name another file with --image FILE.";
-}
-
-// The advice for how the update ended, before the board's condition is put in front of it.
-std::string adviceFor(const UpdateResult& r, const FinishingCommand& finishing,
-                      const UpdateOptions& options, const ImageChoice& images) {
-  const bool untouched = r.board == BoardCondition::Untouched;
-  const std::string thenRun = "then run: " + finishing.command(r.board);
-  switch (r.status) {
-    case UpdateStatus::Done:
-      return {};
-    case UpdateStatus::Stopped:
-      return finishing.sentence(r.board);
-    case UpdateStatus::ImageInvalid:
-      return defaultImageHint(options, images) +
-             (untouched ? std::string{} : "\nThen run: " + finishing.command(r.board));
-    case UpdateStatus::ReportLengthInvalid:
-      return "This interface cannot take firmware. Check with 'hidfw-cli list' that it is the "
-             "board's update interface, and pick another with --board PATH.";
-    case UpdateStatus::ImageReadFailed:
-      return "Check the image file, " + thenRun;
-    case UpdateStatus::ReportFailed:
-      return "Check the cable and the board's power, " + thenRun +
-             (untouched ? "" : " (it sends the whole image again)");
-    case UpdateStatus::BoardDidNotReturn:
-      return "It may still be restarting, or sit in its loader under IDs hidfw does not accept; "
-             "'hidfw-cli list' shows what is attached. Once it is there, finish with: " +
-             finishing.command(r.board);
-    case UpdateStatus::NoDevice:
-      return "Try again; 'hidfw-cli list' shows what is attached.";
-  }
-  return {};
+  if (options.image) return imageHintText({ImageHint::From::File, "--image", {}, {}, false});
+  if (options.images) return imageHintText({ImageHint::From::Manifest, "--images", {}, {}, false});
+  return imageHintText({ImageHint::From::Default, "--image FILE", "hidfw-cli",
+                        printable(folderListText(images.folders)), images.folders.size() > 1});
 }
 
 }  // namespace
@@ -113,14 +79,11 @@ std::string FinishingCommand::command(BoardCondition board) const {
   return command;
 }
 
-std::string FinishingCommand::sentence(BoardCondition board) const {
-  return (board == BoardCondition::Untouched ? "To update it, run: " : "To finish the job, run: ") +
-         command(board);
-}
-
 std::string nextSteps(const UpdateResult& result, const FinishingCommand& finishing,
                       const UpdateOptions& options, const ImageChoice& images) {
-  const std::string advice = adviceFor(result, finishing, options, images);
+  const std::string advice = commandLineAdviceText(
+      result, {finishing.command(result.board), "'hidfw-cli list'", "--board PATH",
+               defaultImageHint(options, images)});
   // An untouched board is worth a word only when the user stopped: elsewhere nothing was sent.
   const bool sayCondition =
       result.board != BoardCondition::Untouched || result.status == UpdateStatus::Stopped;

@@ -1,8 +1,8 @@
 #pragma once
 
-// What hidfw-cli tells the user to do next. The sentences about a condition of the board or the
-// image come from update/Messages, as the window shows them; the command lines and the option
-// names, which only a command line has, are made here.
+// What hidfw-cli tells the user to do next, in the catalogue's sentences (update/Messages): the
+// command lines and the option names, which only a command line has, are made here and given to
+// them.
 
 #include <string>
 
@@ -35,8 +35,6 @@ class FinishingCommand {
   FinishingCommand(const CommonOptions& common, const UpdateOptions& options, std::string serial);
 
   std::string command(BoardCondition board) const;
-  // "To finish the job, run: ..." (or "To update it, run: ..." when nothing was sent).
-  std::string sentence(BoardCondition board) const;
 
  private:
   const CommonOptions& m_common;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "device/DeviceStrings.h"
+#include "hidfw/BuildConfig.h"
 #include "update/StatusTable.h"
 
 namespace hidfw {
@@ -300,6 +302,60 @@ std::string windowAdviceText(const UpdateResult& result, bool upgrading,
              " to try again; if the board was unplugged, reconnect it and restart the program.";
     case BoardCondition::Complete:
       break;
+  }
+  return {};
+}
+
+std::string imageHintText(const ImageHint& hint) {
+  switch (hint.from) {
+    case ImageHint::From::File:
+      return "Check the file given with " + hint.option + ".";
+    case ImageHint::From::Manifest:
+      return "Check the images that the manifest given with " + hint.option + " names.";
+    case ImageHint::From::Default:
+      break;
+  }
+  return "By default " + hint.program + " sends " + PrimaryImageName + " (" + AlternateImageName +
+         " to product " + hex4(config::AlternateImageProductId) + ") from " +
+         (hint.severalFolders ? "the first of " + hint.folders + " that holds it" : hint.folders) +
+         "; name another file with " + hint.option + ".";
+}
+
+namespace {
+
+// The command that finishes the job, or updates a board that was sent nothing.
+std::string runToFinishText(BoardCondition board, const std::string& command) {
+  return (board == BoardCondition::Untouched ? "To update it, run: " : "To finish the job, run: ") +
+         command;
+}
+
+}  // namespace
+
+std::string commandLineAdviceText(const UpdateResult& r, const CommandLineActions& actions) {
+  const bool untouched = r.board == BoardCondition::Untouched;
+  const std::string thenRun = "then run: " + actions.finish;
+  switch (r.status) {
+    case UpdateStatus::Done:
+      return {};
+    case UpdateStatus::Stopped:
+      return runToFinishText(r.board, actions.finish);
+    case UpdateStatus::ImageInvalid:
+      return actions.imageHint + (untouched ? std::string{} : "\nThen run: " + actions.finish);
+    case UpdateStatus::ReportLengthInvalid:
+      return "This interface cannot take firmware. Check with " + actions.list +
+             " that it is the board's update interface, and pick another with " +
+             actions.chooseBoard + ".";
+    case UpdateStatus::ImageReadFailed:
+      return "Check the image file, " + thenRun;
+    case UpdateStatus::ReportFailed:
+      return "Check the cable and the board's power, " + thenRun +
+             (untouched ? "" : " (it sends the whole image again)");
+    case UpdateStatus::BoardDidNotReturn:
+      return "It may still be restarting, or sit in its loader under IDs hidfw does not accept; " +
+             actions.list + " shows what is attached. Once it is there, finish with: " +
+             actions.finish;
+    case UpdateStatus::NoDevice:
+      return "Try again; " + actions.list + " shows what is attached.";
   }
   return {};
 }

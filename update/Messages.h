@@ -87,4 +87,26 @@ std::string windowAdviceText(const UpdateResult& result, bool upgrading,
 // needs nothing more.
 std::string windowLeavingText(BoardCondition board, const std::string& loadButton);
 
+// For a command line, whose actions are commands and options as the user types them:
+// which image it sent and how to name another, for the advice after an image was refused,
+struct ImageHint {
+  enum class From { File, Manifest, Default } from;
+  std::string option;   // the option that named it ("--image"), or for the default the one that
+                        // names another file, with its argument ("--image FILE")
+  std::string program;  // the program that sends the default
+  std::string folders;  // for the default, where it is looked for, as shown
+  bool severalFolders = false;
+};
+std::string imageHintText(const ImageHint& hint);
+struct CommandLineActions {
+  std::string finish;       // the command that finishes (or repeats) the update, for the board
+                            // as it was left
+  std::string list;         // the command that shows what is attached, in quotes
+  std::string chooseBoard;  // the option that picks another interface, with its argument
+  std::string imageHint;    // which image was sent and how to name another, in sentences
+};
+// and what to do next after an update that did not end Done, the board's condition left out
+// (the image hint is imageHintText()'s).
+std::string commandLineAdviceText(const UpdateResult& result, const CommandLineActions& actions);
+
 }  // namespace hidfw

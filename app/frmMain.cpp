@@ -82,6 +82,7 @@ frmMain::frmMain(HidPlatform& platform, ImageChoice images, AcceptedDevices acce
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
+      m_platform(platform),
       m_flow(*this, platform, std::move(images), accepted, clock, std::move(options),
              std::move(access)),
       m_stepTimer(new QTimer(this)) {
@@ -106,7 +107,16 @@ frmMain::frmMain(HidPlatform& platform, ImageChoice images, AcceptedDevices acce
   createControls();
 }
 
-frmMain::~frmMain() = default;
+frmMain::~frmMain() { m_notices.reset(); }
+
+void frmMain::watchDevices(bool on) {
+  m_notices.reset();
+  if (!on) return;
+  if (std::unique_ptr<DeviceChanges> changes = m_platform.watchChanges())
+    m_notices = std::make_unique<DeviceNoticeThread>(std::move(changes), [this] {
+      QMetaObject::invokeMethod(this, [this] { devicesChanged(); }, Qt::QueuedConnection);
+    });
+}
 
 void frmMain::createControls() {
   createPanel();

@@ -27,6 +27,7 @@
 #include "device/DeviceState.h"
 #include "device/HidPlatform.h"
 #include "update/FirmwareImage.h"
+#include "app/common/DeviceNoticeThread.h"
 #include "app/common/WindowFlow.h"
 #include "app/common/WindowLayout.h"
 #include "update/UpdateJob.h"
@@ -96,6 +97,10 @@ class frmMain : public QWidget, private WindowView {
   void answerStop(bool stop) { m_flow.answerStop(stop); }
   // One step of the running job; every step the window makes goes through here.
   Step advance(UpdateJob& job) override { return job.step(); }
+  // The system's notices that HID interfaces came or went, while an upgrade runs: taken on a thread
+  // of their own and passed to devicesChanged() on the window's thread.
+  void watchDevices(bool on) override;
+  void devicesChanged() { m_flow.devicesChanged(); }
 
  private:
   void createControls();
@@ -117,7 +122,9 @@ class frmMain : public QWidget, private WindowView {
   void closeWindow() override { close(); }
   void answerQuestionYes() override;
 
+  HidPlatform& m_platform;
   WindowFlow m_flow;
+  std::unique_ptr<DeviceNoticeThread> m_notices;  // while an upgrade runs, where the system has them
   QTimer* m_stepTimer = nullptr;  // when the job's next step is due
   bool m_loaded = false;
   // The stop question while it is open.

@@ -73,6 +73,8 @@ void WindowFlow::startFlow(Flow flow, std::unique_ptr<UpdateJob> job) {
   m_stage = Stage::Preparing;
   m_stop = StopBy::Nobody;
   m_job = std::move(job);
+  // Watching from before the loader command, so that the board's leaving is not missed.
+  if (flow == Flow::Upgrade) m_view.watchDevices(true);
   m_view.setButtons(flow == Flow::Upgrade ? layout::UpgradeRunningCaption
                                           : layout::control("Command4").caption,
                     false, false);
@@ -103,6 +105,13 @@ void WindowFlow::runStep() {
   finishFlow(job->result());
 }
 
+void WindowFlow::devicesChanged() {
+  if (!m_job) return;
+  m_job->devicesChanged();
+  // Held while the stop question is open; answerStop() goes on.
+  if (m_wakeAt && !m_questionOpen) schedule(Step::goOn());
+}
+
 void WindowFlow::stageChanged(UpdateStage stage) {
   m_stage = stage == UpdateStage::Transferring ? Stage::Transferring : Stage::Waiting;
 }
@@ -118,6 +127,7 @@ void WindowFlow::recordSent(std::size_t sent, std::size_t total) {
 }
 
 void WindowFlow::finishFlow(const UpdateResult& result) {
+  if (m_flow == Flow::Upgrade) m_view.watchDevices(false);
   const std::string advice = adviceAfter(result);
   const StopBy stop = m_stop;
   m_flow = Flow::None;
@@ -234,6 +244,7 @@ void WindowFlow::endAtOnce() {
     const UpdateResult& result = m_job->result();
     if (result.board != BoardCondition::Untouched) m_board = result.board;
     m_job.reset();
+    if (m_flow == Flow::Upgrade) m_view.watchDevices(false);
   }
   m_view.cancelStep();
   closeBothHandles(m_state);

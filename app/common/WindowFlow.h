@@ -60,6 +60,11 @@ class WindowView {
   // Answers the open stop question "Yes" in the user's place; the answer may reach
   // WindowFlow::answerStop() before this returns.
   virtual void answerQuestionYes() = 0;
+  // While an upgrade runs, from before its loader command to its end (on, then off): the window
+  // calls WindowFlow::devicesChanged() at each of the system's notices that HID interfaces came
+  // or went, so that the wait for the board back looks again at once. A window that does not
+  // watch leaves it; the wait then looks at its own cadence only.
+  virtual void watchDevices(bool /*on*/) {}
   // One step of the running job; every step the flow makes goes through here.
   virtual Step advance(UpdateJob& job) { return job.step(); }
 };
@@ -87,6 +92,9 @@ class WindowFlow final : private JobListener {
   void clickLoad();     // "2. Load Firmware"
   void clickUpgrade();  // "Upgrade Firmware"
   void runStep();
+  // The system said that HID interfaces came or went: a job that waits for a board looks again
+  // at once (on the next turn of the event loop), ahead of its own cadence.
+  void devicesChanged();
 
   // The user asks to close the window. True: the shut-down has run (both handles closed) and the
   // window goes. False: a flow runs; it was asked about or told to stop, and its end closes the

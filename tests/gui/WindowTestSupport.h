@@ -52,8 +52,13 @@ class TestWindow final : public frmMain {
   std::function<void()> whileAsking;
   // True while the window is inside one step of its job.
   bool stepping = false;
+  // Every watchDevices() call: on at an upgrade's start, off at its end. No thread watches here;
+  // a test gives the notices itself (devicesChanged), on its manual clock.
+  std::vector<bool> watching;
+  using frmMain::devicesChanged;
 
  protected:
+  void watchDevices(bool on) override { watching.push_back(on); }
   // Every message is dismissed at once.
   void showMessage(QMessageBox::Icon icon, const QString& title, const QString& text,
                    std::function<void()> onDismissed) override {

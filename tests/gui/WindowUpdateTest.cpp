@@ -414,6 +414,43 @@ TEST_F(UpdateTest, WaitsUntilTheJobsWakeTimesAndDiscoversOncePerInterval) {
         << "discovery " << i + 1;
 }
 
+// The window watches the system's notices for as long as an upgrade runs, and each one makes the
+// wait look again at once, between its own looks, which go on as they were.
+TEST_F(UpdateTest, UpgradeLooksAgainAtTheSystemsNoticeBetweenItsLooks) {
+  using namespace std::chrono_literals;
+  sim::BoardConfig config;
+  config.leaveDelay = 1ms;
+  config.returnDelay = 12ms;  // between two looks
+  sim::SimulatedBoard& board = platform.addBoard(config);
+  const std::vector<std::uint8_t> image = writeImage(5);
+  UpgradeOptions options = quickOptions();
+  options.pollInterval = 5ms;
+  load(options);
+  const std::unique_ptr<DeviceChanges> changes = platform.watchChanges();
+  button("Command4")->click();
+  // The program's event loop, with the notices its thread of notices would pass on: waiting for
+  // one moves the manual clock on to it, or to the window's next step.
+  for (std::size_t turn = 0; window->flowRunning(); ++turn) {
+    ASSERT_LT(turn, 1'000'000u) << "the flow never ended";
+    if (const std::optional<Clock::Duration> wake = window->wakeTime(); wake && *wake > clock.now())
+      if (changes->waitFor(*wake - clock.now())) window->devicesChanged();
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
+
+  ASSERT_EQ(board.receivedImage(), image);
+  EXPECT_EQ(window->watching, (std::vector<bool>{true, false}));
+  const std::vector<sim::PlatformCall>& log = platform.calls();
+  const auto closed = std::find_if(log.begin(), log.end(), [](const sim::PlatformCall& c) {
+    return c.kind == CallKind::Close;
+  });
+  ASSERT_NE(closed, log.end());
+  std::vector<Clock::Duration> looks;
+  for (auto c = closed; c != log.end(); ++c)
+    if (c->kind == CallKind::List) looks.push_back(c->at - closed->at);
+  // Gone at 1 ms and back at 13 ms, each seen at its notice; the looks at 5 and 10 ms kept.
+  EXPECT_EQ(looks, (std::vector<Clock::Duration>{1ms, 5ms, 10ms, 13ms}));
+}
+
 // The stop question in the window's own box: window-modal, opened without a loop of its own, the
 // flow held until it is answered.
 struct BoxCase {

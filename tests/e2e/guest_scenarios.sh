@@ -124,6 +124,9 @@ case_cli_flapping() {  # discovery against a board that appears and vanishes eve
 case_cli_upgrade_flapping() {  # comes back flapping for 3 s, then stays
   start_board board --return-after 300 --return-flap 3000 --return-pid 0x0008
   step upgrade 60 "$APP/hidfw-cli" upgrade --timeout 20
+  # The board flaps its 3 s out whenever the upgrade ended (one that takes it in its first flaps
+  # ends early, cleanly).
+  sleep 3.5
   stop_board
 }
 case_cli_upgrade_all() {  # four boards on four ports, back from their restarts in another order

@@ -141,7 +141,10 @@ std::string boardText(const ListedBoard& board, const std::string& path, const s
 
 bool SameSerial::operator()(HidDevice& device, const HidInterfaceInfo& info) {
   std::string found;  // empty when the board gives none
-  readDeviceString(device, DeviceString::SerialNumber, found);
+  const ApiResult read = readDeviceString(device, DeviceString::SerialNumber, found);
+  // An interface that is going away as it is read (another board's, leaving for its own restart)
+  // is no board back, with or without a serial number.
+  if (read.error == ApiError::Disconnected || read.error == ApiError::NotFound) return false;
   if (found == m_serial) return true;
   if (found.empty()) {
     m_console.info(

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "CliTestSupport.h"
+#include "cli/BoardChoice.h"
 #include "hidfw/BuildConfig.h"
 
 namespace hidfw::cli::testing {
@@ -184,6 +185,40 @@ TEST_F(CliStationTest, BoardsComingBackInTheOppositeOrderAreEachMatchedToTheirPo
   for (sim::SimulatedBoard* b : {&slow, &quick}) {
     EXPECT_EQ(b->appearances(), 2);
     EXPECT_EQ(b->imageReportsSinceAppearance(), ImageRecords);
+  }
+}
+
+// A wait that tells its board by its serial number passes over an interface that leaves as its
+// serial number is read (another board's, going away for its own restart), instead of taking it
+// as a board without one; one that reads the serial number it waits for, or none, is taken.
+TEST(SameSerialTest, AnInterfaceGoneAsItsSerialNumberIsReadIsNoBoardBack) {
+  struct Case {
+    const char* name;
+    std::u16string serial;
+    bool leaves;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"its own serial number", u"SIM-0001", false, true},
+      {"no serial number", u"", false, true},
+      {"another's serial number", u"SIM-0002", false, false},
+      {"gone as it is read", u"SIM-0001", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualClock clock;
+    sim::SimulatedPlatform platform{clock};
+    sim::BoardConfig config;
+    config.identity.serialNumber = c.serial;
+    sim::SimulatedBoard& board = platform.addBoard(config);
+    std::unique_ptr<HidDevice> device;
+    ASSERT_TRUE(platform.open(board.path(), OpenMode::NonBlocking, device).ok());
+    if (c.leaves) board.unplug();
+    std::ostringstream err;
+    Console console(err, false);
+    SameSerial filter(console, "SIM-0001");
+
+    EXPECT_EQ(filter(*device, {board.path(), 0x1209, 0x0001, 0, {}, {}}), c.taken) << err.str();
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "CliTestSupport.h"
 #include "cli/ManualPage.h"
+#include "update/StatusTable.h"
 
 namespace hidfw::cli::testing {
 namespace {
@@ -69,6 +70,20 @@ TEST_F(CliManualPageTest, SectionsAreWrittenFromTheParserWhereTheTemplateMarksTh
     EXPECT_TRUE(r.out.ends_with("\nafter\n"));
     EXPECT_FALSE(contains(r.out, "generated:"));
     for (const std::string& part : c.shows) EXPECT_TRUE(contains(r.out, part)) << part << r.out;
+  }
+}
+
+// Every way a board's job can end has its exit code explained, as has a board that cannot be
+// opened.
+TEST_F(CliManualPageTest, ExitStatusExplainsTheCodeOfEveryWayABoardEnds) {
+  const CliRun r = page(".\\\" generated: exit-status\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<ExitCode> codes = {CannotOpenNames.exitCode};
+  for (int s = 0; s <= static_cast<int>(UpdateStatus::Stopped); ++s)
+    codes.push_back(namesOf(static_cast<UpdateStatus>(s)).exitCode);
+  for (const ExitCode code : codes) {
+    const std::string entry = ".TP\n\\fB" + std::to_string(static_cast<int>(code)) + "\\fR\n";
+    EXPECT_TRUE(contains(r.out, entry)) << entry << r.out;
   }
 }
 

@@ -3,6 +3,9 @@
 
 #include <sys/stat.h>
 #include <sys/uio.h>
+// No CODE_FILE, CODE_LINE and CODE_FUNC in the entries: they would name this file as the build
+// saw it, not the board.
+#define SD_JOURNAL_SUPPRESS_LOCATION
 #include <systemd/sd-journal.h>
 
 #include <cerrno>

@@ -7,6 +7,7 @@ case runs hidfw-cli against simulated boards; its boards' entries, picked by the
 journalctl -o json, must tell what the history lines of the same run tell, and the SHA-256 of the
 image as hashlib computes it.
   journal_test.py <hidfw-cli>"""
+import atexit
 import hashlib
 import json
 import os
@@ -16,6 +17,14 @@ import sys
 import tempfile
 
 MESSAGE_ID = "4e544edd15574697aa860e5805115eb5"
+# The fields an entry may have besides journald's own (those starting with "_"), as the manual
+# page names them.
+FIELDS = {"MESSAGE", "MESSAGE_ID", "PRIORITY", "SYSLOG_IDENTIFIER", "HIDFW_COMMAND", "HIDFW_SLOT",
+          "HIDFW_PORT", "HIDFW_SERIAL", "HIDFW_IMAGE", "HIDFW_IMAGE_SIZE", "HIDFW_IMAGE_SHA256",
+          "HIDFW_RECORDS", "HIDFW_TOTAL_RECORDS", "HIDFW_SECONDS", "HIDFW_RESULT",
+          "HIDFW_EXIT_CODE", "HIDFW_NEXT"} | {
+              "HIDFW_%s_%s" % (what, when) for what in ("VENDOR_ID", "PRODUCT_ID", "VERSION")
+              for when in ("BEFORE", "AFTER")}
 cli = sys.argv[1]
 work = tempfile.mkdtemp()
 
@@ -23,9 +32,17 @@ work = tempfile.mkdtemp()
 journald = None
 
 
+def stop_journald():
+    if journald and journald.poll() is None:
+        journald.terminate()
+        journald.wait()
+
+
+# However the test ends, its journald does not outlive it.
+atexit.register(stop_journald)
+
+
 def fail(what):
-    if journald:
-        journald.kill()
     sys.exit("FAIL: " + what)
 
 
@@ -151,6 +168,9 @@ for name, args, stream, result, code in cases:
             for absent in ("HIDFW_VERSION_AFTER", "HIDFW_IMAGE_SHA256"):
                 if absent in entry:
                     fail("%s: an entry has %s though nothing was sent: %s" % (name, absent, entry))
+        unknown = {k for k in entry if not k.startswith("_")} - FIELDS
+        if unknown:
+            fail("%s: fields that are not an entry's: %s" % (name, sorted(unknown)))
         wrong = {k: (entry.get(k), v) for k, v in want.items() if entry.get(k) != v}
         if wrong:
             fail("%s: fields (got, wanted): %s" % (name, wrong))
@@ -162,6 +182,4 @@ for name, args, stream, result, code in cases:
                  % (name, entry["MESSAGE"]))
     print("%s: %d entries as the history has them" % (name, len(got)))
 
-journald.terminate()
-journald.wait()
 print("journal: ok")

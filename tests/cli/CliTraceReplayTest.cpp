@@ -1,5 +1,6 @@
-// Sessions recorded on real kernel stacks (tests/traces/, from the USB guest of tests/usb/),
-// replayed here without the guest: each ends with the exit code and the words of the recorded run.
+// Sessions recorded on real kernel stacks (tests/traces/, from the USB guest of tests/usb/ and the
+// uhid guest of tests/e2e/), replayed here without the guest: each ends with the exit code and the
+// words of the recorded run.
 
 #include <algorithm>
 #include <regex>
@@ -28,9 +29,11 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 // image's SHA-256, which the program says since these sessions were recorded, is left out too:
 // from the one board's image line, the line each of many boards says it in, and the one board's
 // second image line, said with another image's records once the board is back as another product.
+// The wait's times in milliseconds are compared on their own (waitTimes).
 std::vector<std::string> words(const std::string& text, bool sorted) {
   static const std::regex measured(
       R"((-- B/s|[0-9.]+ [kM]?B/s)|([0-9-]+:[0-9-]+ left)|(in [0-9.]+ s)|( [0-9]+\.[0-9] ))");
+  static const std::regex waited(R"(\b[0-9]+ ms\b)");
   static const std::regex digest(", SHA-256 [0-9a-f]{64}");
   static const std::regex boardsDigestLine(R"(^[^ ]+: Image: .*, SHA-256 [0-9a-f]{64}\)$)");
   std::vector<std::string> lines;
@@ -40,10 +43,23 @@ std::vector<std::string> words(const std::string& text, bool sorted) {
     const bool image = line.starts_with("Image: ");
     if (std::regex_match(line, boardsDigestLine) || (image && imageSaid)) continue;
     imageSaid = imageSaid || image;
-    lines.push_back(std::regex_replace(std::regex_replace(line, digest, ""), measured, "#"));
+    lines.push_back(std::regex_replace(
+        std::regex_replace(std::regex_replace(line, digest, ""), measured, "#"), waited, "# ms"));
   }
   if (sorted) std::sort(lines.begin(), lines.end());
   return lines;
+}
+
+// The wait's times that the words say in milliseconds, in order. The program reads its clock a
+// moment after the call it times returns, which the trace does not hold: a replay may say one of
+// them a millisecond or two otherwise.
+std::vector<int> waitTimes(const std::string& text) {
+  static const std::regex ms(R"(\b([0-9]+) ms\b)");
+  std::vector<int> times;
+  for (auto m = std::sregex_iterator(text.begin(), text.end(), ms); m != std::sregex_iterator();
+       ++m)
+    times.push_back(std::stoi((*m)[1]));
+  return times;
 }
 
 class CliTraceReplayTest : public CliTest {
@@ -77,7 +93,7 @@ class CliTraceReplayTest : public CliTest {
   }
 };
 
-TEST_F(CliTraceReplayTest, SessionsFromTheUsbGuestEndAsTheyDidThere) {
+TEST_F(CliTraceReplayTest, SessionsFromTheGuestsEndAsTheyDidThere) {
   const nlohmann::json sessions = nlohmann::json::parse(readText(Traces / "sessions.json"));
   ASSERT_FALSE(sessions.empty());
   for (const nlohmann::json& session : sessions) {
@@ -86,6 +102,11 @@ TEST_F(CliTraceReplayTest, SessionsFromTheUsbGuestEndAsTheyDidThere) {
     EXPECT_EQ(r.code, session["exitCode"]) << r.err;
     const bool several = session.value("boards", 1) > 1;
     EXPECT_EQ(words(r.err, several), recordedWords(session["words"], session["folder"], several));
+    const std::vector<int> replayed = waitTimes(r.err);
+    const std::vector<int> recorded = waitTimes(readText(Traces / session["words"]));
+    ASSERT_EQ(replayed.size(), recorded.size()) << r.err;
+    for (std::size_t k = 0; k < recorded.size(); ++k)
+      EXPECT_NEAR(replayed[k], recorded[k], 2) << r.err;
   }
 }
 

@@ -411,6 +411,36 @@ def whole_or_clean(c, step, board, image):
         expect(c.text(f"{step}.err").strip(), f"{step} failed without a message on stderr")
 
 
+def session_trace(c, name, reports):
+    """The trace --record left: its header, then one line per call (read with python's json), the
+    reports sent being those the board took or refused, in order."""
+    try:
+        lines = [json.loads(line) for line in c.text(name).splitlines()]
+    except ValueError as e:
+        raise Failed(f"{name} is not JSON Lines: {e}") from e
+    expect(lines and lines[0].get("schema") == 1 and lines[0].get("reports") == "bytes",
+           f"{name}: no trace header: {lines[:1]}")
+    sent = [bytes.fromhex(line["bytes"]) for line in lines[1:] if line.get("call") == "send"]
+    expect(sent == reports, f"{name}: the trace's reports are not the board's")
+
+
+def cli_record(c):
+    """A load and an upgrade with --record on the kernel's uhid stack: each ended as it does
+    unrecorded, its trace holds the reports the board took, and the upgrade's listings saw the
+    board leave and come back as the alternate product (the unit suite replays copies of them)."""
+    for step in ("load", "upgrade"):
+        c.succeeded(step)
+    session_trace(c, "load.trace.jsonl", c.image_reports("short-VELTRO.bin"))
+    session_trace(c, "upgrade.trace.jsonl",
+                  [loader_report()] + c.image_reports("short-DEDUZI-D50.bin"))
+    listings = [[i.get("productId") for i in line.get("interfaces", [])]
+                for line in map(json.loads, c.text("upgrade.trace.jsonl").splitlines()[1:])
+                if line.get("call") == "list"]
+    gone = next((k for k, ids in enumerate(listings) if 1 not in ids), None)
+    expect(gone is not None and any(8 in ids for ids in listings[gone:]),
+           f"the upgrade's listings did not see the board leave and come back as 0008: {listings}")
+
+
 def cli_flapping(c):
     steps = sorted({p.stem for p in c.folder.glob("list*.rc")})
     expect(len(steps) >= 2, "hidfw-cli list was not run repeatedly against the flapping board")
@@ -535,7 +565,7 @@ CASES = {f.__name__: f for f in (probe_list, probe_find_ids, probe_find_64, prob
                                  cli_load, cli_load_short, cli_upgrade_short, cli_refused, cli_upgrade,
                                  cli_upgrade_all, cli_one_serial, cli_upgrade_ignored,
                                  cli_upgrade_no_return, cli_flapping, cli_upgrade_flapping,
-                                 cli_upgrade_refused_node, return_sweep,
+                                 cli_upgrade_refused_node, cli_record, return_sweep,
                                  throughput, window_load, wine_list,
                                  wine_load, wine_simulate)}
 # The same checks as for the Linux build: the board's record does not depend on the system.

@@ -129,6 +129,19 @@ case_cli_upgrade_flapping() {  # comes back flapping for 3 s, then stays
   sleep 3.5
   stop_board
 }
+case_cli_record() {  # a load and an upgrade with --record, the short images beside the program
+  local rec=/tmp/rec
+  mkdir -p "$rec"
+  cp "$APP/hidfw-cli" "$rec/"
+  cp /io/images/short-VELTRO.bin "$rec/VELTRO.bin"
+  cp /io/images/short-DEDUZI-D50.bin "$rec/DEDUZI-D50.bin"
+  start_board board --pid 0x0001
+  step load 60 "$rec/hidfw-cli" --record "$DIR/load.trace.jsonl" load
+  stop_board
+  start_board board --pid 0x0001 --leave-after 50 --return-after 300 --return-pid 0x0008
+  step upgrade 60 "$rec/hidfw-cli" --record "$DIR/upgrade.trace.jsonl" upgrade --timeout 20
+  stop_board
+}
 case_cli_upgrade_all() {  # four boards on four ports, back from their restarts in another order
   start_board a --pid 0x0001 --serial E2E-A --phys usb-e2e-1.1/input0 --return-after 900
   start_board b --pid 0x0008 --serial E2E-B --phys usb-e2e-1.2/input0 --return-after 300

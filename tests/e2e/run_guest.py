@@ -35,6 +35,9 @@ def main():
     io = guest_vm.prepare_io(out, build, args, guest_vm.HERE / "guest_scenarios.sh",
                              {"BOARD": args.board, "WINE_CLI": args.wine_cli,
                               "WINE_PREFIX": args.wine_prefix})
+    # Short images for the recorded sessions, beside their own hidfw-cli (tests/traces/images).
+    guest_vm.make_image(io / "images" / "short-VELTRO.bin", 24, seed=5)
+    guest_vm.make_image(io / "images" / "short-DEDUZI-D50.bin", 16, seed=6)
     cmd = guest_vm.qemu_command(out, build, io, args, kernel)
     guest_vm.say(f"booting {package} ({kernel.name}) with cases: {' '.join(args.cases)}")
     return guest_vm.boot(cmd, out, io, args.timeout, started)

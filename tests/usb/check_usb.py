@@ -20,7 +20,7 @@ sys.dont_write_bytecode = True  # nothing is left in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
 # pylint: disable=wrong-import-position
 import check_results as e2e
-from check_results import expect, loader_report, same_reports, sets
+from check_results import expect, loader_report, same_reports, session_trace, sets
 
 FEATURE_REPORT_0 = 0x0300  # SET_REPORT's wValue: report type feature, report ID 0
 PAYLOAD = 64
@@ -374,19 +374,6 @@ def usb_upgrade_all(c):
            sorted(b.get("port") for b in summary[0].get("boards", [])) == sorted(ports),
            f"want one summary of the four ports {ports}, exit code 0: {summary}")
     expect("Summary: 4 of 4 boards done" in c.text("upgrade.err"), "no summary" + c.said("upgrade"))
-
-
-def session_trace(c, name, reports):
-    """The trace --record left: its header, then one line per call (read with python's json), the
-    reports sent being those the board took or refused, in order."""
-    try:
-        lines = [json.loads(line) for line in c.text(name).splitlines()]
-    except ValueError as e:
-        raise e2e.Failed(f"{name} is not JSON Lines: {e}") from e
-    expect(lines and lines[0].get("schema") == 1 and lines[0].get("reports") == "bytes",
-           f"{name}: no trace header: {lines[:1]}")
-    sent = [bytes.fromhex(line["bytes"]) for line in lines[1:] if line.get("call") == "send"]
-    expect(sent == reports, f"{name}: the trace's reports are not the board's")
 
 
 def usb_record(c):

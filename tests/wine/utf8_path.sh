@@ -12,6 +12,6 @@ head -c 400 /dev/urandom > "$folder/образ €.bin"
 wine "$exe" --simulate load --image "Z:$(printf '%s' "$folder/образ €.bin" | tr / '\\')" \
   >"$work/out" 2>"$work/err"
 ended $? 0
-grep -q 'Kontrolér Ž €\\образ €.bin (10 records)' "$work/err" || fail "the image is not named in UTF-8"
+grep -q 'Kontrolér Ž €\\образ €.bin (10 records, SHA-256 ' "$work/err" || fail "the image is not named in UTF-8"
 grep -q 'holds exactly образ €.bin' "$work/err" || fail "the simulated board did not get the whole image"
 echo "found, sent and named in UTF-8"

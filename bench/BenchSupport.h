@@ -88,14 +88,14 @@ inline void BM_BareLoop(benchmark::State& st) {
     InstantBoard b;
     DeviceState state;
     FindTheHid(b.platform, state, AcceptedDevices{});
-    std::vector<std::uint8_t> report(state.ReportCaps.FeatureReportByteLength, 0);
+    std::vector<std::uint8_t> report(state.board.reportCaps().featureReportByteLength, 0);
     growth.start();
     st.ResumeTiming();
     for (std::size_t k = 0; k < records; ++k) {
       report[0] = 0;
       std::copy_n(image.begin() + static_cast<long>(k * ImageRecordSize), ImageRecordSize,
                   report.begin() + 1);
-      benchmark::DoNotOptimize(state.DeviceHandle->sendFeatureReport(report));
+      benchmark::DoNotOptimize(state.board.reportDevice()->sendFeatureReport(report));
     }
     st.PauseTiming();
     growth.end();

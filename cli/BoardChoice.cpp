@@ -7,7 +7,6 @@
 #include "cli/Advice.h"
 #include "cli/Text.h"
 #include "device/DeviceStrings.h"
-#include "device/Discovery.h"
 
 namespace hidfw::cli {
 namespace {
@@ -130,8 +129,8 @@ std::string boardText(const ListedBoard& board, const std::string& path, const s
   const ListedInterface& first = board.first();
   std::string text = printable(path) + (board.port().empty() ? "" : " on " + printable(board.port())) +
                      (slot.empty() ? "" : " (slot " + printable(slot) + ")") + ", " +
-                     idText(first.attributes.VendorID, first.attributes.ProductID) + ", version" +
-                     versionText(first.attributes.VersionNumber);
+                     idText(first.attributes.vendorId, first.attributes.productId) + ", version" +
+                     versionText(first.attributes.versionNumber);
   if (!board.serial().empty()) text += ", serial " + printable(board.serial());
   const std::string name = (first.manufacturer.value_or("") + " " + first.product.value_or(""));
   if (name.find_first_not_of(' ') != std::string::npos)
@@ -166,16 +165,13 @@ std::string SameSerial::othersText() const {
 }
 
 void openChosen(const Choice& choice, DeviceState& state) {
-  closeBothHandles(state);
+  state.board = {};
   ListedInterface* chosen = choice.board ? choice.board->find(choice.path) : nullptr;
-  state.DeviceFound = chosen != nullptr && chosen->device != nullptr;
-  if (!state.DeviceFound) return;
-  state.InterfacePath = chosen->info.path;
-  state.InterfaceInstance = chosen->info.instance;
-  state.DeviceAttributes = chosen->attributes;
-  state.DeviceHandle = std::move(chosen->device);
-  state.OverlappedHandle = std::move(chosen->stringDevice);
-  ReadReportCaps(state);
+  state.deviceFound = chosen != nullptr && chosen->board.isOpen();
+  if (!state.deviceFound) return;
+  state.board = std::move(chosen->board);
+  state.interfacePath = state.board.interfacePath();
+  state.board.readReportCaps();
 }
 
 }  // namespace hidfw::cli

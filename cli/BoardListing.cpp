@@ -30,27 +30,24 @@ std::string shownVersion(std::uint16_t versionNumber) {
   return text;
 }
 
-// Opens one accepted interface and reads what it tells about itself; the devices stay in `entry`
-// for the caller to close or keep. False when its attributes name IDs that are not accepted: then
-// it is no candidate at all.
+// Opens one accepted interface and reads what it tells about itself; the connection stays in
+// `entry` for the caller to keep or let go. False when its attributes name IDs that are not
+// accepted: then it is no candidate at all.
 bool examine(HidPlatform& platform, const AcceptedDevices& accepted, ListedInterface& entry) {
-  entry.failure = platform.open(entry.info.path, OpenMode::Blocking, entry.device);
+  std::unique_ptr<HidDevice> device;
+  entry.failure = platform.open(entry.info.path, OpenMode::Blocking, device);
   if (!entry.failure.ok()) return true;
-  entry.failure = entry.device->getAttributes(entry.attributes);
+  entry.failure = device->getAttributes(entry.attributes);
   if (!entry.failure.ok()) return true;
-  if (!accepted.matches(entry.attributes.VendorID, entry.attributes.ProductID)) return false;
+  if (!accepted.matches(entry.attributes.vendorId, entry.attributes.productId)) return false;
 
-  platform.open(entry.info.path, OpenMode::NonBlocking, entry.stringDevice);
-  entry.manufacturer = readString(entry.stringDevice.get(), DeviceString::Manufacturer);
-  entry.product = readString(entry.stringDevice.get(), DeviceString::Product);
-  entry.serialNumber = readString(entry.stringDevice.get(), DeviceString::SerialNumber);
+  entry.board = BoardConnection(entry.info, std::move(device), entry.attributes);
+  entry.board.openStringDevice(platform);
+  HidDevice* const strings = entry.board.stringDevice();
+  entry.manufacturer = readString(strings, DeviceString::Manufacturer);
+  entry.product = readString(strings, DeviceString::Product);
+  entry.serialNumber = readString(strings, DeviceString::SerialNumber);
   return true;
-}
-
-// Blocking first, as a board is closed everywhere.
-void closeInterface(ListedInterface& entry) {
-  entry.device.reset();
-  entry.stringDevice.reset();
 }
 
 // A board is where it is plugged in: the interfaces on one port (with the same IDs) are one board,
@@ -61,8 +58,8 @@ void closeInterface(ListedInterface& entry) {
 // interfaces, and without one each interface is a board of its own.
 bool sameBoard(const ListedBoard& board, const ListedInterface& entry) {
   const ListedInterface& first = board.first();
-  if (first.attributes.VendorID != entry.attributes.VendorID ||
-      first.attributes.ProductID != entry.attributes.ProductID)
+  if (first.attributes.vendorId != entry.attributes.vendorId ||
+      first.attributes.productId != entry.attributes.productId)
     return false;
   const std::string serial = entry.serialNumber.value_or(std::string{});
   if (!board.port().empty() || !entry.info.port.empty())
@@ -122,7 +119,7 @@ BoardListing listBoards(HidPlatform& platform, const AcceptedDevices& accepted, 
     ListedInterface entry;
     entry.info = info;
     const bool candidate = examine(platform, accepted, entry);
-    if (!candidate || !entry.opened() || handles == Handles::Close) closeInterface(entry);
+    if (!candidate || !entry.opened() || handles == Handles::Close) entry.board = {};
     if (!candidate) continue;
     if (!entry.opened()) {
       listing.unopened.push_back(std::move(entry));
@@ -161,8 +158,8 @@ void printBoardTable(std::ostream& out, const BoardListing& listing, const SlotN
     for (const ListedInterface& i : board.interfaces)
       paths += (paths.empty() ? "" : ",") + i.info.path;
     rows.push_back({slotNames ? slotCell(*slotNames, board.port()) : std::string{}, paths,
-                    idText(first.attributes.VendorID, first.attributes.ProductID),
-                    shownVersion(first.attributes.VersionNumber), shownString(first.serialNumber),
+                    idText(first.attributes.vendorId, first.attributes.productId),
+                    shownVersion(first.attributes.versionNumber), shownString(first.serialNumber),
                     shownString(first.manufacturer), shownString(first.product),
                     board.port().empty() ? "-" : printable(board.port())});
   }
@@ -204,9 +201,9 @@ void writeListingJson(std::ostream& out, const BoardListing& listing, const Slot
                       {"slot", slotJson(board.port())},
                       {"port", optionalJson(optionalText(board.port()))},
                       {"groupedBy", toString(board.grouping())},
-                      {"vendorId", hex4(first.attributes.VendorID)},
-                      {"productId", hex4(first.attributes.ProductID)},
-                      {"version", shownVersion(first.attributes.VersionNumber)},
+                      {"vendorId", hex4(first.attributes.vendorId)},
+                      {"productId", hex4(first.attributes.productId)},
+                      {"version", shownVersion(first.attributes.versionNumber)},
                       {"manufacturer", optionalJson(first.manufacturer)},
                       {"product", optionalJson(first.product)},
                       {"serial", optionalJson(first.serialNumber)}});

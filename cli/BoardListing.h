@@ -4,12 +4,12 @@
 // window's discovery stops at the first one), and every one that cannot be opened, with why.
 
 #include <iosfwd>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "device/AcceptedDevices.h"
+#include "device/BoardConnection.h"
 #include "device/HidPlatform.h"
 #include "os/AccessProbe.h"
 
@@ -26,11 +26,9 @@ struct ListedInterface {
   std::optional<std::string> manufacturer;
   std::optional<std::string> product;
   std::optional<std::string> serialNumber;
-  // The interface as it was opened, for a listing that keeps it open (Handles::KeepOpen):
-  // non-blocking (strings; null when that open failed) and blocking (attributes, descriptor,
-  // reports). Declared in this order so that the blocking one closes first, as everywhere.
-  std::unique_ptr<HidDevice> stringDevice;
-  std::unique_ptr<HidDevice> device;
+  // The interface as it was opened, for a listing that keeps it open (Handles::KeepOpen); it
+  // holds nothing otherwise.
+  BoardConnection board;
 
   bool opened() const { return failure.ok(); }
 };

@@ -9,10 +9,10 @@
 namespace hidfw::cli {
 nlohmann::json idsJson(const std::optional<HidAttributes>& ids) {
   if (!ids) return nullptr;
-  std::string version = versionText(ids->VersionNumber);
+  std::string version = versionText(ids->versionNumber);
   if (!version.empty() && version.front() == ' ') version.erase(0, 1);
-  return {{"vendorId", hex4(ids->VendorID)},
-          {"productId", hex4(ids->ProductID)},
+  return {{"vendorId", hex4(ids->vendorId)},
+          {"productId", hex4(ids->productId)},
           {"version", version}};
 }
 
@@ -41,7 +41,7 @@ ExitCode runExitCode(ExitCode boards, bool recordLost) {
 
 std::string idsText(const std::optional<HidAttributes>& ids) {
   if (!ids) return "-";
-  return idText(ids->VendorID, ids->ProductID) + versionText(ids->VersionNumber);
+  return idText(ids->vendorId, ids->productId) + versionText(ids->versionNumber);
 }
 
 nlohmann::json outcomeJson(const BoardOutcome& outcome) {

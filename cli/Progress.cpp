@@ -118,9 +118,9 @@ std::string transferText(Flow flow, const DeviceState& state, const std::string&
     sentence.front() = 'S';
     return sentence;
   }
-  const HidAttributes& ids = state.DeviceAttributes;
-  return "The board is back as " + printable(state.InterfacePath) + " (" +
-         idText(ids.VendorID, ids.ProductID) + "); " + sending;
+  const HidAttributes& ids = state.board.attributes();
+  return "The board is back as " + printable(state.board.interfacePath()) + " (" +
+         idText(ids.vendorId, ids.productId) + "); " + sending;
 }
 
 std::string doneText(const UpdateResult& result, Clock::Duration transferTime) {
@@ -148,7 +148,7 @@ void UpdateProgress::stageChanged(UpdateStage stage) {
     case UpdateStage::WaitingForBoard:
       break;
     case UpdateStage::Transferring:
-      m_transferredTo = m_state.DeviceAttributes;
+      m_transferredTo = m_state.board.attributes();
       announceTransfer();
       break;
   }
@@ -173,7 +173,7 @@ void UpdateProgress::ended(const BoardOutcome& outcome, bool pastEcho) {
 void UpdateProgress::transferStarted(std::size_t totalRecords) { m_line.started(totalRecords); }
 
 void UpdateProgress::waitStageReached(WaitStage stage, const WaitTimeline& timeline) {
-  if (m_stages) m_console.info(printable(waitStageText(stage, timeline, m_state.InterfacePath)));
+  if (m_stages) m_console.info(printable(waitStageText(stage, timeline, m_state.interfacePath)));
 }
 
 void UpdateProgress::recordSent(std::size_t sent, std::size_t total) { m_line.sent(sent, total); }

@@ -94,7 +94,7 @@ class BoardListener final : public JobListener {
       if (stage == UpdateStage::LoaderCommandSent) m_report.loaderSent(m_run.row);
       return;
     }
-    m_run.outcome.after = m_run.state.DeviceAttributes;
+    m_run.outcome.after = m_run.state.board.attributes();
     // In its loader the board may have another product ID, and so get another image.
     const UpdateResult& soFar = m_run.job->result();
     const std::filesystem::path& image = soFar.imageFacts.path;
@@ -115,7 +115,7 @@ class BoardListener final : public JobListener {
 
   void waitStageReached(WaitStage stage, const WaitTimeline& timeline) override {
     if (m_run.words) m_run.words->waitStageReached(stage, timeline);
-    m_report.waitStage(m_run.row, stage, timeline, m_run.state.InterfacePath);
+    m_report.waitStage(m_run.row, stage, timeline, m_run.state.interfacePath);
   }
 
   // Once per record: the report hears of it once per percent.
@@ -374,7 +374,7 @@ void Station::start(ListedBoard& board, const std::string& path) {
   choice.board = &board;
   choice.path = path;
   openChosen(choice, run.state);
-  run.image = m_pins.forBoard(board.first().attributes.ProductID, m_session.accepted());
+  run.image = m_pins.forBoard(board.first().attributes.productId, m_session.accepted());
 
   run.finishing = m_options;
   if (!m_oneBoard) run.finishing.board = run.key;
@@ -434,8 +434,9 @@ void Station::work(BoardRun& run) {
       : m_options.checkOnly
           ? run.job->result()
           : runJob(*run.job, m_session.clock(), [this] { return stopRequested(); }, changes.get());
-  // The core leaves a board open after a failure, for another try; this run ends here.
-  closeBothHandles(run.state);
+  // The core leaves a board open after a failure, for another try; this run ends here and lets go
+  // of it.
+  run.state.board = {};
   const FinishingCommand finishing(m_common, run.finishing, run.finishingSerial);
   std::string next = result.ok()         ? std::string{}
                      : run.image.refusal ? run.image.next
@@ -458,7 +459,7 @@ void Station::work(BoardRun& run) {
 bool Station::ready(BoardRun& run, Clock::Duration startedAt) {
   const bool passed = passesChecks(*run.job);
   if (!passed) return false;
-  closeBothHandles(run.state);
+  run.state.board = {};
   settleReady(run.outcome, m_options.flow, run.job->result(), run.image,
               m_session.clock().now() - startedAt);
   m_report->ended(run.row, run.outcome);

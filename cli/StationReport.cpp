@@ -107,8 +107,8 @@ void StationReport::transferring(std::size_t index, const DeviceState& state,
                (sha256.empty() ? "" : ", SHA-256 " + sha256) + ")");
   row.image = image;
   if (m_setup.flow == Flow::Upgrade)
-    event(row, "back", {{"path", state.InterfacePath},
-                        {"ids", idsJson(state.DeviceAttributes)},
+    event(row, "back", {{"path", state.board.interfacePath()},
+                        {"ids", idsJson(state.board.attributes())},
                         {"after", backAfter ? secondsJson(*backAfter) : nlohmann::json(nullptr)}});
   event(row, "sending",
         {{"image", image},

@@ -77,25 +77,21 @@ std::string versionText(std::uint16_t versionNumber) {
   return text;
 }
 
-DeviceIdentity readDeviceIdentity(DeviceState& state) {
+DeviceIdentity readDeviceIdentity(const DeviceState& state) {
   DeviceIdentity identity;
-  if (!state.DeviceFound) return identity;
+  if (!state.deviceFound) return identity;
 
+  HidDevice* const strings = state.board.stringDevice();
   auto read = [&](DeviceString which) -> std::optional<std::string> {
     std::string decoded;
-    state.LastApiResult =
-        state.OverlappedHandle
-            ? readDeviceString(*state.OverlappedHandle, which, decoded)
-            : ApiResult::failure(std::string("read the ") + toString(which) + " string of " +
-                                     state.InterfacePath,
-                                 ApiError::InvalidArgument, "it is not open for reading strings");
-    if (!state.LastApiResult.ok()) return std::nullopt;
+    if (strings == nullptr || !readDeviceString(*strings, which, decoded).ok()) return std::nullopt;
     std::string text(" ");
     text += decoded;
     return text;
   };
   identity.manufacturer = read(DeviceString::Manufacturer);
-  if (identity.manufacturer) identity.version = versionText(state.DeviceAttributes.VersionNumber);
+  if (identity.manufacturer)
+    identity.version = versionText(state.board.attributes().versionNumber);
   identity.product = read(DeviceString::Product);
   identity.serialNumber = read(DeviceString::SerialNumber);
   return identity;

@@ -38,8 +38,8 @@ struct DeviceIdentity {
   std::optional<std::string> serialNumber;
 };
 
-// Reads the three strings through OverlappedHandle; each read fails when it is not open. Nothing is
-// read when no board was found.
-DeviceIdentity readDeviceIdentity(DeviceState& state);
+// Reads the three strings through the string device; each read fails when it is not open. Nothing
+// is read when no board was found.
+DeviceIdentity readDeviceIdentity(const DeviceState& state);
 
 }  // namespace hidfw

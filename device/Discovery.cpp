@@ -10,68 +10,60 @@ bool LeavingInterface::is(const std::string& otherPath, const std::string& other
   return otherInstance == instance;
 }
 
-bool FindTheHid(HidPlatform& platform, DeviceState& state, const AcceptedDevices& accepted,
-                const CandidateFilter& filter, const std::string& port,
-                LeavingInterface* leaving) {
-  closeBothHandles(state);
-  state.DeviceFound = false;
-  state.unopenedCandidates.clear();
+Scan scanForBoard(HidPlatform& platform, const AcceptedDevices& accepted,
+                  const CandidateFilter& filter, const std::string& port,
+                  LeavingInterface* leaving) {
+  Scan scan;
   if (leaving) leaving->listed.reset();
 
   std::vector<HidInterfaceInfo> interfaces;
-  state.LastApiResult = platform.listInterfaces(interfaces);
-  if (!state.LastApiResult.ok()) return false;
+  scan.listing = platform.listInterfaces(interfaces);
+  if (!scan.listing.ok()) return scan;
   if (leaving) {
     leaving->listed =
         std::any_of(interfaces.begin(), interfaces.end(),
                     [&](const HidInterfaceInfo& i) { return leaving->is(i.path, i.instance); });
-    if (*leaving->listed) return false;
+    if (*leaving->listed) return scan;
   }
 
   for (const HidInterfaceInfo& info : interfaces) {
     if (!accepted.matches(info.vendorId, info.productId)) continue;
     if (!port.empty() && info.port != port) continue;
-    state.InterfacePath = info.path;
-    state.InterfaceInstance = info.instance;
 
-    state.LastApiResult = platform.open(info.path, OpenMode::Blocking, state.DeviceHandle);
-    if (!state.LastApiResult.ok()) {
-      state.unopenedCandidates.push_back({info, state.LastApiResult});
+    std::unique_ptr<HidDevice> device;
+    const ApiResult opened = platform.open(info.path, OpenMode::Blocking, device);
+    if (!opened.ok()) {
+      scan.unopened.push_back({info, opened});
       continue;
     }
 
     HidAttributes attributes;
-    state.LastApiResult = state.DeviceHandle->getAttributes(attributes);
-    const bool match = state.LastApiResult.ok() &&
-                       accepted.matches(attributes.VendorID, attributes.ProductID) &&
-                       (!filter || filter(*state.DeviceHandle, info));
+    const ApiResult read = device->getAttributes(attributes);
+    const bool match = read.ok() && accepted.matches(attributes.vendorId, attributes.productId) &&
+                       (!filter || filter(*device, info));
     if (match) {
-      state.DeviceAttributes = attributes;
-      state.DeviceFound = true;
+      scan.board = BoardConnection(info, std::move(device), attributes);
       break;
     }
-    if (!state.LastApiResult.ok()) state.unopenedCandidates.push_back({info, state.LastApiResult});
-    closeHandle(state, state.DeviceHandle);
+    if (!read.ok()) scan.unopened.push_back({info, read});
   }
-  if (!state.DeviceFound) return false;
+  if (!scan.board.isOpen()) return scan;
 
-  ReadReportCaps(state);
-
-  state.LastApiResult =
-      platform.open(state.InterfacePath, OpenMode::NonBlocking, state.OverlappedHandle);
-  return true;
+  scan.board.readReportCaps();
+  scan.board.openStringDevice(platform);
+  return scan;
 }
 
-void ReadReportCaps(DeviceState& state) {
-  state.ReportCaps = {};
-  std::uint16_t length = 0;
-  state.LastApiResult = state.DeviceHandle->getFeatureReportLength(length);
-  if (!state.LastApiResult.ok()) {
-    state.ReportCaps.descriptorError = state.LastApiResult.describe();
-    return;
-  }
-  state.ReportCaps.FeatureReportByteLength = length;
-  if (length == 0) state.ReportCaps.descriptorError = "the board declares no feature report";
+bool FindTheHid(HidPlatform& platform, DeviceState& state, const AcceptedDevices& accepted,
+                const CandidateFilter& filter, const std::string& port,
+                LeavingInterface* leaving) {
+  state.board = {};
+  Scan scan = scanForBoard(platform, accepted, filter, port, leaving);
+  state.board = std::move(scan.board);
+  state.unopenedCandidates = std::move(scan.unopened);
+  state.deviceFound = state.board.isOpen();
+  if (state.deviceFound) state.interfacePath = state.board.interfacePath();
+  return state.deviceFound;
 }
 
 }  // namespace hidfw

@@ -63,9 +63,9 @@ struct HidInterfaceInfo {
 };
 
 struct HidAttributes {
-  std::uint16_t VendorID = 0;
-  std::uint16_t ProductID = 0;
-  std::uint16_t VersionNumber = 0;
+  std::uint16_t vendorId = 0;
+  std::uint16_t productId = 0;
+  std::uint16_t versionNumber = 0;
 };
 
 enum class OpenMode {

@@ -109,8 +109,8 @@ LoggingDevice::~LoggingDevice() {
 ApiResult LoggingDevice::getAttributes(HidAttributes& out) {
   const ApiResult result = m_inner->getAttributes(out);
   m_log.log("read attributes, " + m_name, result,
-            hex4(out.VendorID) + ":" + hex4(out.ProductID) + ", version " +
-                hex4(out.VersionNumber));
+            hex4(out.vendorId) + ":" + hex4(out.productId) + ", version " +
+                hex4(out.versionNumber));
   return result;
 }
 

@@ -28,9 +28,9 @@ class RecordingDevice final : public HidDevice {
     const ApiResult result = m_inner->getAttributes(out);
     RecordingPlatform::Line line{started, {{"call", call::Attributes},
                                   {"handle", m_handle},
-                                  {"vendorId", out.VendorID},
-                                  {"productId", out.ProductID},
-                                  {"versionNumber", out.VersionNumber},
+                                  {"vendorId", out.vendorId},
+                                  {"productId", out.productId},
+                                  {"versionNumber", out.versionNumber},
                                   {"result", toJson(result)}}};
     m_trace.write(line);
     return result;

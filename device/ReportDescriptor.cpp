@@ -197,7 +197,7 @@ DescriptorParse parseReportDescriptor(std::span<const std::uint8_t> descriptor) 
   ReportLengths lengths;
   lengths.InputReportByteLength = byteLength(reports[kInputKind]);
   lengths.OutputReportByteLength = byteLength(reports[kOutputKind]);
-  lengths.FeatureReportByteLength = byteLength(reports[kFeatureKind]);
+  lengths.featureReportByteLength = byteLength(reports[kFeatureKind]);
   lengths.usesReportIds = usesReportIds;
   return {lengths, {}};
 }
@@ -209,7 +209,7 @@ ApiResult featureReportLengthOf(std::span<const std::uint8_t> descriptor,
   if (!parse.lengths)
     return ApiResult::failure(operation, ApiError::InvalidArgument,
                               "report descriptor not understood: " + parse.error);
-  out = parse.lengths->FeatureReportByteLength;
+  out = parse.lengths->featureReportByteLength;
   return ApiResult::success(operation);
 }
 

@@ -17,7 +17,7 @@ namespace hidfw {
 struct ReportLengths {
   std::uint16_t InputReportByteLength = 0;
   std::uint16_t OutputReportByteLength = 0;
-  std::uint16_t FeatureReportByteLength = 0;
+  std::uint16_t featureReportByteLength = 0;
   bool usesReportIds = false;
 };
 

@@ -26,7 +26,7 @@ namespace {
     std::fprintf(stderr, "  lengths: input %u, output %u, feature %u, report IDs %s\n",
                  unsigned{parse.lengths->InputReportByteLength},
                  unsigned{parse.lengths->OutputReportByteLength},
-                 unsigned{parse.lengths->FeatureReportByteLength},
+                 unsigned{parse.lengths->featureReportByteLength},
                  parse.lengths->usesReportIds ? "yes" : "no");
   }
   std::abort();
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const hidfw::ReportLengths& l = *parse.lengths;
     if (!plausibleLength(l.InputReportByteLength)) broken("input length of 1", parse);
     if (!plausibleLength(l.OutputReportByteLength)) broken("output length of 1", parse);
-    if (!plausibleLength(l.FeatureReportByteLength)) broken("feature length of 1", parse);
+    if (!plausibleLength(l.featureReportByteLength)) broken("feature length of 1", parse);
   } else {
     if (parse.error.empty()) broken("refused without an error", parse);
     if (size > 0) {

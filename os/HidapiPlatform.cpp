@@ -185,9 +185,9 @@ class HidapiPlatform final : public HidPlatform {
 };
 
 ApiResult HidapiDevice::getAttributes(HidAttributes& out) {
-  out.VendorID = m_info.id.vendor;
-  out.ProductID = m_info.id.product;
-  out.VersionNumber = m_info.versionNumber;
+  out.vendorId = m_info.id.vendor;
+  out.productId = m_info.id.product;
+  out.versionNumber = m_info.versionNumber;
   return ApiResult::success("read the attributes of " + m_info.devnode);
 }
 

@@ -34,16 +34,17 @@ Step TransferJob::step() {
 }
 
 Step TransferJob::check() {
-  if (!m_state.DeviceFound || !m_state.isOpen()) return end(UpdateStatus::NoDevice, m_before);
+  if (!m_state.deviceFound || !m_state.isOpen()) return end(UpdateStatus::NoDevice, m_before);
 
-  const HidCaps& caps = m_state.ReportCaps;
-  if (caps.FeatureReportByteLength < MinTransferReportLength) {
-    m_result.reportLength = {ReportUse::Record, caps.FeatureReportByteLength,
+  const HidCaps& caps = m_state.board.reportCaps();
+  if (caps.featureReportByteLength < MinTransferReportLength) {
+    m_result.reportLength = {ReportUse::Record, caps.featureReportByteLength,
                              MinTransferReportLength, caps.descriptorError};
     return end(UpdateStatus::ReportLengthInvalid, m_before);
   }
 
-  const ImageLocation where = m_images.locate(m_state.DeviceAttributes.ProductID, m_accepted);
+  const ImageLocation where =
+      m_images.locate(m_state.board.attributes().productId, m_accepted);
   const bool checkedAlready =
       m_image.ok() && m_image.recordsRead() == 0 && m_image.facts().path == where.path;
   if (!checkedAlready) m_image = ImageFile::open(where);
@@ -52,7 +53,7 @@ Step TransferJob::check() {
   if (!m_image.ok()) return end(UpdateStatus::ImageInvalid, m_before);
 
   m_result.total = m_image.records();
-  m_report.assign(caps.FeatureReportByteLength, 0);
+  m_report.assign(caps.featureReportByteLength, 0);
   m_stage = JobStage::Transferring;
   if (m_listener) {
     m_listener->stageChanged(UpdateStage::Transferring);
@@ -63,7 +64,7 @@ Step TransferJob::check() {
 
 Step TransferJob::sendOne() {
   if (m_stopRequested) {
-    closeBothHandles(m_state);
+    m_state.board = {};
     return end(UpdateStatus::Stopped, soFar());
   }
   ImageRecord record{};
@@ -74,9 +75,9 @@ Step TransferJob::sendOne() {
   if (m_listener) m_listener->imageBytes(record.data(), record.size());
   m_report[0] = 0;
   std::copy(record.begin(), record.end(), m_report.begin() + 1);
-  m_state.LastApiResult = m_state.DeviceHandle->sendFeatureReport(m_report);
-  if (!m_state.LastApiResult.ok()) {
-    m_result.failure = m_state.LastApiResult;
+  ApiResult sent = m_state.board.reportDevice()->sendFeatureReport(m_report);
+  if (!sent.ok()) {
+    m_result.failure = std::move(sent);
     return end(UpdateStatus::ReportFailed, soFar());
   }
   ++m_result.sent;
@@ -90,7 +91,7 @@ Step TransferJob::finish() {
   m_result.imageFacts = m_image.facts();
   // Every record went out, but not of the image that was checked: the board holds neither.
   if (!unchanged) return end(UpdateStatus::ImageReadFailed, BoardCondition::PartlyWritten);
-  closeBothHandles(m_state);
+  m_state.board = {};
   return end(UpdateStatus::Done, BoardCondition::Complete);
 }
 

@@ -89,10 +89,10 @@ class UpdateJob {
   bool ended() const { return progress().stage == JobStage::Ended; }
 };
 
-// Streams the image chosen by the board's ProductID to DeviceHandle, one record per feature report
-// of FeatureReportByteLength bytes (byte 0 the report ID 0, bytes 1..40 the record, zeros after).
-// On Done, and on Stopped, both handles are closed (DeviceHandle first); on every failure the
-// board is left open so that the transfer can be tried again.
+// Streams the image chosen by the board's product ID to its report device, one record per feature
+// report of featureReportByteLength bytes (byte 0 the report ID 0, bytes 1..40 the record, zeros
+// after). On Done, and on Stopped, both devices are closed (the report device first); on every
+// failure the board is left open so that the transfer can be tried again.
 class TransferJob final : public UpdateJob {
  public:
   // `before` is what the board was already sent (the upgrade's loader command).
@@ -171,14 +171,14 @@ class FirstRecordGate final : public JobListener {
 };
 
 // Checks the image first and touches the board only when it is fit; then sends the loader-entry
-// report on DeviceHandle, closes both handles, rediscovers every pollInterval (measured from the
-// end of the previous discovery), and once more at each notice of the system that interfaces came
-// or went (devicesChanged), until an accepted board is found or waitTimeout has passed, and
-// transfers the image to the board found. No board is taken while the interface the command went
-// to is still listed, until it has left the listing once or settleTime has passed. An interface
-// taken as the board that never left, on which the first record fails as on a gone device, was a
-// stale listing: the wait goes on without it. What the wait saw goes to result().timeline and,
-// as it happens, to the listener.
+// report on the report device, closes both devices, rediscovers every pollInterval (measured from
+// the end of the previous discovery), and once more at each notice of the system that interfaces
+// came or went (devicesChanged), until an accepted board is found or waitTimeout has passed, and
+// transfers the image to the board found. No board is taken while the interface the command went to
+// is still listed, until it has left the listing once or settleTime has passed. An interface taken
+// as the board that never left, on which the first record fails as on a gone device, was a stale
+// listing: the wait goes on without it. What the wait saw goes to result().timeline and, as it
+// happens, to the listener.
 class UpgradeJob final : public UpdateJob {
  public:
   UpgradeJob(HidPlatform& platform, DeviceState& state, const AcceptedDevices& accepted,

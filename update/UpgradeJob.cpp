@@ -104,17 +104,17 @@ void FirstRecordGate::imageBytes(const std::uint8_t* bytes, std::size_t size) {
 
 // The board is not touched unless the image it will get is fit to send.
 Step UpgradeJob::check() {
-  if (!m_state.DeviceFound || !m_state.isOpen())
+  if (!m_state.deviceFound || !m_state.isOpen())
     return end(UpdateStatus::NoDevice, BoardCondition::Untouched);
 
-  const HidCaps& caps = m_state.ReportCaps;
-  if (caps.FeatureReportByteLength < MinLoaderReportLength) {
-    m_result.reportLength = {ReportUse::LoaderCommand, caps.FeatureReportByteLength,
+  const HidCaps& caps = m_state.board.reportCaps();
+  if (caps.featureReportByteLength < MinLoaderReportLength) {
+    m_result.reportLength = {ReportUse::LoaderCommand, caps.featureReportByteLength,
                              MinLoaderReportLength, caps.descriptorError};
     return end(UpdateStatus::ReportLengthInvalid, BoardCondition::Untouched);
   }
 
-  const ImageLocation where = m_images.locate(m_state.DeviceAttributes.ProductID, m_accepted);
+  const ImageLocation where = m_images.locate(m_state.board.attributes().productId, m_accepted);
   const bool checkedAlready =
       m_checked.ok() && m_checked.recordsRead() == 0 && m_checked.facts().path == where.path;
   if (!checkedAlready) m_checked = ImageFile::open(where);
@@ -127,18 +127,18 @@ Step UpgradeJob::check() {
 
 Step UpgradeJob::sendLoaderCommand() {
   if (m_stopRequested) {
-    closeBothHandles(m_state);
+    m_state.board = {};
     return end(UpdateStatus::Stopped, BoardCondition::Untouched);
   }
-  m_leaving = {m_state.InterfacePath, m_state.InterfaceInstance, std::nullopt};
-  m_attributesBefore = m_state.DeviceAttributes;
+  const BoardConnection& board = m_state.board;
+  m_leaving = {board.interfacePath(), board.info().instance, std::nullopt};
+  m_attributesBefore = board.attributes();
   const std::vector<std::uint8_t> command =
-      buildLoaderReport(m_state.ReportCaps.FeatureReportByteLength, m_options.loaderSignature);
+      buildLoaderReport(board.reportCaps().featureReportByteLength, m_options.loaderSignature);
   // A board that jumps into its loader at once often never completes this request, so a failure
   // here says nothing by itself: the wait that follows tells whether it obeyed.
-  m_state.LastApiResult = m_state.DeviceHandle->sendFeatureReport(command);
-  m_result.loaderReport = m_state.LastApiResult;
-  closeBothHandles(m_state);
+  m_result.loaderReport = board.reportDevice()->sendFeatureReport(command);
+  m_state.board = {};
   if (m_listener) m_listener->stageChanged(UpdateStage::LoaderCommandSent);
 
   m_closedAt = m_clock.now();
@@ -251,7 +251,7 @@ void UpgradeJob::noteDiscovery(const std::vector<HidInterfaceInfo>* listed, bool
       reached(WaitStage::Appeared);
     }
   }
-  for (const DeviceState::Unopened& u : m_state.unopenedCandidates) {
+  for (const UnopenedCandidate& u : m_state.unopenedCandidates) {
     if (isOld(u.info)) continue;
     m_timeline.openFailed = sinceCommand();
     m_timeline.openFailure = u.reason;
@@ -268,12 +268,13 @@ void UpgradeJob::reached(WaitStage stage) {
 }
 
 Step UpgradeJob::takeBoard() {
-  const HidAttributes& now = m_state.DeviceAttributes;
-  const bool oldInterface = m_leaving.is(m_state.InterfacePath, m_state.InterfaceInstance);
+  const BoardConnection& board = m_state.board;
+  const HidAttributes& now = board.attributes();
+  const bool oldInterface = m_leaving.is(board.interfacePath(), board.info().instance);
   m_sameBoardAgain = !m_timeline.left && m_result.loaderReport && !m_result.loaderReport->ok() &&
-                     oldInterface && now.VendorID == m_attributesBefore.VendorID &&
-                     now.ProductID == m_attributesBefore.ProductID &&
-                     now.VersionNumber == m_attributesBefore.VersionNumber;
+                     oldInterface && now.vendorId == m_attributesBefore.vendorId &&
+                     now.productId == m_attributesBefore.productId &&
+                     now.versionNumber == m_attributesBefore.versionNumber;
   // Taken as the board that never left: it may be a listing the system has not dropped yet.
   m_gate.reset(m_listener, oldInterface && !m_timeline.left);
   m_transfer.emplace(m_state, m_accepted, m_images, &m_gate, BoardCondition::LoaderRequested);
@@ -299,8 +300,8 @@ Step UpgradeJob::transferStep() {
   if (staleListing) {
     m_gate.drop();
     m_transfer.reset();
-    closeBothHandles(m_state);
-    m_state.DeviceFound = false;
+    m_state.board = {};
+    m_state.deviceFound = false;
     m_staleFound = true;
     m_timeline.opened.reset();
     m_stage = JobStage::Waiting;

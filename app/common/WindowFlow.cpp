@@ -33,9 +33,9 @@ WindowFlow::~WindowFlow() = default;
 
 WindowFlow::Loaded WindowFlow::load(std::int16_t fullProgressWidth) {
   m_FullProgressWidth = fullProgressWidth;
-  m_state.DeviceFound = FindTheHid(m_platform, m_state, m_accepted);
+  m_state.deviceFound = FindTheHid(m_platform, m_state, m_accepted);
   Loaded loaded;
-  if (m_state.DeviceFound)
+  if (m_state.deviceFound)
     loaded.identity = readDeviceIdentity(m_state);
   else
     loaded.notice = permissionProblem(m_state, m_access);
@@ -44,8 +44,8 @@ WindowFlow::Loaded WindowFlow::load(std::int16_t fullProgressWidth) {
 
 std::optional<std::string> WindowFlow::permissionProblem(const DeviceState& state,
                                                           const AccessProbe& access) {
-  if (state.DeviceFound) return std::nullopt;
-  for (const DeviceState::Unopened& candidate : state.unopenedCandidates) {
+  if (state.deviceFound) return std::nullopt;
+  for (const UnopenedCandidate& candidate : state.unopenedCandidates) {
     if (candidate.reason.error != ApiError::PermissionDenied) continue;
     return mayNotOpenText(candidate.info.path, candidate.reason,
                           access ? access() : AccessFacts{});
@@ -54,12 +54,12 @@ std::optional<std::string> WindowFlow::permissionProblem(const DeviceState& stat
 }
 
 void WindowFlow::clickLoad() {
-  if (running() || !m_state.DeviceFound || !m_state.isOpen()) return;
+  if (running() || !m_state.deviceFound || !m_state.isOpen()) return;
   startFlow(Flow::Load, LoadFirmware(request()));
 }
 
 void WindowFlow::clickUpgrade() {
-  if (running() || !m_state.DeviceFound || !m_state.isOpen()) return;
+  if (running() || !m_state.deviceFound || !m_state.isOpen()) return;
   startFlow(Flow::Upgrade, UpgradeFirmware(request()));
 }
 
@@ -179,8 +179,9 @@ std::string WindowFlow::adviceAfter(const UpdateResult& result) const {
 
 bool WindowFlow::closeRequested() {
   if (!running()) {
-    // The shut-down: closes what is still open, DeviceHandle first; the rest was closed already.
-    closeBothHandles(m_state);
+    // The shut-down: lets go of the board, which closes what is still open, the report device
+    // first.
+    m_state.board = {};
     return true;
   }
   // The job must end first. Say what stopping would leave, and let the end of the flow close the
@@ -247,7 +248,7 @@ void WindowFlow::endAtOnce() {
     if (m_flow == Flow::Upgrade) m_view.watchDevices(false);
   }
   m_view.cancelStep();
-  closeBothHandles(m_state);
+  m_state.board = {};
 }
 
 }  // namespace hidfw

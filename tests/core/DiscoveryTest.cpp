@@ -30,9 +30,9 @@ class Discovery : public ::testing::Test, protected BoardFixture {};
 
 TEST_F(Discovery, NoBoardFindsNothingAndLeavesNothingOpen) {
   EXPECT_FALSE(discover());
-  EXPECT_FALSE(state.DeviceFound);
-  EXPECT_EQ(state.DeviceHandle, nullptr);
-  EXPECT_EQ(state.OverlappedHandle, nullptr);
+  EXPECT_FALSE(state.deviceFound);
+  EXPECT_EQ(state.board.reportDevice(), nullptr);
+  EXPECT_EQ(state.board.stringDevice(), nullptr);
   EXPECT_EQ(platform.openHandleCount(), 0u);
 }
 
@@ -50,13 +50,13 @@ TEST_F(Discovery, AcceptedBoardIsOpenedTwiceOnOnePathWithItsOwnReportLength) {
   auto& board = platform.addBoard(config);
 
   ASSERT_TRUE(discover());
-  EXPECT_TRUE(state.DeviceFound);
-  EXPECT_EQ(state.InterfacePath, board.path());
-  EXPECT_EQ(state.DeviceAttributes.ProductID, 0x0003);
-  EXPECT_EQ(state.ReportCaps.FeatureReportByteLength, 65);
-  ASSERT_NE(state.DeviceHandle, nullptr);
-  ASSERT_NE(state.OverlappedHandle, nullptr);
-  EXPECT_NE(state.DeviceHandle, state.OverlappedHandle);
+  EXPECT_TRUE(state.deviceFound);
+  EXPECT_EQ(state.board.interfacePath(), board.path());
+  EXPECT_EQ(state.board.attributes().productId, 0x0003);
+  EXPECT_EQ(state.board.reportCaps().featureReportByteLength, 65);
+  ASSERT_NE(state.board.reportDevice(), nullptr);
+  ASSERT_NE(state.board.stringDevice(), nullptr);
+  EXPECT_NE(state.board.reportDevice(), state.board.stringDevice());
 
   std::vector<std::pair<std::string, OpenMode>> opens;
   for (const auto& c : platform.calls())
@@ -70,7 +70,7 @@ TEST_F(Discovery, FirstAcceptedBoardInListingOrderWinsAndTheSecondIsNeverOpened)
   auto& first = platform.addBoard(boardWith(accepted.AcceptedVendorId, 0x0002, u"FIRST"));
   auto& second = platform.addBoard(boardWith(accepted.AcceptedVendorId, 0x0001, u"SECOND"));
   ASSERT_TRUE(discover());
-  EXPECT_EQ(state.InterfacePath, first.path());
+  EXPECT_EQ(state.board.interfacePath(), first.path());
   for (const auto& path : openedPaths(platform)) EXPECT_NE(path, second.path());
 }
 
@@ -79,18 +79,18 @@ TEST_F(Discovery, BoardWithSeveralInterfacesIsTakenAtItsFirst) {
   config.interfaceCount = 3;
   auto& board = platform.addBoard(config);
   ASSERT_TRUE(discover());
-  EXPECT_EQ(state.InterfacePath, board.path(0));
+  EXPECT_EQ(state.board.interfacePath(), board.path(0));
   EXPECT_EQ(openedPaths(platform), (std::vector<std::string>{board.path(0), board.path(0)}));
 }
 
 TEST_F(Discovery, CandidateThatCannotBeOpenedIsNoMatchEvenAfterAnEarlierScanFoundIt) {
   auto& board = platform.addBoard();
   ASSERT_TRUE(discover());
-  closeBothHandles(state);
+  state.board = {};
 
   board.failOpen = ApiError::PermissionDenied;
   EXPECT_FALSE(discover());
-  EXPECT_FALSE(state.DeviceFound);
+  EXPECT_FALSE(state.deviceFound);
   EXPECT_EQ(platform.openHandleCount(), 0u);
   ASSERT_EQ(state.unopenedCandidates.size(), 1u);
   EXPECT_EQ(state.unopenedCandidates[0].info.path, board.path());
@@ -102,7 +102,7 @@ TEST_F(Discovery, CandidateWhoseAttributesCannotBeReadIsClosedAndTheScanGoesOn) 
   broken.failAttributes = true;
   auto& good = platform.addBoard(boardWith(accepted.AcceptedVendorId, 0x0002, u"GOOD"));
   ASSERT_TRUE(discover());
-  EXPECT_EQ(state.InterfacePath, good.path());
+  EXPECT_EQ(state.board.interfacePath(), good.path());
   EXPECT_EQ(platform.openHandleCount(), 2u);  // both on the good board
 }
 
@@ -111,27 +111,46 @@ TEST_F(Discovery, UnreadableDescriptorLeavesTheLengthUnknownWithAReason) {
   config.identity.reportDescriptor = {0x06, 0x00};  // cut off inside its first item
   platform.addBoard(config);
   ASSERT_TRUE(discover());
-  EXPECT_EQ(state.ReportCaps.FeatureReportByteLength, 0);
-  EXPECT_NE(state.ReportCaps.descriptorError.find("not understood"), std::string::npos);
+  EXPECT_EQ(state.board.reportCaps().featureReportByteLength, 0);
+  EXPECT_NE(state.board.reportCaps().descriptorError.find("not understood"), std::string::npos);
 }
 
-TEST_F(Discovery, ClosingTwiceClosesEachHandleOnceDeviceHandleFirst) {
+// However the board is let go of (the record ending, another connection moved over it, twice),
+// each device is closed once, the report device first.
+TEST_F(Discovery, ClosingTwiceClosesEachHandleOnceTheReportDeviceFirst) {
   platform.addBoard();
   ASSERT_TRUE(discover());
-  const sim::HandleId device = platform.idOf(*state.DeviceHandle);
-  const sim::HandleId overlapped = platform.idOf(*state.OverlappedHandle);
+  const sim::HandleId device = platform.idOf(*state.board.reportDevice());
+  const sim::HandleId overlapped = platform.idOf(*state.board.stringDevice());
 
-  closeBothHandles(state);
-  closeBothHandles(state);
+  BoardConnection moved = std::move(state.board);
+  state.board = {};
+  EXPECT_FALSE(state.isOpen());
+  moved = {};
+  moved = {};
 
   std::vector<sim::HandleId> closed;
   for (const auto& c : platform.calls())
     if (c.kind == CallKind::Close) closed.push_back(c.handle);
   EXPECT_EQ(closed, (std::vector<sim::HandleId>{device, overlapped}));
   EXPECT_EQ(platform.staleHandleUses(), 0u);
-  EXPECT_TRUE(state.DeviceFound) << "closing does not forget that a board was found";
-  EXPECT_TRUE(state.LastApiResult.ok());
-  EXPECT_EQ(state.LastApiResult.operation, "close " + state.InterfacePath) << "the close is kept";
+  EXPECT_TRUE(state.deviceFound) << "closing does not forget that a board was found";
+}
+
+TEST_F(Discovery, TheEndOfTheRecordClosesTheReportDeviceFirst) {
+  platform.addBoard();
+  std::vector<sim::HandleId> opened;
+  {
+    DeviceState record;
+    ASSERT_TRUE(FindTheHid(platform, record, accepted));
+    opened = {platform.idOf(*record.board.reportDevice()),
+              platform.idOf(*record.board.stringDevice())};
+  }
+  std::vector<sim::HandleId> closed;
+  for (const auto& c : platform.calls())
+    if (c.kind == CallKind::Close) closed.push_back(c.handle);
+  EXPECT_EQ(closed, opened);
+  EXPECT_EQ(platform.openHandleCount(), 0u);
 }
 
 TEST_F(Discovery, DeviceOpenedBeforeTheBoardLeftFailsAsGoneEvenAfterTheBoardIsBack) {
@@ -147,17 +166,17 @@ TEST_F(Discovery, DeviceOpenedBeforeTheBoardLeftFailsAsGoneEvenAfterTheBoardIsBa
   const std::uint8_t report[65] = {};
   HidAttributes attributes;
   std::u16string text;
-  EXPECT_EQ(state.DeviceHandle->sendFeatureReport(report).error, ApiError::Disconnected);
-  EXPECT_EQ(state.DeviceHandle->getAttributes(attributes).error, ApiError::Disconnected);
-  EXPECT_EQ(state.OverlappedHandle->getString(DeviceString::SerialNumber, text).error,
+  EXPECT_EQ(state.board.reportDevice()->sendFeatureReport(report).error, ApiError::Disconnected);
+  EXPECT_EQ(state.board.reportDevice()->getAttributes(attributes).error, ApiError::Disconnected);
+  EXPECT_EQ(state.board.stringDevice()->getString(DeviceString::SerialNumber, text).error,
             ApiError::Disconnected);
   EXPECT_EQ(platform.staleHandleUses(), 3u);
   EXPECT_TRUE(board.reports().empty()) << "nothing reached the board on its new session";
 
-  closeBothHandles(state);
+  state.board = {};
   EXPECT_EQ(platform.openHandleCount(), 0u);
   ASSERT_TRUE(discover()) << "a new scan opens the board as it is now";
-  EXPECT_TRUE(state.DeviceHandle->sendFeatureReport(report).ok());
+  EXPECT_TRUE(state.board.reportDevice()->sendFeatureReport(report).ok());
   EXPECT_EQ(platform.staleHandleUses(), 3u);
 }
 
@@ -225,7 +244,7 @@ TEST_F(Discovery, AnInterfaceStillListedThatIsLeavingKeepsTheScanFromTakingAnyth
     EXPECT_EQ(FindTheHid(f.platform, f.state, f.accepted, {}, {}, &leaving), !c.listed);
     EXPECT_EQ(leaving.listed, c.listed);
     EXPECT_EQ(openedPaths(f.platform).empty(), c.listed);
-    EXPECT_EQ(f.state.InterfaceInstance, c.listed ? "" : listed[0].instance);
+    EXPECT_EQ(f.state.board.info().instance, c.listed ? "" : listed[0].instance);
   }
 }
 
@@ -250,7 +269,7 @@ TEST_F(Discovery, APortLimitsTheCandidatesBeforeAnythingIsOpened) {
     const std::vector<std::string> expected =
         c.found ? std::vector<std::string>{c.path, c.path} : std::vector<std::string>{};
     EXPECT_EQ(now, expected);
-    closeBothHandles(state);
+    state.board = {};
   }
   EXPECT_EQ(platform.openHandleCount(), 0u);
 }

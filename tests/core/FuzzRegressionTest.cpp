@@ -35,7 +35,7 @@ TEST(FuzzRegression, MainItemOfNoBitsDeclaresNoReport) {
   const DescriptorParse mixedParse = parseReportDescriptor(mixed);
   ASSERT_TRUE(mixedParse.lengths.has_value()) << mixedParse.error;
   EXPECT_EQ(mixedParse.lengths->InputReportByteLength, 0);
-  EXPECT_EQ(mixedParse.lengths->FeatureReportByteLength, 5);
+  EXPECT_EQ(mixedParse.lengths->featureReportByteLength, 5);
   EXPECT_TRUE(mixedParse.lengths->usesReportIds);
 }
 

@@ -33,9 +33,10 @@ TEST_F(Logging, DevicesItOpensPassEveryCallOnAndCloseTheirOwnDevice) {
   EXPECT_EQ(platform.openHandleCount(), 2u);
 
   const std::vector<std::uint8_t> report(65, 0);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(state.DeviceHandle->sendFeatureReport(report).ok());
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(state.board.reportDevice()->sendFeatureReport(report).ok());
   EXPECT_EQ(board.reports().size(), 3u) << "the reports reached the board";
-  closeBothHandles(state);
+  state.board = {};
 
   EXPECT_EQ(platform.openHandleCount(), 0u) << "closing a logged device closes the board's";
   EXPECT_TRUE(logged("open " + board.path() + " (blocking) -> handle 1")) << lines.front();

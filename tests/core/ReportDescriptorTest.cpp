@@ -171,7 +171,7 @@ TEST_P(ValidDescriptor, GivesLengthsAsWindowsReportsThem) {
   EXPECT_TRUE(parse.error.empty());
   EXPECT_EQ(parse.lengths->InputReportByteLength, c.expected.InputReportByteLength);
   EXPECT_EQ(parse.lengths->OutputReportByteLength, c.expected.OutputReportByteLength);
-  EXPECT_EQ(parse.lengths->FeatureReportByteLength, c.expected.FeatureReportByteLength);
+  EXPECT_EQ(parse.lengths->featureReportByteLength, c.expected.featureReportByteLength);
   EXPECT_EQ(parse.lengths->usesReportIds, c.expected.usesReportIds);
 }
 
@@ -273,7 +273,7 @@ TEST(ReportDescriptor, EveryTruncationInsideTheCollectionIsRefused) {
         EXPECT_FALSE(parse.error.empty()) << "cut at " << n;
       } else if (parse.lengths) {
         EXPECT_EQ(parse.lengths->InputReportByteLength + parse.lengths->OutputReportByteLength +
-                      parse.lengths->FeatureReportByteLength,
+                      parse.lengths->featureReportByteLength,
                   0)
             << "cut at " << n;
       }

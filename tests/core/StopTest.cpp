@@ -55,7 +55,7 @@ TEST_F(Stop, StopAtEveryPointEndsWithTheBoardsConditionAndClosesEachHandleOnce) 
     sim::BoardConfig config;
     config.returnDelay = 2s;
     auto& board = f.addOpenBoard(config);
-    ASSERT_TRUE(f.state.DeviceFound);
+    ASSERT_TRUE(f.state.deviceFound);
     const auto image = test::bytesOfSize(Records * ImageRecordSize);
     f.images.write(PrimaryImageName, image);
     UpgradeJob job(f.platform, f.state, f.accepted, f.choice(), f.clock, {}, &f.listener);
@@ -77,7 +77,7 @@ TEST_F(Stop, StopAtEveryPointEndsWithTheBoardsConditionAndClosesEachHandleOnce) 
     EXPECT_EQ(board.reports().size(), c.reports);
     EXPECT_EQ(f.platform.callCount(CallKind::List), listingsAtStop) << "no discovery after a stop";
     EXPECT_EQ(f.platform.openHandleCount(), 0u);
-    closeBothHandles(f.state);  // the front end's shut-down closes nothing more
+    f.state.board = {};  // the front end's shut-down closes nothing more
     EXPECT_TRUE(f.eachHandleClosedOnce());
     if (c.board == BoardCondition::PartlyWritten) {
       EXPECT_EQ(board.receivedImage(),
@@ -128,7 +128,7 @@ TEST_F(Stop, StopRequestEndsBeforeTheNextReportAndClosesEverythingOnce) {
   EXPECT_EQ(r.status, UpdateStatus::Stopped);
   EXPECT_EQ(board.reports().size(), 3u);
   EXPECT_EQ(platform.openHandleCount(), 0u);
-  closeBothHandles(state);
+  state.board = {};
   EXPECT_EQ(platform.staleHandleUses(), 0u);
 }
 
@@ -141,7 +141,7 @@ TEST_F(Stop, StopDuringTheWaitClosesNothingTwice) {
   const UpdateResult r = upgrade();
   EXPECT_EQ(r.status, UpdateStatus::Stopped);
   EXPECT_EQ(r.board, BoardCondition::LoaderRequested);
-  closeBothHandles(state);
+  state.board = {};
   EXPECT_EQ(platform.staleHandleUses(), 0u);
   EXPECT_EQ(platform.openHandleCount(), 0u);
 }

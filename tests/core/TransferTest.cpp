@@ -22,7 +22,7 @@ class Transfer : public ::testing::Test, protected test::BoardFixture {
     c.identity.productId = productId;
     c.identity.reportDescriptor = sim::vendorFeatureDescriptor(payload);
     auto& b = addOpenBoard(c);
-    EXPECT_TRUE(state.DeviceFound);
+    EXPECT_TRUE(state.deviceFound);
     return b;
   }
   std::filesystem::path writeImage(std::size_t size, const char* name = PrimaryImageName) {
@@ -42,7 +42,7 @@ TEST_F(Transfer, ImageSizesSendEveryWholeRecordOrAreRefusedBeforeTheFirstReport)
     SCOPED_TRACE(c.size);
     test::BoardFixture f;
     auto& board = f.addOpenBoard();
-    ASSERT_TRUE(f.state.DeviceFound);
+    ASSERT_TRUE(f.state.deviceFound);
     const auto bytes = test::bytesOfSize(c.size);
     f.images.write(PrimaryImageName, bytes);
 
@@ -78,17 +78,17 @@ TEST_F(Transfer, EveryReportIsTheFullLengthWithReportIdZeroTheRecordAndZeros) {
   }
 }
 
-TEST_F(Transfer, SuccessClosesDeviceHandleThenOverlappedHandle) {
+TEST_F(Transfer, SuccessClosesTheReportDeviceThenTheStringDevice) {
   addBoard();
   writeImage(80);
-  const sim::HandleId device = platform.idOf(*state.DeviceHandle),
-                     overlapped = platform.idOf(*state.OverlappedHandle);
+  const sim::HandleId device = platform.idOf(*state.board.reportDevice()),
+                     overlapped = platform.idOf(*state.board.stringDevice());
   ASSERT_TRUE(load().ok());
   std::vector<sim::HandleId> closed;
   for (const auto& c : platform.calls())
     if (c.kind == CallKind::Close) closed.push_back(c.handle);
   EXPECT_EQ(closed, (std::vector<sim::HandleId>{device, overlapped}));
-  closeBothHandles(state);  // as the window does when it closes
+  state.board = {};  // as the window does when it closes
   EXPECT_EQ(platform.staleHandleUses(), 0u);
 }
 
@@ -139,7 +139,7 @@ TEST_F(Transfer, FailedOrUnpluggedReportStopsAtOnceAndSaysWhichRecord) {
     SCOPED_TRACE(c.name);
     test::BoardFixture f;
     auto& board = f.addOpenBoard();
-    ASSERT_TRUE(f.state.DeviceFound);
+    ASSERT_TRUE(f.state.deviceFound);
     f.images.write(PrimaryImageName, test::bytesOfSize(10 * 40));
     if (c.unplug) board.unplugAfterReport = 3; else board.failReport = 4;
 
@@ -170,7 +170,7 @@ TEST_F(Transfer, ListenerIsGivenTheWholeImageReadFromTheJobsOwnFile) {
     SCOPED_TRACE(static_cast<int>(then));
     test::BoardFixture f;
     auto& board = f.addOpenBoard();
-    ASSERT_TRUE(f.state.DeviceFound);
+    ASSERT_TRUE(f.state.deviceFound);
     const std::vector<std::uint8_t> bytes = test::bytesOfSize(300 * 40);
     const std::filesystem::path image = f.images.write(PrimaryImageName, bytes);
     if (then == Then::RefuseFourth) board.failReport = 4;

@@ -18,7 +18,7 @@ class Upgrade : public ::testing::Test, protected test::BoardFixture {
  protected:
   sim::SimulatedBoard& addBoard(sim::BoardConfig c = {}) {
     auto& b = addOpenBoard(std::move(c));
-    EXPECT_TRUE(state.DeviceFound);
+    EXPECT_TRUE(state.deviceFound);
     return b;
   }
   std::vector<std::uint8_t> writeImage(std::size_t records = Records,
@@ -40,7 +40,7 @@ class Upgrade : public ::testing::Test, protected test::BoardFixture {
   std::vector<Clock::Duration> listingTimes() const { return test::listingsAfterClose(platform); }
 };
 
-TEST_F(Upgrade, LoaderEntryReportIsReportIdSignatureAndZerosOnDeviceHandle) {
+TEST_F(Upgrade, LoaderEntryReportIsReportIdSignatureAndZerosOnTheReportDevice) {
   for (const std::uint16_t payload : {std::uint16_t{3}, std::uint16_t{64}}) {
     SCOPED_TRACE(payload);
     test::BoardFixture f;
@@ -48,16 +48,16 @@ TEST_F(Upgrade, LoaderEntryReportIsReportIdSignatureAndZerosOnDeviceHandle) {
     c.identity.reportDescriptor = sim::vendorFeatureDescriptor(payload);
     c.loaderReportDescriptor = sim::vendorFeatureDescriptor(64);  // the loader takes records
     auto& board = f.addOpenBoard(c);
-    ASSERT_TRUE(f.state.DeviceFound);
+    ASSERT_TRUE(f.state.deviceFound);
     f.images.write(PrimaryImageName, test::bytesOfSize(80));
-    const sim::HandleId device = f.platform.idOf(*f.state.DeviceHandle);
+    const sim::HandleId device = f.platform.idOf(*f.state.board.reportDevice());
 
     ASSERT_TRUE(f.upgrade().ok());
     ASSERT_FALSE(board.reports().empty());
     EXPECT_EQ(board.reports()[0].bytes, loaderReport(payload + 1u));
     const auto first = std::find_if(f.platform.calls().begin(), f.platform.calls().end(),
                                     [](const auto& call) { return call.kind == CallKind::Send; });
-    EXPECT_EQ(first->handle, device) << "sent on DeviceHandle, never on OverlappedHandle";
+    EXPECT_EQ(first->handle, device) << "sent on the report device, never on the string device";
   }
 }
 

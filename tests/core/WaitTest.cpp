@@ -232,7 +232,7 @@ TEST(WaitTimeline, AStaleInterfaceIsNeverTheBoardBack) {
 
     ASSERT_TRUE(r.ok()) << r.message;
     EXPECT_NE(board.path(), oldPath);
-    EXPECT_EQ(f.state.InterfacePath, board.path()) << "the interface the image went to";
+    EXPECT_EQ(f.state.interfacePath, board.path()) << "the interface the image went to";
     EXPECT_EQ(board.receivedImage(), image);
     EXPECT_FALSE(r.foundAgainWithoutRestart);
     EXPECT_EQ(r.message.find("without restarting"), std::string::npos) << r.message;

@@ -51,16 +51,20 @@ int list(hidfw::HidPlatform& platform) {
 }
 
 bool find(hidfw::HidPlatform& platform, hidfw::DeviceState& state) {
-  if (!hidfw::FindTheHid(platform, state, hidfw::AcceptedDevices{})) {
-    std::fprintf(stderr, "hid_probe: no accepted board: %s\n",
-                 state.LastApiResult.describe().c_str());
+  hidfw::Scan scan = hidfw::scanForBoard(platform, hidfw::AcceptedDevices{});
+  if (!scan.board.isOpen()) {
+    const hidfw::ApiResult& why =
+        scan.unopened.empty() ? scan.listing : scan.unopened.back().reason;
+    std::fprintf(stderr, "hid_probe: no accepted board: %s\n", why.describe().c_str());
     return false;
   }
-  std::printf("found path=%s vid=0x%04x pid=0x%04x\n", state.InterfacePath.c_str(),
-              state.DeviceAttributes.VendorID, state.DeviceAttributes.ProductID);
-  std::printf("feature_length=%u\n", state.ReportCaps.FeatureReportByteLength);
-  if (!state.ReportCaps.descriptorError.empty()) {
-    std::printf("descriptor_error=%s\n", state.ReportCaps.descriptorError.c_str());
+  state.board = std::move(scan.board);
+  state.deviceFound = true;
+  std::printf("found path=%s vid=0x%04x pid=0x%04x\n", state.board.interfacePath().c_str(),
+              state.board.attributes().vendorId, state.board.attributes().productId);
+  std::printf("feature_length=%u\n", state.board.reportCaps().featureReportByteLength);
+  if (!state.board.reportCaps().descriptorError.empty()) {
+    std::printf("descriptor_error=%s\n", state.board.reportCaps().descriptorError.c_str());
   }
   return true;
 }
@@ -73,7 +77,7 @@ int send(hidfw::HidPlatform& platform, hidfw::DeviceState& state, const std::str
     return 2;
   }
   if (!find(platform, state)) return 1;
-  const std::size_t length = state.ReportCaps.FeatureReportByteLength;
+  const std::size_t length = state.board.reportCaps().featureReportByteLength;
   if (length < 1 + RecordSize) {
     std::fprintf(stderr, "hid_probe: feature reports of %zu bytes cannot carry a record\n", length);
     return 1;
@@ -84,7 +88,7 @@ int send(hidfw::HidPlatform& platform, hidfw::DeviceState& state, const std::str
     std::fill(report.begin(), report.end(), 0);
     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), RecordSize,
                 report.begin() + 1);
-    const hidfw::ApiResult r = state.DeviceHandle->sendFeatureReport(report);
+    const hidfw::ApiResult r = state.board.reportDevice()->sendFeatureReport(report);
     if (!r.ok()) {
       std::printf("sent=%zu\n", sent);
       std::fprintf(stderr, "hid_probe: report %zu: %s\n", sent + 1, r.describe().c_str());
@@ -141,28 +145,27 @@ std::vector<std::uint8_t> firstRecordReport(const std::string& file, std::size_t
 
 int stale(hidfw::HidPlatform& platform, hidfw::DeviceState& state, const std::string& file) {
   if (!find(platform, state)) return 1;
-  const std::string before = usbDevice(state.InterfacePath);
-  const std::size_t length = state.ReportCaps.FeatureReportByteLength;
+  const std::string before = usbDevice(state.board.interfacePath());
+  const std::size_t length = state.board.reportCaps().featureReportByteLength;
   std::printf("usb=%s\n", before.c_str());
   std::vector<std::uint8_t> loader(length, 0);
   const std::uint8_t signature[] = {0xB0, 0x07, 0x1D};
   std::copy(std::begin(signature), std::end(signature), loader.begin() + 1);
-  const hidfw::ApiResult command = state.DeviceHandle->sendFeatureReport(loader);
+  const hidfw::ApiResult command = state.board.reportDevice()->sendFeatureReport(loader);
   std::printf("loader_send=%s\n", hidfw::toString(command.error));
   if (!waitForAnotherDevice(platform, before)) {
     std::fprintf(stderr, "hid_probe: the board did not come back as another USB device\n");
     return 1;
   }
   const hidfw::ApiResult old =
-      state.DeviceHandle->sendFeatureReport(firstRecordReport(file, length));
+      state.board.reportDevice()->sendFeatureReport(firstRecordReport(file, length));
   std::printf("stale_send=%s\n", hidfw::toString(old.error));
-  hidfw::closeBothHandles(state);
   state = hidfw::DeviceState{};
   if (!find(platform, state)) return 1;
-  std::printf("usb=%s\n", usbDevice(state.InterfacePath).c_str());
-  const std::size_t fresh = state.ReportCaps.FeatureReportByteLength;
+  std::printf("usb=%s\n", usbDevice(state.board.interfacePath()).c_str());
+  const std::size_t fresh = state.board.reportCaps().featureReportByteLength;
   const hidfw::ApiResult sent =
-      state.DeviceHandle->sendFeatureReport(firstRecordReport(file, fresh));
+      state.board.reportDevice()->sendFeatureReport(firstRecordReport(file, fresh));
   std::printf("fresh_send=%s\n", hidfw::toString(sent.error));
   return old.ok() || !sent.ok() ? 1 : 0;
 }
@@ -185,6 +188,5 @@ int main(int argc, char** argv) {
   } else {
     std::fprintf(stderr, "usage: hid_probe list | find | send FILE | stale FILE\n");
   }
-  hidfw::closeBothHandles(state);
   return status;
 }

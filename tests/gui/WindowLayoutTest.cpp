@@ -201,13 +201,13 @@ TEST_F(WindowTest, BoardThatFailsToOpenForAnotherReasonIsNotMentioned) {
   EXPECT_TRUE(window->messages.empty());
 }
 
-TEST_F(WindowTest, ClosingClosesBothHandlesDeviceHandleFirstAndOnlyOnce) {
+TEST_F(WindowTest, ClosingClosesBothHandlesTheReportDeviceFirstAndOnlyOnce) {
   addBoard();
   load();
-  ASSERT_NE(window->state().DeviceHandle, nullptr);
-  ASSERT_NE(window->state().OverlappedHandle, nullptr);
-  const sim::HandleId device = platform.idOf(*window->state().DeviceHandle);
-  const sim::HandleId overlapped = platform.idOf(*window->state().OverlappedHandle);
+  ASSERT_NE(window->state().board.reportDevice(), nullptr);
+  ASSERT_NE(window->state().board.stringDevice(), nullptr);
+  const sim::HandleId device = platform.idOf(*window->state().board.reportDevice());
+  const sim::HandleId overlapped = platform.idOf(*window->state().board.stringDevice());
 
   EXPECT_TRUE(window->close());
   window->close();

@@ -263,7 +263,7 @@ void runRound(const RoundPlan& p, ManualClock& clock, const std::filesystem::pat
 
   DeviceState state;
   const AcceptedDevices accepted;
-  ASSERT_TRUE(FindTheHid(platform, state, accepted)) << state.LastApiResult.describe();
+  ASSERT_TRUE(FindTheHid(platform, state, accepted));
   SoakListener listener(board, p);
   const UpdateResult r = test::runUpdate(
       UpdateFlow::Upgrade, {platform, state, accepted, ImageChoice{folder, {}}, clock, {}, &listener});
@@ -305,7 +305,7 @@ void runRound(const RoundPlan& p, ManualClock& clock, const std::filesystem::pat
   if (!right) ++figures.roundsWrong;
 
   // What a front end does when it is done with the board.
-  closeBothHandles(state);
+  state.board = {};
   figures.handlesLeftOpen = std::max(figures.handlesLeftOpen, platform.openHandleCount());
   EXPECT_EQ(platform.openHandleCount(), 0u);
   EXPECT_EQ(platform.staleHandleUses(), 0u);

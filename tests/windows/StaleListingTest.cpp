@@ -195,7 +195,7 @@ TEST(StaleListing, TheOldInterfaceStillListedIsNeverTheBoardBack) {
 
     WineListing listing(f.platform, c.noticed);
     ASSERT_TRUE(FindTheHid(listing, f.state, f.accepted));
-    const std::string before = f.state.InterfacePath;
+    const std::string before = f.state.interfacePath;
     ASSERT_EQ(before.rfind("\\\\?\\HID#VID_1209&PID_0001#", 0), 0u) << before;
 
     const std::unique_ptr<DeviceChanges> changes = listing.watchChanges();
@@ -207,9 +207,9 @@ TEST(StaleListing, TheOldInterfaceStillListedIsNeverTheBoardBack) {
     EXPECT_EQ(listing.staleOpens() > 0, c.staleOpened);
     EXPECT_FALSE(r.foundAgainWithoutRestart);
     EXPECT_EQ(r.message.find("without restarting"), std::string::npos) << r.message;
-    EXPECT_EQ(f.state.InterfacePath.rfind("\\\\?\\HID#VID_1209&PID_0008#", 0), 0u)
-        << f.state.InterfacePath;
-    EXPECT_EQ(r.timeline.appearedAs.path, f.state.InterfacePath);
+    EXPECT_EQ(f.state.interfacePath.rfind("\\\\?\\HID#VID_1209&PID_0008#", 0), 0u)
+        << f.state.interfacePath;
+    EXPECT_EQ(r.timeline.appearedAs.path, f.state.interfacePath);
     EXPECT_EQ(r.timeline.left.has_value(), c.noticed);
     EXPECT_EQ(r.timeline.leftByNotice, c.noticed);
     EXPECT_EQ(f.listener.started, std::vector<std::size_t>{40});

@@ -9,7 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <cwchar>
+#include <map>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -22,7 +22,6 @@ namespace {
 
 // The size field of the kernel's feature-report request holds 14 bits.
 constexpr std::size_t MaxFeatureReportBytes = (std::size_t{1} << 14) - 1;
-constexpr std::size_t StringBufferChars = 256;
 
 // hidapi is process-wide: started by the first platform, shut down with the last.
 std::mutex libraryMutex;
@@ -64,14 +63,24 @@ ApiResult openFailure(const std::string& operation, const std::string& path, int
   }
 }
 
+// A hidraw node as hidapi opened it; closed when the last device on it goes.
+struct OpenNode {
+  explicit OpenNode(hid_device* opened) : device(opened) {}
+  ~OpenNode() { hid_close(device); }
+  OpenNode(const OpenNode&) = delete;
+  OpenNode& operator=(const OpenNode&) = delete;
+
+  hid_device* const device;
+};
+
 // One open hidapi device. Like hidapi's own devices, it is used by one thread at a time: feature
 // reports go out once per record, and a lock or a reference count on that path costs more than it
-// protects.
+// protects (the node is shared only between the devices of one board, and only their opening and
+// closing count).
 class HidapiDevice final : public HidDevice {
  public:
-  HidapiDevice(hid_device* device, hidraw::HidrawInterface info)
-      : m_device(device), m_info(std::move(info)) {}
-  ~HidapiDevice() override { hid_close(m_device); }
+  HidapiDevice(std::shared_ptr<OpenNode> node, hidraw::HidrawInterface info)
+      : m_node(std::move(node)), m_device(m_node->device), m_info(std::move(info)) {}
 
   ApiResult getAttributes(HidAttributes& out) override;
   ApiResult getFeatureReportLength(std::uint16_t& out) override;
@@ -80,8 +89,6 @@ class HidapiDevice final : public HidDevice {
 
  private:
   ApiResult getReportDescriptor(const std::string& operation, std::vector<std::uint8_t>& out);
-  ApiResult getStringFromHidapi(DeviceString which, const std::string& operation,
-                                std::u16string& out);
 
   // Whether the path still names the node this device was opened on. A node that is gone, or that
   // the kernel has since handed to another device, means ours has left the bus.
@@ -91,6 +98,7 @@ class HidapiDevice final : public HidDevice {
     return m_info.deviceNumber == 0 || st.st_rdev == m_info.deviceNumber;
   }
 
+  const std::shared_ptr<OpenNode> m_node;
   hid_device* const m_device;
   const hidraw::HidrawInterface m_info;
 };
@@ -131,8 +139,13 @@ class HidapiPlatform final : public HidPlatform {
     ApiResult result = hidraw::listHidrawInterfaces(listed);
     if (!result.ok()) return result;
     out.reserve(listed.size());
-    for (const hidraw::HidrawInterface& i : listed)
+    std::map<std::string, hidraw::HidrawInterface> byNode;
+    for (hidraw::HidrawInterface& i : listed) {
       out.push_back({i.devnode, i.id.vendor, i.id.product, i.versionNumber, i.port, i.instance});
+      byNode.emplace(i.devnode, std::move(i));
+    }
+    const std::lock_guard lock(m_mutex);
+    m_listed = std::move(byNode);
     return result;
 #else
     return ApiResult::failure("list HID interfaces", ApiError::Unsupported,
@@ -146,30 +159,39 @@ class HidapiPlatform final : public HidPlatform {
     const std::string operation = "open " + path;
     if (!ready()) return notReady(operation);
 
-    // Reading the node's description first also keeps anything that is not a hidraw node away
+    // The node as the last listing described it, while the path still names that node; else its
+    // description is read afresh. Either way, anything that is not a hidraw node is kept away
     // from hid_open_path.
     hidraw::HidrawInterface info;
-    ApiResult described = hidraw::describeHidrawNode(path, info);
-    if (!described.ok()) {
-      described.operation = operation;
-      return described;
-    }
-
-    errno = 0;
-    hid_device* const dev = hid_open_path(path.c_str());
-    if (dev == nullptr) return openFailure(operation, path, errno);
-    auto device = std::make_unique<HidapiDevice>(dev, std::move(info));
-
-    if (mode == OpenMode::NonBlocking) {
-      errno = 0;
-      if (hid_set_nonblocking(dev, 1) != 0) {
-        const int error = errno;
-        return ApiResult::failure(operation, ApiError::Io,
-                                  "cannot make " + path + " non-blocking", error);
+    if (!listedNode(path, info)) {
+      ApiResult described = hidraw::describeHidrawNode(path, info);
+      if (!described.ok()) {
+        described.operation = operation;
+        return described;
       }
     }
 
-    out = std::move(device);
+    // A board's two devices share one open of its node. None of our devices reads input reports,
+    // so the blocking mode that the node's first open sets is the only difference between the two,
+    // and nothing depends on it.
+    std::shared_ptr<OpenNode> node = openNode(info);
+    if (!node) {
+      errno = 0;
+      hid_device* const dev = hid_open_path(path.c_str());
+      if (dev == nullptr) return openFailure(operation, path, errno);
+      node = std::make_shared<OpenNode>(dev);
+      if (mode == OpenMode::NonBlocking) {
+        errno = 0;
+        if (hid_set_nonblocking(dev, 1) != 0) {
+          const int error = errno;
+          return ApiResult::failure(operation, ApiError::Io,
+                                    "cannot make " + path + " non-blocking", error);
+        }
+      }
+      remember(info, node);
+    }
+
+    out = std::make_unique<HidapiDevice>(std::move(node), std::move(info));
     return ApiResult::success(operation);
   }
 
@@ -182,6 +204,41 @@ class HidapiPlatform final : public HidPlatform {
   static ApiResult notReady(const std::string& operation) {
     return ApiResult::failure(operation, ApiError::Io, "the HID library could not be started");
   }
+
+  // Whether `path` is a node of the last listing and still the same node; then `info` is its
+  // description from the listing.
+  bool listedNode(const std::string& path, hidraw::HidrawInterface& info) {
+    {
+      const std::lock_guard lock(m_mutex);
+      const auto listed = m_listed.find(path);
+      if (listed == m_listed.end() || listed->second.deviceNumber == 0) return false;
+      info = listed->second;
+    }
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == info.deviceNumber;
+  }
+
+  // The node already open on the interface `info` describes, or null.
+  std::shared_ptr<OpenNode> openNode(const hidraw::HidrawInterface& info) {
+    const std::lock_guard lock(m_mutex);
+    const auto open = m_open.find(info.devnode);
+    if (open == m_open.end() || open->second.deviceNumber != info.deviceNumber) return nullptr;
+    return open->second.node.lock();
+  }
+
+  void remember(const hidraw::HidrawInterface& info, const std::shared_ptr<OpenNode>& node) {
+    const std::lock_guard lock(m_mutex);
+    std::erase_if(m_open, [](const auto& entry) { return entry.second.node.expired(); });
+    m_open[info.devnode] = {node, info.deviceNumber};
+  }
+
+  struct KnownNode {
+    std::weak_ptr<OpenNode> node;
+    std::uint64_t deviceNumber = 0;
+  };
+  std::mutex m_mutex;  // the two maps: a platform may list and open on several threads
+  std::map<std::string, hidraw::HidrawInterface> m_listed;  // the last listing, by node
+  std::map<std::string, KnownNode> m_open;                  // the nodes open now, by node
 };
 
 ApiResult HidapiDevice::getAttributes(HidAttributes& out) {
@@ -270,62 +327,23 @@ ApiResult HidapiDevice::sendFeatureReport(std::span<const std::uint8_t> report) 
   }
 }
 
-// Only for a node with no USB device above it: hidapi then takes the strings from the HID
-// device's own properties, converted with mbstowcs, so under the thread's UTF-8 locale.
-ApiResult HidapiDevice::getStringFromHidapi(DeviceString which, const std::string& operation,
-                                            std::u16string& out) {
-  int (*fetch)(hid_device*, wchar_t*, std::size_t) = nullptr;
-  switch (which) {
-    case DeviceString::Manufacturer: fetch = hid_get_manufacturer_string; break;
-    case DeviceString::Product: fetch = hid_get_product_string; break;
-    case DeviceString::SerialNumber: fetch = hid_get_serial_number_string; break;
-  }
-  if (fetch == nullptr)
-    return ApiResult::failure(operation, ApiError::InvalidArgument, "no such string");
-
-  wchar_t buffer[StringBufferChars] = {};
-  int fetched = -1;
-  {
-    const hidraw::Utf8ThreadLocale utf8;
-    fetched = fetch(m_device, buffer, StringBufferChars);
-  }
-  if (fetched < 0) {
-    if (!stillPresent()) return disconnected(operation, m_info.devnode);
-    return ApiResult::failure(operation, ApiError::Io, "the system could not supply it");
-  }
-  // hidapi gives an empty text both for a string the device has not got and for one it holds
-  // empty: either way, a successful read of an empty string.
-  buffer[StringBufferChars - 1] = L'\0';
-  const std::size_t length = std::wcslen(buffer);
-  if constexpr (sizeof(wchar_t) == sizeof(char16_t)) {
-    out.assign(buffer, buffer + length);
-  } else {
-    std::u32string codePoints;
-    codePoints.reserve(length);
-    for (std::size_t i = 0; i < length; ++i) codePoints += static_cast<char32_t>(buffer[i]);
-    out = hidraw::utf16FromCodePoints(codePoints);
-  }
-  return ApiResult::success(operation);
-}
-
 ApiResult HidapiDevice::getString(DeviceString which, std::u16string& out) {
   out.clear();
   const std::string operation =
       std::string("read the ") + toString(which) + " string of " + m_info.devnode;
-  // hidapi 0.13 looks the strings up in sysfs and is not safe against a node that has gone.
   if (!stillPresent()) return disconnected(operation, m_info.devnode);
 
-  // The USB device's own strings, as the kernel keeps them (UTF-8): the same text in every locale.
-  std::optional<std::u16string> fromUsb;
-  ApiResult result = hidraw::readUsbString(m_info.devnode, which, fromUsb);
-  if (!result.ok()) {
-    if (!stillPresent()) return disconnected(operation, m_info.devnode);
-    result.operation = operation;
-    return result;
+  // The strings were found where the node was described: the USB device's own, as the kernel
+  // keeps them (UTF-8, the same text in every locale), or, with no USB device above the node,
+  // the HID device's properties.
+  if (m_info.usbDevice.empty()) {
+    out = hidraw::hidPropertyString(m_info, which);
+    return ApiResult::success(operation);
   }
-  if (!fromUsb) return getStringFromHidapi(which, operation, out);
-  out = std::move(*fromUsb);
-  return ApiResult::success(operation);
+  ApiResult result = hidraw::readUsbString(m_info.usbDevice, which, out);
+  if (!result.ok() && !stillPresent()) return disconnected(operation, m_info.devnode);
+  result.operation = operation;
+  return result;
 }
 
 }  // namespace

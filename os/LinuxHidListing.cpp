@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -117,10 +115,12 @@ std::optional<HidrawInterface> describeDevice(udev_device* raw) {
   if (const char* uniq = udev_device_get_property_value(hid, "HID_UNIQ")) info.serial = uniq;
   if (const char* phys = udev_device_get_property_value(hid, "HID_PHYS"))
     info.port = portFromPhys(phys);
+  if (const char* name = udev_device_get_property_value(hid, "HID_NAME")) info.name = name;
   info.instance = hidDeviceName(info.devnode);
 
   // Parents belong to the child device: they are not unreferenced here.
   if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(raw, "usb", "usb_device")) {
+    if (const char* dir = udev_device_get_syspath(usb)) info.usbDevice = dir;
     if (const char* bcd = udev_device_get_sysattr_value(usb, "bcdDevice")) {
       std::string_view text(bcd);
       while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
@@ -143,14 +143,6 @@ ApiResult statFailure(const std::string& operation, const std::string& path, int
       return ApiResult::failure(operation, ApiError::Io,
                                 "cannot look at " + path + ": " + systemErrorText(error), error);
   }
-}
-
-// Whether the sysfs directory `dir` is a USB device (not one of its interfaces, not a HID device).
-bool isUsbDevice(const std::filesystem::path& dir) {
-  std::ifstream uevent(dir / "uevent");
-  for (std::string line; std::getline(uevent, line);)
-    if (line == "DEVTYPE=usb_device") return true;
-  return false;
 }
 
 // The code point of the well-formed UTF-8 sequence at the start of `text`, and its length; a
@@ -178,15 +170,6 @@ std::pair<char32_t, std::size_t> decodeUtf8(std::string_view text) {
   }
   if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
   return {cp, length};
-}
-
-// The HID device directory above the hidraw node `node`, resolved, and the resolved sysfs root.
-std::filesystem::path hidDeviceDir(const std::string& node, const std::string& sysfsRoot,
-                                   std::filesystem::path& root, std::error_code& error) {
-  namespace fs = std::filesystem;
-  root = fs::canonical(sysfsRoot, error);
-  if (error) return {};
-  return fs::canonical(root / "class" / "hidraw" / node / "device", error);
 }
 
 // Whether devnode is still the character device rdev.
@@ -402,53 +385,62 @@ ApiResult readReportDescriptor(const std::string& devnode, std::vector<std::uint
   return ApiResult::success(operation);
 }
 
+// The link's own target names the HID device: one readlink, with nothing above it resolved.
 std::string hidDeviceName(const std::string& devnode, const std::string& sysfsRoot) {
   const std::optional<std::string> node = hidrawNodeName(devnode);
   if (!node) return {};
   std::error_code error;
-  std::filesystem::path root;
-  const std::filesystem::path hid = hidDeviceDir(*node, sysfsRoot, root, error);
-  return error ? std::string() : hid.filename().string();
+  const std::filesystem::path target =
+      std::filesystem::read_symlink(sysfsRoot + "/class/hidraw/" + *node + "/device", error);
+  return error ? std::string() : target.filename().string();
 }
 
-ApiResult readUsbString(const std::string& devnode, DeviceString which,
-                        std::optional<std::u16string>& out, const std::string& sysfsRoot) {
-  namespace fs = std::filesystem;
-  const std::string operation = std::string("read the ") + toString(which) + " string of " + devnode;
-  out.reset();
-
-  const std::optional<std::string> node = hidrawNodeName(devnode);
-  if (!node) {
-    return ApiResult::failure(operation, ApiError::InvalidArgument,
-                              devnode + " is not a hidraw device node");
-  }
-  std::error_code error;
-  fs::path root;
-  const fs::path hid = hidDeviceDir(*node, sysfsRoot, root, error);
-  if (error) {
-    return ApiResult::failure(operation, ApiError::NotFound, "the kernel lists no " + *node,
-                              error.value());
-  }
-
-  const char* file = "serial";
+ApiResult readUsbString(const std::string& usbDevice, DeviceString which, std::u16string& out) {
+  const char* name = "serial";
   switch (which) {
-    case DeviceString::Manufacturer: file = "manufacturer"; break;
-    case DeviceString::Product: file = "product"; break;
-    case DeviceString::SerialNumber: file = "serial"; break;
+    case DeviceString::Manufacturer: name = "manufacturer"; break;
+    case DeviceString::Product: name = "product"; break;
+    case DeviceString::SerialNumber: name = "serial"; break;
   }
-  for (fs::path dir = hid.parent_path(); dir != root && dir != dir.parent_path();
-       dir = dir.parent_path()) {
-    if (!isUsbDevice(dir)) continue;
-    std::ifstream in(dir / file, std::ios::binary);
-    std::string text{std::istreambuf_iterator<char>(in), {}};
-    if (in.bad() || (!in.is_open() && fs::exists(dir / file, error))) {
-      return ApiResult::failure(operation, ApiError::Io, "cannot read " + (dir / file).string());
+  const std::string file = usbDevice + "/" + name;
+  const std::string operation = std::string("read the ") + toString(which) + " string of " + usbDevice;
+  out.clear();
+
+  const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    const int error = errno;
+    struct stat st {};
+    if (error == ENOENT && ::stat(usbDevice.c_str(), &st) == 0) return ApiResult::success(operation);
+    if (error == ENOENT || error == ENOTDIR)
+      return ApiResult::failure(operation, ApiError::NotFound, usbDevice + " has gone away", error);
+    return ApiResult::failure(operation, ApiError::Io,
+                              "cannot read " + file + ": " + systemErrorText(error), error);
+  }
+  std::string text;
+  char chunk[512];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+    if (got == 0) break;
+    if (got < 0) {
+      const int error = errno;
+      if (error == EINTR) continue;
+      return ApiResult::failure(operation, ApiError::Io,
+                                "cannot read " + file + ": " + systemErrorText(error), error);
     }
-    if (!text.empty() && text.back() == '\n') text.pop_back();  // sysfs ends each value so
-    out = utf16FromUtf8(text);
-    return ApiResult::success(operation);
+    text.append(chunk, static_cast<std::size_t>(got));
   }
+  if (!text.empty() && text.back() == '\n') text.pop_back();  // sysfs ends each value so
+  out = utf16FromUtf8(text);
   return ApiResult::success(operation);
+}
+
+std::u16string hidPropertyString(const HidrawInterface& info, DeviceString which) {
+  switch (which) {
+    case DeviceString::Manufacturer: return {};
+    case DeviceString::Product: return utf16FromUtf8(info.name);
+    case DeviceString::SerialNumber: return utf16FromUtf8(info.serial);
+  }
+  return {};
 }
 
 std::u16string utf16FromUtf8(std::string_view text) {
@@ -460,17 +452,6 @@ std::u16string utf16FromUtf8(std::string_view text) {
     text.remove_prefix(std::max<std::size_t>(length, 1));
   }
   return utf16FromCodePoints(codePoints);
-}
-
-Utf8ThreadLocale::Utf8ThreadLocale()
-    : m_utf8(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {
-  if (m_utf8 != static_cast<locale_t>(nullptr)) m_previous = ::uselocale(m_utf8);
-}
-
-Utf8ThreadLocale::~Utf8ThreadLocale() {
-  if (m_utf8 == static_cast<locale_t>(nullptr)) return;
-  ::uselocale(m_previous);
-  ::freelocale(m_utf8);
 }
 
 std::u16string utf16FromCodePoints(std::u32string_view codePoints) {

@@ -8,7 +8,6 @@
 // interface out.
 
 #include "device/DeviceChanges.h"
-#include <clocale>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,6 +53,10 @@ struct HidrawInterface {
   std::string port;                  // portFromPhys of HID_PHYS, may be empty
   std::string instance;              // hidDeviceName of the node, may be empty
   std::uint64_t deviceNumber = 0;    // the node's dev_t, 0 when unknown
+  std::string name;                  // HID_NAME, may be empty
+  // The sysfs directory of the USB device above the node, found once when the node is described;
+  // empty when there is none (a uhid board, a Bluetooth one).
+  std::string usbDevice;
 };
 
 // Every hidraw interface present now, in listing order (listingSortKey). Interfaces that vanish
@@ -77,22 +80,24 @@ std::unique_ptr<DeviceChanges> watchHidrawChanges();
 ApiResult readReportDescriptor(const std::string& devnode, std::vector<std::uint8_t>& out,
                                const std::string& sysfsRoot = "/sys");
 
-// The name of the HID device that a hidraw node belongs to, <sysfsRoot>/class/hidraw/<node>/device
-// resolved, e.g. "0003:1209:0001.0005". The kernel numbers every HID device it adds, so a board
+// The name of the HID device that a hidraw node belongs to, the last component of where the link
+// <sysfsRoot>/class/hidraw/<node>/device points, e.g. "0003:1209:0001.0005". The kernel numbers every HID device it adds, so a board
 // that leaves and comes back, over USB or uhid, is another HID device even when it gets the same
 // hidraw node name. Empty when devnode is not a hidraw node name or sysfs lists no such node.
 std::string hidDeviceName(const std::string& devnode, const std::string& sysfsRoot = "/sys");
 
-// One of the strings that the USB device above a hidraw node holds. The kernel reads the device's
-// string descriptors when it is attached and keeps them in sysfs as UTF-8:
-// <sysfsRoot>/class/hidraw/<node>/device is the HID device, and the first directory above it whose
-// uevent says DEVTYPE=usb_device is the USB device, with files manufacturer, product and serial.
-// A string the device does not give has no file (the kernel keeps no empty string either): that
-// reads as an empty string. `out` is nullopt when there is no USB device above the node (a uhid
-// board, say). InvalidArgument when devnode is not a hidraw node name, NotFound when sysfs lists
-// no such node.
-ApiResult readUsbString(const std::string& devnode, DeviceString which,
-                        std::optional<std::u16string>& out, const std::string& sysfsRoot = "/sys");
+// One of the strings that a USB device holds, from its sysfs directory `usbDevice`
+// (HidrawInterface::usbDevice). The kernel reads the device's string descriptors when it is
+// attached and keeps them there as UTF-8, in the files manufacturer, product and serial. A string
+// the device does not give has no file (the kernel keeps no empty string either): that reads as an
+// empty string. NotFound when the USB device has gone, Io when the file is there but cannot be
+// read.
+ApiResult readUsbString(const std::string& usbDevice, DeviceString which, std::u16string& out);
+
+// One of the strings of an interface with no USB device above it, from its HID device's
+// properties, as the system's HID library gives them: no manufacturer, HID_NAME as the product,
+// HID_UNIQ as the serial number.
+std::u16string hidPropertyString(const HidrawInterface& info, DeviceString which);
 
 // UTF-32 code points (what hidapi's wide strings hold on Linux) as UTF-16 code units: code points
 // above U+FFFF become surrogate pairs; surrogate code points and values above U+10FFFF become
@@ -102,20 +107,5 @@ std::u16string utf16FromCodePoints(std::u32string_view codePoints);
 // UTF-8 as UTF-16 code units, whatever the process locale; each byte that does not belong to a
 // well-formed sequence becomes U+FFFD.
 std::u16string utf16FromUtf8(std::string_view text);
-
-// While it lives, the calling thread converts multibyte text (mbstowcs and the like, which hidapi
-// uses) as UTF-8, whatever the process locale; the process locale and other threads are left as
-// they are. Does nothing when the system has no UTF-8 locale.
-class Utf8ThreadLocale {
- public:
-  Utf8ThreadLocale();
-  ~Utf8ThreadLocale();
-  Utf8ThreadLocale(const Utf8ThreadLocale&) = delete;
-  Utf8ThreadLocale& operator=(const Utf8ThreadLocale&) = delete;
-
- private:
-  locale_t m_utf8;
-  locale_t m_previous = nullptr;
-};
 
 }  // namespace hidfw::hidraw

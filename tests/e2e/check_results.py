@@ -487,6 +487,37 @@ def throughput(c):
               f"median of {len(rounds)} rounds: {ratio:.3f}")
 
 
+def calls_before_first_report(trace):
+    """The system calls that strace -f saw before the first HIDIOCSFEATURE, each counted once (a
+    call that another thread interrupted is written again as "resumed"; signals and exits are not
+    calls)."""
+    calls = 0
+    for line in trace.read_text(errors="replace").splitlines():
+        call = line.split(None, 1)[-1] if line[:1].isdigit() else line
+        if "HIDIOCSFEATURE" in call or "0x48, 0x6," in call:
+            return calls
+        if call.startswith(("<...", "---", "+++")):
+            continue
+        calls += 1
+    raise Failed(f"{trace.name} holds no feature report")
+
+
+def startup_calls(c):
+    """Prints how many system calls each sender made before its first report; fails when one did
+    not deliver the image or hidfw-cli made more than 1.3 times the bare loop's."""
+    want = c.image_reports("VELTRO.bin")
+    counts = {}
+    for sender in ("bare", "cli"):
+        c.succeeded(sender)
+        same_reports(all_taken(c.board(sender)), want, sender)
+        counts[sender] = calls_before_first_report(c.folder / f"{sender}.strace")
+    ratio = counts["cli"] / counts["bare"]
+    print(f"startup_calls: system calls before the first report (strace -f): bare loop "
+          f"{counts['bare']}, hidfw-cli load {counts['cli']}, {ratio:.2f} times")
+    expect(ratio <= 1.3, f"hidfw-cli load made {ratio:.2f} times the bare loop's system calls "
+           "before its first report")
+
+
 # --- hidfw-cli.exe under Wine --------------------------------------------------------------
 
 def wine_list(c):
@@ -566,7 +597,7 @@ CASES = {f.__name__: f for f in (probe_list, probe_find_ids, probe_find_64, prob
                                  cli_upgrade_all, cli_one_serial, cli_upgrade_ignored,
                                  cli_upgrade_no_return, cli_flapping, cli_upgrade_flapping,
                                  cli_upgrade_refused_node, cli_record, return_sweep,
-                                 throughput, window_load, wine_list,
+                                 throughput, startup_calls, window_load, wine_list,
                                  wine_load, wine_simulate)}
 # The same checks as for the Linux build: the board's record does not depend on the system.
 CASES.update(wine_load_short=cli_load_short, wine_refused=cli_refused, wine_upgrade=cli_upgrade,

@@ -162,6 +162,17 @@ case_cli_one_serial() {  # three boards with one serial number on three ports
   stop_board
 }
 
+# --- start-up: the system calls before the first report, hidfw-cli load against the bare loop --
+
+case_startup_calls() {
+  start_board bare --payload 64
+  step bare 120 strace -f -qq -o "$DIR/bare.strace" "$BARE" --image "$APP/VELTRO.bin" --length 65
+  stop_board
+  start_board cli --payload 64
+  step cli 120 strace -f -qq -o "$DIR/cli.strace" "$APP/hidfw-cli" load
+  stop_board
+}
+
 # --- hidfw-cli.exe under Wine, through Wine's HID stack (hid.dll, winebus on hidraw) ----------
 
 WINE_READY=

@@ -120,9 +120,10 @@ class FakeSysfs : public ::testing::Test {
     fs::create_directory_symlink(hid, root_ / "class" / "hidraw" / node / "device");
   }
 
-  // A USB board at devices/usb1/1-2, its interface 1-2:1.0 holding the HID device; each string
-  // that is given gets its file, as the kernel writes it (with a line break).
-  void addUsbBoard(const std::string& node, const std::optional<std::string>& manufacturer,
+  // A USB board at devices/usb1/1-2 (its directory is returned), its interface 1-2:1.0 holding
+  // the HID device; each string that is given gets its file, as the kernel writes it (with a line
+  // break).
+  std::string addUsbBoard(const std::string& node, const std::optional<std::string>& manufacturer,
                    const std::optional<std::string>& product,
                    const std::optional<std::string>& serial) {
     const fs::path usb = root_ / "devices" / "usb1" / "1-2";
@@ -135,6 +136,7 @@ class FakeSysfs : public ::testing::Test {
     if (product) write(usb / "product", *product + "\n");
     if (serial) write(usb / "serial", *serial + "\n");
     addHidNode(node, fs::path("usb1") / "1-2" / "1-2:1.0");
+    return usb.string();
   }
 
   static void write(const fs::path& file, const std::string& text) {
@@ -180,8 +182,8 @@ TEST_F(FakeSysfs, ReadsTheDescriptorOfAHidrawNode) {
 // process runs; a string the board does not give reads as empty, and successfully.
 TEST_F(FakeSysfs, ReadsTheStringsOfTheUsbDeviceAboveTheNodeInAnyLocale) {
   ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
-  addUsbBoard("hidraw3", "\xC3\x9Cn\xC3\xAF" "code B\xC3\xB8" "ards",
-              "Kontrol\xC3\xA9r \xC5\xBD \xE2\x82\xAC", std::nullopt);
+  const std::string usb = addUsbBoard("hidraw3", "\xC3\x9Cn\xC3\xAF" "code B\xC3\xB8" "ards",
+                                      "Kontrol\xC3\xA9r \xC5\xBD \xE2\x82\xAC", std::nullopt);
   struct Case {
     DeviceString which;
     std::u16string text;
@@ -192,8 +194,8 @@ TEST_F(FakeSysfs, ReadsTheStringsOfTheUsbDeviceAboveTheNodeInAnyLocale) {
       {DeviceString::SerialNumber, u""},
   };
   for (const Case& c : cases) {
-    std::optional<std::u16string> out;
-    const ApiResult result = readUsbString("/dev/hidraw3", c.which, out, root_.string());
+    std::u16string out = u"stale";
+    const ApiResult result = readUsbString(usb, c.which, out);
     ASSERT_TRUE(result.ok()) << result.describe();
     EXPECT_EQ(out, c.text) << toString(c.which);
   }
@@ -201,32 +203,40 @@ TEST_F(FakeSysfs, ReadsTheStringsOfTheUsbDeviceAboveTheNodeInAnyLocale) {
 }
 
 TEST_F(FakeSysfs, EmptyStringFileIsAnEmptyString) {
-  addUsbBoard("hidraw2", "", "P", "");
+  const std::string usb = addUsbBoard("hidraw2", "", "P", "");
   for (const DeviceString which : {DeviceString::Manufacturer, DeviceString::SerialNumber}) {
-    std::optional<std::u16string> out;
-    EXPECT_TRUE(readUsbString("/dev/hidraw2", which, out, root_.string()).ok());
+    std::u16string out = u"stale";
+    EXPECT_TRUE(readUsbString(usb, which, out).ok());
     EXPECT_EQ(out, u"") << toString(which);
   }
 }
 
-TEST_F(FakeSysfs, NodeWithoutAUsbDeviceAboveItOrNotListedHasNoUsbString) {
-  addHidNode("hidraw5", fs::path("virtual") / "misc" / "uhid");
+// A USB device that has gone has no strings: that is no empty string.
+TEST_F(FakeSysfs, UsbDeviceThatHasGoneHasNoString) {
+  const std::string usb = addUsbBoard("hidraw2", "M", "P", "S");
+  fs::remove_all(usb);
+  std::u16string out = u"stale";
+  EXPECT_EQ(readUsbString(usb, DeviceString::Product, out).error, ApiError::NotFound);
+  EXPECT_EQ(out, u"");
+}
+
+// With no USB device above the node (a uhid board, a Bluetooth one), the HID device's properties
+// give the strings, as the system's HID library gives them, in any locale.
+TEST(HidPropertyString, NameIsTheProductUniqTheSerialAndThereIsNoManufacturer) {
+  ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+  HidrawInterface info;
+  info.name = "Kontrol\xC3\xA9r \xC5\xBD \xE2\x82\xAC";
+  info.serial = "E2E-LIST";
   struct Case {
-    std::string devnode;
-    ApiError error;
+    DeviceString which;
+    std::u16string text;
   };
   const Case cases[] = {
-      {"/dev/hidraw5", ApiError::None},  // a uhid board: no USB device, so no string from it
-      {"/dev/hidraw9", ApiError::NotFound},
-      {"/dev/tty0", ApiError::InvalidArgument},
+      {DeviceString::Manufacturer, u""},
+      {DeviceString::Product, u"Kontrol\u00E9r \u017D \u20AC"},
+      {DeviceString::SerialNumber, u"E2E-LIST"},
   };
-  for (const Case& c : cases) {
-    std::optional<std::u16string> out = u"stale";
-    const ApiResult result =
-        readUsbString(c.devnode, DeviceString::Product, out, root_.string());
-    EXPECT_EQ(result.error, c.error) << c.devnode << ": " << result.describe();
-    EXPECT_EQ(out, std::nullopt) << c.devnode;
-  }
+  for (const Case& c : cases) EXPECT_EQ(hidPropertyString(info, c.which), c.text) << toString(c.which);
 }
 
 // A node is known by the HID device it belongs to, which the kernel numbers anew for every
@@ -274,20 +284,6 @@ TEST(Utf16FromUtf8, DecodesWellFormedTextAndReplacesEachBadByte) {
 
 // What the hidapi fallback relies on: its mbstowcs reads UTF-8 inside the guard, in a process whose
 // locale is "C", and the process locale is not touched.
-TEST(Utf8ThreadLocale, ConvertsUtf8OnlyWhileItLivesAndLeavesTheProcessLocale) {
-  ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
-  const char* const text = "\xC3\x9C";  // U+00DC
-  EXPECT_EQ(std::mbstowcs(nullptr, text, 0), static_cast<std::size_t>(-1));
-  {
-    const Utf8ThreadLocale utf8;
-    wchar_t wide[4] = {};
-    ASSERT_EQ(std::mbstowcs(wide, text, 4), 1u);
-    EXPECT_EQ(wide[0], L'\u00DC');
-  }
-  EXPECT_EQ(std::mbstowcs(nullptr, text, 0), static_cast<std::size_t>(-1));
-  EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
-}
-
 TEST(HidapiPlatform, ListsTheInterfacesOfThisMachineInOrder) {
   const auto platform = makeHidapiPlatform();
   std::vector<HidInterfaceInfo> interfaces = {HidInterfaceInfo{"stale", 1, 2, 3, {}, {}}};

@@ -403,14 +403,17 @@ ApiResult readUsbString(const std::string& usbDevice, DeviceString which, std::u
     case DeviceString::SerialNumber: name = "serial"; break;
   }
   const std::string file = usbDevice + "/" + name;
-  const std::string operation = std::string("read the ") + toString(which) + " string of " + usbDevice;
+  const std::string operation =
+      std::string("read the ") + toString(which) + " string of " + usbDevice;
   out.clear();
 
   const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     const int error = errno;
     struct stat st {};
-    if (error == ENOENT && ::stat(usbDevice.c_str(), &st) == 0) return ApiResult::success(operation);
+    // No file, in a USB device that is still there: a string the board does not give.
+    if (error == ENOENT && ::stat(usbDevice.c_str(), &st) == 0)
+      return ApiResult::success(operation);
     if (error == ENOENT || error == ENOTDIR)
       return ApiResult::failure(operation, ApiError::NotFound, usbDevice + " has gone away", error);
     return ApiResult::failure(operation, ApiError::Io,

@@ -81,9 +81,10 @@ ApiResult readReportDescriptor(const std::string& devnode, std::vector<std::uint
                                const std::string& sysfsRoot = "/sys");
 
 // The name of the HID device that a hidraw node belongs to, the last component of where the link
-// <sysfsRoot>/class/hidraw/<node>/device points, e.g. "0003:1209:0001.0005". The kernel numbers every HID device it adds, so a board
-// that leaves and comes back, over USB or uhid, is another HID device even when it gets the same
-// hidraw node name. Empty when devnode is not a hidraw node name or sysfs lists no such node.
+// <sysfsRoot>/class/hidraw/<node>/device points, e.g. "0003:1209:0001.0005". The kernel numbers
+// every HID device it adds, so a board that leaves and comes back, over USB or uhid, is another HID
+// device even when it gets the same hidraw node name. Empty when devnode is not a hidraw node name
+// or sysfs lists no such node.
 std::string hidDeviceName(const std::string& devnode, const std::string& sysfsRoot = "/sys");
 
 // One of the strings that a USB device holds, from its sysfs directory `usbDevice`

@@ -236,7 +236,8 @@ TEST(HidPropertyString, NameIsTheProductUniqTheSerialAndThereIsNoManufacturer) {
       {DeviceString::Product, u"Kontrol\u00E9r \u017D \u20AC"},
       {DeviceString::SerialNumber, u"E2E-LIST"},
   };
-  for (const Case& c : cases) EXPECT_EQ(hidPropertyString(info, c.which), c.text) << toString(c.which);
+  for (const Case& c : cases)
+    EXPECT_EQ(hidPropertyString(info, c.which), c.text) << toString(c.which);
 }
 
 // A node is known by the HID device it belongs to, which the kernel numbers anew for every
@@ -282,8 +283,6 @@ TEST(Utf16FromUtf8, DecodesWellFormedTextAndReplacesEachBadByte) {
   for (const Case& c : cases) EXPECT_EQ(utf16FromUtf8(c.in), c.out) << c.name;
 }
 
-// What the hidapi fallback relies on: its mbstowcs reads UTF-8 inside the guard, in a process whose
-// locale is "C", and the process locale is not touched.
 TEST(HidapiPlatform, ListsTheInterfacesOfThisMachineInOrder) {
   const auto platform = makeHidapiPlatform();
   std::vector<HidInterfaceInfo> interfaces = {HidInterfaceInfo{"stale", 1, 2, 3, {}, {}}};

@@ -250,11 +250,11 @@ def events(c, step):
     return [e for e in said if e.get("event") != "progress"]
 
 
-def wait_timeline(c, step, back_pid):
+def wait_timeline(c, step, back_pid, path_prefix="/dev/hidraw", by_notice=True):
     """The events of an upgrade's wait, in order, with their times since the loader command: the
-    old node left at the system's notice, the node back appeared with the loader's IDs and was
-    accepted, and the board taken back is the node that appeared. Returns the events by name (the
-    first of each)."""
+    old node left at the system's notice (or at a look, unless `by_notice`), the node back appeared
+    with the loader's IDs and was accepted, and the board taken back is the node that appeared.
+    Returns the events by name (the first of each)."""
     said = events(c, step)
     first = {}
     for e in said:
@@ -264,11 +264,11 @@ def wait_timeline(c, step, back_pid):
     expect(order[:2] == ["loader-command-sent", "left"] and order[-2:] == ["back", "done"]
            and "appeared" in order, f"the wait's events are out of order: {order}" + c.said(step))
     left, appeared, back = first["left"], first["appeared"], first["back"]
-    expect(left.get("by") == "notice", f"the old node's leaving was not seen at the system's "
-           f"notice: {left}")
+    expect(left.get("by") in (("notice",) if by_notice else ("notice", "look")),
+           f"the old node's leaving was not seen at the system's notice: {left}")
     ids = appeared.get("ids") or {}
     expect(str(ids.get("productId", "")).lower() == f"{back_pid:04x}" and appeared.get("accepted")
-           is True and str(appeared.get("path", "")).startswith("/dev/hidraw"),
+           is True and str(appeared.get("path", "")).lower().startswith(path_prefix),
            f"the node back is not the loader's, accepted: {appeared}")
     expect(back.get("path") == appeared.get("path"), f"the board back is not the node that "
            f"appeared: {back} / {appeared}")
@@ -602,6 +602,17 @@ CASES = {f.__name__: f for f in (probe_list, probe_find_ids, probe_find_64, prob
 # The same checks as for the Linux build: the board's record does not depend on the system.
 CASES.update(wine_load_short=cli_load_short, wine_refused=cli_refused, wine_upgrade=cli_upgrade,
              wine_upgrade_no_return=cli_upgrade_no_return)
+
+
+def wine_upgrade_json(c):
+    # The wait's stages under Wine, on Windows paths. SetupAPI drops the old interface about when
+    # the removal notice comes, sometimes just before it: the leaving may be seen at a look.
+    cli_upgrade(c)
+    wait_timeline(c, "upgrade", 0x0008, path_prefix="\\\\?\\hid#vid_1209&pid_0008#",
+                  by_notice=False)
+
+
+CASES.update(wine_upgrade_json=wine_upgrade_json)
 
 
 def main(cases=None, record=Board):

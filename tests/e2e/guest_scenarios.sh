@@ -237,6 +237,12 @@ case_wine_upgrade() {  # Wine needs 1.5 to 3 s to list the board again: more tha
   step upgrade 90 wine "$APP/hidfw-cli.exe" upgrade --timeout 30
   stop_board
 }
+case_wine_upgrade_json() {  # the wait's stages as JSON events under Wine
+  wine_setup
+  start_board board --pid 0x0001 --leave-after 50 --return-after 700 --return-pid 0x0008
+  step upgrade 90 wine "$APP/hidfw-cli.exe" upgrade --json --timeout 30
+  stop_board
+}
 case_wine_upgrade_no_return() {
   wine_setup
   start_board board --return-after never

@@ -7,6 +7,7 @@
 #include "cli/Advice.h"
 #include "cli/Text.h"
 #include "device/DeviceStrings.h"
+#include "update/Messages.h"
 
 namespace hidfw::cli {
 namespace {
@@ -44,8 +45,7 @@ Choice noMatch(const BoardListing& listing, const std::string& wanted) {
                    [&](const ListedInterface& i) { return i.info.path == wanted; });
   if (unopened != listing.unopened.end())
     return refusal(ExitCode::CannotOpen,
-                   "The board " + printable(wanted) +
-                       " cannot be opened: " + unopened->failure.describe() + ".",
+                   cannotOpenText(printable(wanted), unopened->failure),
                    openAdvice(unopened->failure, listing.access));
   if (!listing.unopened.empty())
     return refusal(ExitCode::CannotOpen,
@@ -98,7 +98,7 @@ Choice chooseOnly(BoardListing& listing, const AcceptedDevices& accepted) {
     return refusal(
         ExitCode::CannotOpen,
         listing.unopened.size() == 1
-            ? "The board cannot be opened: " + listing.unopened.front().failure.describe() + "."
+            ? cannotOpenText({}, listing.unopened.front().failure)
             : "No accepted board can be opened:" + unopenedReasons(listing),
         openAdvice(listing.unopened.front().failure, listing.access));
   return refusal(ExitCode::SeveralBoards,

@@ -488,7 +488,7 @@ void Station::unopened(const ListedInterface& entry, const AccessFacts& access) 
   o.slot = m_common.slotNames ? m_common.slotNames->nameOf(o.port) : std::string{};
   o.code = CannotOpenNames.exitCode;
   o.resultWord = CannotOpenNames.word;
-  o.message = "The board " + entry.info.path + " cannot be opened: " + entry.failure.describe() + ".";
+  o.message = cannotOpenText(entry.info.path, entry.failure);
   o.next = openAdvice(entry.failure, access);
   const std::size_t row = m_report->unopened(o);
   noteUnnamed(o.port, row);

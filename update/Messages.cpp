@@ -242,6 +242,11 @@ std::string boardConditionText(BoardCondition board) {
   return {};
 }
 
+std::string cannotOpenText(const std::string& shownPath, const ApiResult& failure) {
+  return "The board " + (shownPath.empty() ? std::string{} : shownPath + " ") +
+         "cannot be opened: " + failure.describe() + ".";
+}
+
 std::string mayNotOpenText(const std::string& path, const ApiResult& failure,
                            const AccessFacts& access) {
   return "A board was found at " + path + ", but this user may not open it.\n\n" +

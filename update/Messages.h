@@ -63,6 +63,10 @@ std::string hidLibraryFailedText();
 // group it is in (join the group, log in again), naming the rule found.
 std::string openFailureAdvice(const ApiResult& failure, const AccessFacts& access);
 
+// "The board /dev/hidraw3 cannot be opened: why.", the path as it is to be shown (empty: not
+// named).
+std::string cannotOpenText(const std::string& shownPath, const ApiResult& failure);
+
 // The notice for a board at `path` that this user may not open: what was found, then what to do
 // (openFailureAdvice).
 std::string mayNotOpenText(const std::string& path, const ApiResult& failure,

@@ -42,7 +42,7 @@ class Journal {
   virtual std::string send(const JournalEntry& entry) = 0;
 };
 
-// The system's journal; null where the system has none.
+// The system's journal; null where the system has none or it is not running (no journald).
 std::unique_ptr<Journal> systemJournal();
 
 // True when standard error is a stream to the journal: $JOURNAL_STREAM, which systemd sets for a

@@ -203,7 +203,8 @@ std::optional<ExitCode> Station::open() {
   const bool journal = m_options.journal || (m_env.errIsJournal && !m_options.checkOnly);
   if (journal && m_env.journal) m_journal = m_env.journal();
   if (m_options.journal && !m_journal && error.empty())
-    error = "This system has no journal for --journal.";
+    error = "There is no system journal here for --journal: none on this system, or "
+            "systemd-journald is not running.";
   m_report.emplace(StationReport::Setup{
       .console = m_session.console(),
       .out = m_env.out,

@@ -37,7 +37,13 @@ class SystemdJournal final : public Journal {
 
 }  // namespace
 
-std::unique_ptr<Journal> systemJournal() { return std::make_unique<SystemdJournal>(); }
+// libsystemd drops an entry without a word when journald is not there to take it, so a journal
+// whose socket is missing is none at all.
+std::unique_ptr<Journal> systemJournal() {
+  struct stat st {};
+  if (stat("/run/systemd/journal/socket", &st) != 0 || !S_ISSOCK(st.st_mode)) return nullptr;
+  return std::make_unique<SystemdJournal>();
+}
 
 bool standardErrorIsJournal() {
   const char* stream = std::getenv("JOURNAL_STREAM");

@@ -163,7 +163,7 @@ TEST_F(CliJournalTest, AnEntryNotTakenFailsTheRunAndNoJournalIsRefused) {
   journal = nullptr;
   r = run({"upgrade", "--journal"});
   EXPECT_EQ(r.code, 1) << r.err;
-  EXPECT_TRUE(contains(r.err, "This system has no journal for --journal.")) << r.err;
+  EXPECT_TRUE(contains(r.err, "There is no system journal here for --journal")) << r.err;
   EXPECT_TRUE(untouched.receivedImage().empty());
   EXPECT_EQ(untouched.appearances(), 1);
 }

@@ -56,6 +56,16 @@ os.makedirs(work + "/var-journal")
 if os.path.isdir("/var/log/journal"):
     run("mount", "--bind", work + "/var-journal", "/var/log/journal")
 
+# No journald yet: --journal is refused before any board is touched (libsystemd alone would drop
+# every entry without a word).
+refused = subprocess.run([cli, "--simulate=2", "upgrade", "--all", "--journal", "--log",
+                          work + "/refused.jsonl"], capture_output=True, text=True)
+if refused.returncode != 1 or "systemd-journald is not running" not in refused.stderr:
+    fail("--journal without a journald: exit %d\n%s" % (refused.returncode, refused.stderr))
+if os.path.exists(work + "/refused.jsonl") and os.path.getsize(work + "/refused.jsonl"):
+    fail("--journal without a journald: boards were updated")
+print("no journald: --journal refused")
+
 # journald says READY=1 on the notification socket once its own sockets listen.
 notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
 notify.bind("/run/journald-notify")

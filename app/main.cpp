@@ -217,7 +217,7 @@ int main(int argc, char* argv[]) {
   if (parser.isSet(simulate)) {
     hidfw::sim::Simulation simulation;
     if (!simulation.imageFiles().ok()) {
-      std::cerr << "hidfw: cannot write the sample images: " << simulation.imageFiles().error()
+      std::cerr << "hidfw: " << hidfw::sampleImagesFailedText(simulation.imageFiles().error())
                 << '\n';
       return hidfw::WindowExit::CannotStart;
     }

@@ -38,7 +38,7 @@ hidfw::cli::Backend simulatedBackend(int boards) {
       });
   stopState.simulationImages.store(&simulation->imageFiles());
   if (!simulation->imageFiles().ok()) {
-    backend.error = "The simulation cannot be set up: " + simulation->imageFiles().error() + ".";
+    backend.error = hidfw::sampleImagesFailedText(simulation->imageFiles().error());
     return backend;
   }
   // The platform keeps the whole simulation alive.

@@ -212,6 +212,10 @@ std::string permissionAdvice(const AccessFacts& access) {
 
 std::string hidLibraryFailedText() { return "The HID library could not be started."; }
 
+std::string sampleImagesFailedText(const std::string& why) {
+  return "The sample images could not be written: " + why + ".";
+}
+
 std::string openFailureAdvice(const ApiResult& failure, const AccessFacts& access) {
   switch (failure.error) {
     case ApiError::PermissionDenied:

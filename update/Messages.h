@@ -57,6 +57,9 @@ std::string backText(const WaitTimeline& timeline);
 // Said when the system's HID library does not start, so that no board can be listed.
 std::string hidLibraryFailedText();
 
+// Said when a simulation cannot start because its sample images could not be written.
+std::string sampleImagesFailedText(const std::string& why);
+
 // What the user can do about a board that was found but could not be opened. Where a udev rule
 // decides (access.byUdevRule), a board this user may not open is told apart by `access`: no rule
 // of hidfw's where udev reads rules (install it), or a rule that lets in neither this user nor the

@@ -144,7 +144,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
   if (simulate) {
     hidfw::sim::Simulation simulation;
     if (!simulation.imageFiles().ok()) {
-      tellUser("The sample images could not be written: " + simulation.imageFiles().error());
+      tellUser(hidfw::sampleImagesFailedText(simulation.imageFiles().error()));
       return hidfw::WindowExit::CannotStart;
     }
     const int status = hidfw::runRecorded(simulation.platform(), clock, trace, tellBeforeWindow,

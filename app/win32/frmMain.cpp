@@ -33,9 +33,11 @@ std::wstring wide(std::string_view text) {
 frmMain::frmMain(HINSTANCE instance, HidPlatform& platform, ImageChoice images,
                  AcceptedDevices accepted, Clock& clock, UpgradeOptions options)
     : m_instance(instance),
+      m_platform(platform),
       m_flow(*this, platform, std::move(images), accepted, clock, std::move(options)) {}
 
 frmMain::~frmMain() {
+  m_notices.reset();
   if (m_window) DestroyWindow(m_window);
   for (HGDIOBJ o : {static_cast<HGDIOBJ>(m_font), static_cast<HGDIOBJ>(m_boldFont),
                     static_cast<HGDIOBJ>(m_stripBrush)})
@@ -243,6 +245,9 @@ LRESULT frmMain::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case BoxMessage:
       openNextBox();
       return 0;
+    case NoticeMessage:
+      m_flow.devicesChanged();
+      return 0;
     case WM_TIMER:
       if (wParam == StepTimer) {
         KillTimer(m_window, StepTimer);
@@ -360,6 +365,16 @@ void frmMain::scheduleStep(Clock::Duration delay) {
   SetTimer(m_window, StepTimer,
            static_cast<UINT>(std::clamp<long long>(ms, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM)),
            nullptr);
+}
+
+void frmMain::watchDevices(bool on) {
+  m_notices.reset();
+  if (!on || !m_window) return;
+  if (std::unique_ptr<DeviceChanges> changes = m_platform.watchChanges()) {
+    const HWND window = m_window;
+    m_notices = std::make_unique<DeviceNoticeThread>(
+        std::move(changes), [window] { PostMessageW(window, NoticeMessage, 0, 0); });
+  }
 }
 
 void frmMain::cancelStep() {

@@ -12,15 +12,21 @@
 // answer runs inside the flow. While the stop question is open the flow is held (no step is due,
 // and a step message that was queued already is dropped), a second close request is ignored, and
 // the answer goes to the flow when the box returns. A close the flow asks for is posted too.
+//
+// While an upgrade runs, the system's notices that HID interfaces came or went are taken on a
+// thread of their own (DeviceNoticeThread) and posted to the window (NoticeMessage), whose flow
+// then looks for the board again at once.
 
 #include <windows.h>
 
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "app/common/DeviceNoticeThread.h"
 #include "app/common/WindowFlow.h"
 #include "app/common/WindowLayout.h"
 
@@ -33,6 +39,8 @@ class frmMain final : private WindowView {
   static constexpr UINT StepMessage = WM_APP + 1;
   // The message that opens the next message box the flow asked for.
   static constexpr UINT BoxMessage = WM_APP + 2;
+  // The system said that HID interfaces came or went.
+  static constexpr UINT NoticeMessage = WM_APP + 3;
 
   frmMain(HINSTANCE instance, HidPlatform& platform, ImageChoice images, AcceptedDevices accepted,
           Clock& clock, UpgradeOptions options = {});
@@ -83,6 +91,7 @@ class frmMain final : private WindowView {
   void putStopQuestion(const std::string& text) override;
   void putMessage(MessageKind kind, const std::string& text, bool thenClose) override;
   void closeWindow() override;
+  void watchDevices(bool on) override;
   // Nothing ends this window from outside while its question is open: it has no stop signals,
   // and the end of the session comes as WM_ENDSESSION (WindowFlow::endAtOnce).
   void answerQuestionYes() override {}
@@ -96,7 +105,9 @@ class frmMain final : private WindowView {
   };
 
   HINSTANCE m_instance;
+  HidPlatform& m_platform;
   WindowFlow m_flow;
+  std::unique_ptr<DeviceNoticeThread> m_notices;  // while an upgrade runs, where the system has them
   HWND m_window = nullptr;
   std::array<HWND, layout::Controls.size()> m_controls{};  // in the table's order
   HFONT m_font = nullptr;

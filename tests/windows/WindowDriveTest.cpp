@@ -70,10 +70,10 @@ class WindowDrive : public ::testing::Test {
     }
   }
 
-  void open() {
+  void open(UpgradeOptions options = {}) {
     window = std::make_unique<win32::frmMain>(GetModuleHandleW(nullptr), platform,
                                               ImageChoice{images.folder(), {}},
-                                              AcceptedDevices{}, clock);
+                                              AcceptedDevices{}, clock, std::move(options));
     ASSERT_TRUE(window->create());
     window->Load();
   }
@@ -282,6 +282,24 @@ TEST_F(WindowDrive, UpgradeFirmwareRunsToTheEndAndEndsWell) {
   EXPECT_EQ(board->appearances(), 2);
   EXPECT_EQ(board->receivedImage(), image());
   EXPECT_EQ(window->exitStatus(), WindowExit::Ok);
+}
+
+// The wait's own looks a minute apart: the board, gone at once and back 20 ms later, is taken at
+// the system's notice of its return, which the window's thread of notices posts to it, long
+// before the first look.
+TEST_F(WindowDrive, UpgradeTakesTheBoardBackAtTheSystemsNotice) {
+  using namespace std::chrono_literals;
+  UpgradeOptions options;
+  options.pollInterval = 60s;
+  options.waitTimeout = 120s;
+  open(options);
+  const Clock::Duration clicked = clock.now();
+  SendMessageW(window->control("Command4"), BM_CLICK, 0, 0);
+  runUntilClosed();
+  EXPECT_EQ(board->appearances(), 2);
+  EXPECT_EQ(board->receivedImage(), image());
+  EXPECT_EQ(window->exitStatus(), WindowExit::Ok);
+  EXPECT_LT(clock.now() - clicked, options.pollInterval) << "the board was taken at a look";
 }
 
 class CloseDuringTransfer : public WindowDrive, public ::testing::WithParamInterface<int> {};

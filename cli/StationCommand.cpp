@@ -426,9 +426,11 @@ UpgradeOptions Station::waitRule(BoardRun& run) {
 void Station::work(BoardRun& run) {
   const Clock::Duration startedAt = m_session.clock().now();
   if (!run.image.refusal && m_options.checkOnly && ready(run, startedAt)) return;
-  // Watching from before the loader command, so that the board's leaving is not missed.
+  // Watching from before the loader command, so that the board's leaving is not missed. A load
+  // has no wait, and nothing to watch for.
+  const bool waits = !run.image.refusal && !m_options.checkOnly && m_options.flow == Flow::Upgrade;
   const std::unique_ptr<DeviceChanges> changes =
-      run.image.refusal || m_options.checkOnly ? nullptr : m_session.platform().watchChanges();
+      waits ? m_session.platform().watchChanges() : nullptr;
   // A board whose pinned image is refused ends as its job would have for an image unfit to send.
   const UpdateResult& result =
       run.image.refusal ? *run.image.refusal

@@ -39,41 +39,41 @@ struct WindowOptions {
 
 void tell(const std::string& line) { std::cerr << "hidfw: " << line << '\n'; }
 
-// The window over `platform` on `clock`, recorded with --record and logged with -v on standard
-// error, as hidfw-cli does. Nothing the window does knows of either.
+// The window over a board on a clock, logged with -v on standard error, as hidfw-cli does.
+// Nothing the window does knows of that, nor of a recording or a replay.
+hidfw::WindowRun windowOver(const hidfw::ImageChoice& images, const WindowOptions& options) {
+  return [images, options](hidfw::HidPlatform& board, hidfw::Clock& on,
+                           const hidfw::WindowTell& leaving) {
+    hidfw::LoggingPlatform logged(board, on,
+                                  options.verbosity > 1 ? hidfw::LoggingPlatform::Detail::EveryCall
+                                                        : hidfw::LoggingPlatform::Detail::Calls,
+                                  [](const std::string& line) { std::cerr << line << '\n'; });
+    hidfw::frmMain window(options.verbosity > 0 ? logged : board, images, hidfw::AcceptedDevices{},
+                          on, {}, [] { return hidfw::probeAccess(); });
+    // SIGINT, SIGTERM and SIGHUP end the window as "Yes" to its question would.
+    hidfw::StopSignals stopSignals;
+    QObject::connect(&stopSignals, &hidfw::StopSignals::received, &window,
+                     &hidfw::frmMain::requestEnd);
+    window.Load();
+    // The process lives as long as the window: the loop ends when it has closed.
+    QApplication::exec();
+    if (const QString advice = window.adviceOnLeaving(); !advice.isEmpty())
+      leaving(advice.toStdString());
+    return window.exitStatus();
+  };
+}
+
+// The window over `platform` on `clock`, recorded with --record.
 int runWindow(hidfw::HidPlatform& platform, const hidfw::ImageChoice& images, hidfw::Clock& clock,
               const WindowOptions& options) {
-  return hidfw::runRecorded(
-      platform, clock, options.trace, tell, [&](hidfw::HidPlatform& board, hidfw::Clock& on) {
-        hidfw::LoggingPlatform logged(
-            board, on,
-            options.verbosity > 1 ? hidfw::LoggingPlatform::Detail::EveryCall
-                                  : hidfw::LoggingPlatform::Detail::Calls,
-            [](const std::string& line) { std::cerr << line << '\n'; });
-        hidfw::frmMain window(options.verbosity > 0 ? logged : board, images,
-                              hidfw::AcceptedDevices{}, on, {},
-                              [] { return hidfw::probeAccess(); });
-        // SIGINT, SIGTERM and SIGHUP end the window as "Yes" to its question would.
-        hidfw::StopSignals stopSignals;
-        QObject::connect(&stopSignals, &hidfw::StopSignals::received, &window,
-                         &hidfw::frmMain::requestEnd);
-        window.Load();
-        // The process lives as long as the window: the loop ends when it has closed.
-        QApplication::exec();
-        if (const QString advice = window.adviceOnLeaving(); !advice.isEmpty())
-          tell(advice.toStdString());
-        return window.exitStatus();
-      });
+  return hidfw::runRecorded(platform, clock, options.trace, tell, windowOver(images, options));
 }
 
 // The window answered from the session trace that --replay names: the first call that differs
 // from it ends the window at once, and the process exits 1 saying where.
 int replayWindow(const WindowOptions& options) {
-  return hidfw::runReplayed(
-      options.trace, tell, [] { QCoreApplication::exit(1); },
-      [&](hidfw::HidPlatform& board, hidfw::Clock& clock) {
-        return runWindow(board, hidfw::frmMain::installedImages(), clock, options);
-      });
+  return hidfw::runReplayed(options.trace, tell, [] { QCoreApplication::exit(1); },
+                            windowOver(hidfw::frmMain::installedImages(), options));
 }
 
 // The options of the session trace.

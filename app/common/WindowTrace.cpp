@@ -1,5 +1,6 @@
 #include "app/common/WindowTrace.h"
 
+#include <atomic>
 #include <memory>
 
 #include "app/ExitStatus.h"
@@ -20,7 +21,7 @@ std::string windowTraceProblem(const WindowTraceOptions& options, bool simulate)
 
 int runRecorded(HidPlatform& platform, Clock& clock, const WindowTraceOptions& options,
                 const WindowTell& tell, const WindowRun& run) {
-  if (!options.record) return run(platform, clock);
+  if (!options.record) return run(platform, clock, tell);
   trace::TraceFile file(pathFromUtf8(*options.record));
   if (!file.ok()) {
     tell("the session cannot be recorded to " + *options.record + ": " + file.error());
@@ -30,7 +31,7 @@ int runRecorded(HidPlatform& platform, Clock& clock, const WindowTraceOptions& o
       platform, clock,
       trace::headerFor("hidfw", options.arguments, options.recordWithoutData, AcceptedDevices{}),
       trace::sha256Digest(), [&file](const std::string& line) { file.writeLine(line); });
-  return run(recorder, clock);
+  return run(recorder, clock, tell);
 }
 
 int runReplayed(const WindowTraceOptions& options, const WindowTell& tell,
@@ -44,8 +45,14 @@ int runReplayed(const WindowTraceOptions& options, const WindowTell& tell,
          " cannot be replayed: " + error);
     return WindowExit::CannotStart;
   }
-  replay->onDifference([endLoop](const std::string&) { endLoop(); });
-  const int status = run(replay->platform(), replay->clock());
+  std::atomic<bool> differed{false};
+  replay->onDifference([&differed, endLoop](const std::string&) {
+    differed = true;
+    endLoop();
+  });
+  const int status = run(replay->platform(), replay->clock(), [&](const std::string& line) {
+    if (!differed) tell(line);
+  });
   if (const std::optional<std::string> difference = replay->finish()) {
     tell(*difference);
     return 1;

@@ -40,10 +40,11 @@ inline constexpr const char* Replay =
 // What the options cannot mean together (with --simulate or not); empty when they fit.
 std::string windowTraceProblem(const WindowTraceOptions& options, bool simulate);
 
-// The window's whole run over a board on a clock, to its exit status.
-using WindowRun = std::function<int(HidPlatform& board, Clock& clock)>;
 // A line for the user, without the program's name.
 using WindowTell = std::function<void(const std::string& line)>;
+// The window's whole run over a board on a clock, to its exit status; what it has to say once the
+// window has gone (advice about the board) goes to `leaving`.
+using WindowRun = std::function<int(HidPlatform& board, Clock& clock, const WindowTell& leaving)>;
 
 // The window over `platform` on `clock`, and with --record every call it makes written to the
 // trace file as it is made. CannotStart, with `tell` told why, when the file cannot be written.
@@ -52,7 +53,8 @@ int runRecorded(HidPlatform& platform, Clock& clock, const WindowTraceOptions& o
 
 // The window over the boards of the trace that --replay names, on the trace's clock. At the first
 // call that differs, `endLoop` is told (from the thread that made the call) and should end the
-// window's loop; the run then exits 1, with `tell` told where the run and the trace parted.
+// window's loop; the run then exits 1, with `tell` told where the run and the trace parted, and
+// nothing of what the window would say on leaving, which is about a session that never was.
 // CannotStart when the trace cannot be replayed.
 int runReplayed(const WindowTraceOptions& options, const WindowTell& tell,
                 const std::function<void()>& endLoop, const WindowRun& run);

@@ -35,11 +35,8 @@ void tellUser(const std::string& text) {
               hidfw::win32::wide(hidfw::layout::Title).c_str(), MB_OK | MB_ICONERROR);
 }
 
-// Before the window: in a box, and on standard error for a program run from a console.
-void tellBeforeWindow(const std::string& line) {
-  tellStandardError("hidfw: " + line);
-  tellUser(line);
-}
+// A line of the program's on standard error.
+void tellError(const std::string& line) { tellStandardError("hidfw: " + line); }
 
 std::string narrow(const std::wstring& text) {
   if (text.empty()) return {};
@@ -52,7 +49,7 @@ std::string narrow(const std::wstring& text) {
 }
 
 int runWindow(HINSTANCE instance, hidfw::HidPlatform& platform, hidfw::Clock& clock,
-              const hidfw::ImageChoice& images) {
+              const hidfw::ImageChoice& images, const hidfw::WindowTell& leaving) {
   hidfw::win32::frmMain window(instance, platform, images, hidfw::AcceptedDevices{}, clock);
   if (!window.create()) {
     tellStandardError("hidfw: the window could not be created (Windows error " +
@@ -69,14 +66,15 @@ int runWindow(HINSTANCE instance, hidfw::HidPlatform& platform, hidfw::Clock& cl
     DispatchMessageW(&message);
   }
   if (const std::string advice = window.flow().adviceOnLeaving(); !advice.empty())
-    tellStandardError("hidfw: " + advice);
+    leaving(advice);
   return window.exitStatus();
 }
 
 // The window's run over a board, recorded with --record.
 hidfw::WindowRun windowOver(HINSTANCE instance, const hidfw::ImageChoice& images) {
-  return [instance, images](hidfw::HidPlatform& board, hidfw::Clock& clock) {
-    return runWindow(instance, board, clock, images);
+  return [instance, images](hidfw::HidPlatform& board, hidfw::Clock& clock,
+                            const hidfw::WindowTell& leaving) {
+    return runWindow(instance, board, clock, images, leaving);
   };
 }
 
@@ -122,14 +120,15 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
   }
   if (problem.empty()) problem = hidfw::windowTraceProblem(trace, simulate);
   if (!problem.empty()) {
-    tellBeforeWindow(problem + ".\n\n" + usage());
+    tellError(problem + ".\n" + usage());
+    tellUser(problem + ".\n\n" + usage());
     return hidfw::WindowExit::UsageError;
   }
 
   if (trace.replay) {
     const DWORD loopThread = GetCurrentThreadId();
     return hidfw::runReplayed(
-        trace, [](const std::string& line) { tellStandardError("hidfw: " + line); },
+        trace, tellError,
         [loopThread] {
           // A message box that is open ends too, and passes the request on to the window's loop.
           if (GetCurrentThreadId() == loopThread)
@@ -147,7 +146,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
       tellUser(hidfw::sampleImagesFailedText(simulation.imageFiles().error()));
       return hidfw::WindowExit::CannotStart;
     }
-    const int status = hidfw::runRecorded(simulation.platform(), clock, trace, tellBeforeWindow,
+    const int status = hidfw::runRecorded(simulation.platform(), clock, trace, tellError,
                                           windowOver(instance, simulation.images()));
     tellStandardError(simulation.summary());
     return status;
@@ -158,6 +157,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
     return hidfw::WindowExit::CannotStart;
   }
   return hidfw::runRecorded(
-      *platform, clock, trace, tellBeforeWindow,
+      *platform, clock, trace, tellError,
       windowOver(instance, hidfw::ImageChoice{hidfw::defaultImageFolders(), {}}));
 }

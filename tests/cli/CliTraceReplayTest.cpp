@@ -1,6 +1,6 @@
 // Sessions recorded on real kernel stacks (tests/traces/, from the USB guest of tests/usb/ and the
-// uhid guest of tests/e2e/), replayed here without the guest: each ends with the exit code and the
-// words of the recorded run.
+// uhid guest of tests/e2e/, hidfw-cli.exe's under Wine in that guest), replayed here without the
+// guest: each ends with the exit code and the words of the recorded run.
 
 #include <algorithm>
 #include <regex>
@@ -86,10 +86,14 @@ class CliTraceReplayTest : public CliTest {
     return run(args);
   }
 
-  // The words of the recorded run, with this computer's folder for the guest's.
+  // The words of the recorded run, with this computer's folder for the guest's, whose paths are
+  // written with `separator` (a backslash on Windows).
   std::vector<std::string> recordedWords(const std::string& file, const std::string& guestFolder,
-                                         bool several) {
-    return words(replaced(readText(Traces / file), guestFolder, images.folder().string()), several);
+                                         bool several, const std::string& separator = "/") {
+    const std::string here = images.folder().string();
+    return words(replaced(replaced(readText(Traces / file), guestFolder + separator, here + "/"),
+                          guestFolder, here),
+                 several);
   }
 };
 
@@ -101,7 +105,8 @@ TEST_F(CliTraceReplayTest, SessionsFromTheGuestsEndAsTheyDidThere) {
     const CliRun r = replay(Traces / session["trace"].get<std::string>(), session["folder"]);
     EXPECT_EQ(r.code, session["exitCode"]) << r.err;
     const bool several = session.value("boards", 1) > 1;
-    EXPECT_EQ(words(r.err, several), recordedWords(session["words"], session["folder"], several));
+    EXPECT_EQ(words(r.err, several), recordedWords(session["words"], session["folder"], several,
+                                                   session.value("separator", "/")));
     const std::vector<int> replayed = waitTimes(r.err);
     const std::vector<int> recorded = waitTimes(readText(Traces / session["words"]));
     ASSERT_EQ(replayed.size(), recorded.size()) << r.err;

@@ -547,6 +547,13 @@ def wine_load(c):
            + c.said("load"))
 
 
+def wine_record(c):
+    """A load with --record by hidfw-cli.exe under Wine: the trace holds the reports the board
+    took (the unit suite replays a copy of it on the host)."""
+    c.succeeded("load")
+    session_trace(c, "load.trace.jsonl", c.image_reports("short-VELTRO.bin"))
+
+
 def wine_simulate(c):
     c.succeeded("upgrade")
     expect("holds exactly" in c.text("upgrade.err"),
@@ -598,7 +605,7 @@ CASES = {f.__name__: f for f in (probe_list, probe_find_ids, probe_find_64, prob
                                  cli_upgrade_no_return, cli_flapping, cli_upgrade_flapping,
                                  cli_upgrade_refused_node, cli_record, return_sweep,
                                  throughput, startup_calls, window_load, wine_list,
-                                 wine_load, wine_simulate)}
+                                 wine_load, wine_record, wine_simulate)}
 # The same checks as for the Linux build: the board's record does not depend on the system.
 CASES.update(wine_load_short=cli_load_short, wine_refused=cli_refused, wine_upgrade=cli_upgrade,
              wine_upgrade_no_return=cli_upgrade_no_return)

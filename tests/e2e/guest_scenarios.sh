@@ -258,6 +258,16 @@ case_wine_notice_timing() {  # a measurement (README, "Windows"): the system's n
   step timing 300 wine "$timing" 20
   stop_board
 }
+case_wine_record() {  # a load with --record, the short image beside hidfw-cli.exe
+  wine_setup
+  local rec=/tmp/wrec
+  mkdir -p "$rec"
+  cp "$WINE_CLI" "$rec/hidfw-cli.exe"
+  cp /io/images/short-VELTRO.bin "$rec/VELTRO.bin"
+  start_board board --pid 0x0001
+  step load 60 wine "$rec/hidfw-cli.exe" --record "Z:${DIR//\//\\}\\load.trace.jsonl" load
+  stop_board
+}
 case_wine_simulate() {
   wine_setup
   step upgrade 120 wine "$APP/hidfw-cli.exe" --simulate upgrade

@@ -423,10 +423,10 @@ class WindowTraceDrive : public ::testing::Test {
     }
   }
 
-  // The window's run as the program's: Upgrade clicked, the loop until it ends; the time of the
-  // clock it ran on is kept.
+  // The window's run as the program's: Upgrade clicked, the loop until it ends, its advice on
+  // leaving told; the time of the clock it ran on is kept.
   WindowRun upgrade() {
-    return [this](HidPlatform& on, Clock& clock) {
+    return [this](HidPlatform& on, Clock& clock, const WindowTell& leaving) {
       win32::frmMain window(GetModuleHandleW(nullptr), on, ImageChoice{images.folder(), {}},
                             AcceptedDevices{}, clock);
       EXPECT_TRUE(window.create());
@@ -439,6 +439,8 @@ class WindowTraceDrive : public ::testing::Test {
         DispatchMessageW(&message);
       }
       ranFor = clock.now();
+      if (const std::string advice = window.flow().adviceOnLeaving(); !advice.empty())
+        leaving(advice);
       return window.exitStatus();
     };
   }
@@ -513,6 +515,8 @@ TEST_F(WindowTraceDrive, ReplayOfAnImageWithOneByteChangedEndsAtThatReportWithEx
   EXPECT_EQ(replay(), 1);
   EXPECT_NE(told.find("at line " + std::to_string(editedLine) + ":"), std::string::npos) << told;
   EXPECT_NE(told.find("byte 1 is"), std::string::npos) << told;
+  // Nothing about a board left partly written: that board was never there.
+  EXPECT_EQ(told.find("partly written"), std::string::npos) << told;
 }
 
 }  // namespace

@@ -9,11 +9,18 @@ server's input and what it shows. window_x.py WINDOWS-BUILD PREFIX OUT
 2. A click on "Upgrade Firmware": the upgrade runs to its end, and the program exits 0.
 3. A click on the close box of the caption (Wine's virtual desktop draws the Win32 one: there is
    no window manager, so wmctrl's request would reach no one), with no flow running: it exits 0.
-The window's dumps are left in OUT as PNG: start.png, transfer.png."""
+4. A copy of hidfw.exe beside the simulation's images (SAMPLE-IMAGES copies them out): a click on
+   "Upgrade Firmware" with --simulate --record FILE exits 0; the same click with --replay FILE
+   exits 0 too, and with one byte of a report changed in FILE it exits 1, naming FILE's line
+   (and nothing about the board it would have left partly written).
+The window's dumps are left in OUT as PNG: start.png, transfer.png.
+window_x.py WINDOWS-BUILD PREFIX OUT SAMPLE-IMAGES"""
 
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -21,6 +28,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
 import xwd_image  # noqa: E402
 
 build, prefix, out = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3])
+sample_images = sys.argv[4]
 exe = build / "app" / "win32" / "hidfw.exe"
 out.mkdir(parents=True, exist_ok=True)
 CLIENT = (361, 219)  # the layout at 96 dots per inch, which Wine reports by default
@@ -94,7 +102,7 @@ running = []
 screens = []
 
 
-def start():
+def start(program_file=exe, arguments=("--simulate",)):
     """A fresh start on a screen of its own: a window's first dump would otherwise show what the
     last one left there until it has painted."""
     for attempt in range(10):
@@ -103,7 +111,7 @@ def start():
         screens.append(xvfb)
         env["DISPLAY"] = display
         err = open(out / "stderr.txt", "w")
-        program = subprocess.Popen(["wine", str(exe), "--simulate"], env=env, stderr=err,
+        program = subprocess.Popen(["wine", str(program_file), *arguments], env=env, stderr=err,
                                    stdout=subprocess.DEVNULL)
         running.append(program)
         window = window_of(program)
@@ -196,11 +204,62 @@ def close_box():
     print("closed with the close box: exit status 0")
 
 
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def upgrade_in(program_file, arguments):
+    """The exit status and the words of a run whose window is given one click on Upgrade."""
+    program, window = start(program_file, arguments)
+    origin = client_origin(window)
+    painted(window, origin)
+    click(window, origin, COMMAND4)
+    status = program.wait(timeout=120)
+    return status, (out / "stderr.txt").read_text()
+
+
+def one_byte_changed(trace):
+    """The trace with the second byte of its fifth report sent changed; the line it is on."""
+    lines = trace.read_text().splitlines(keepends=True)
+    sends = [k for k, line in enumerate(lines) if '"call":"send"' in line]
+    if len(sends) < 5:
+        fail(f"the recorded trace holds {len(sends)} reports sent")
+    k = sends[4]
+    at = lines[k].index('"bytes":"') + len('"bytes":"00')
+    lines[k] = lines[k][:at] + ("1" if lines[k][at] == "0" else "0") + lines[k][at + 1:]
+    trace.write_text("".join(lines))
+    return k + 1
+
+
+def recorded_and_replayed():
+    with tempfile.TemporaryDirectory() as folder:
+        here = Path(folder)
+        copy = here / "hidfw.exe"
+        shutil.copy(exe, copy)
+        subprocess.run([sample_images, folder], check=True, stdout=subprocess.DEVNULL)
+        trace = here / "upgrade.jsonl"
+        status, said = upgrade_in(copy, ("--simulate", "--record", windows_path(trace)))
+        if status != 0 or "holds exactly" not in said:
+            fail(f"--simulate --record: exit status {status}; it said: {said}")
+        status, said = upgrade_in(copy, ("--replay", windows_path(trace)))
+        if status != 0:
+            fail(f"--replay: exit status {status}, want that of the recorded run, 0; it said: {said}")
+        print("--record then --replay of an upgrade: exit status 0 both times")
+        line = one_byte_changed(trace)
+        status, said = upgrade_in(copy, ("--replay", windows_path(trace)))
+        if status != 1 or f"at line {line}:" not in said or "partly written" in said:
+            fail(f"--replay of a trace changed at line {line}: exit status {status}, want 1 and "
+                 f"the line named, and no advice about a board that was never there; it said: "
+                 f"{said}")
+        print(f"--replay of a trace changed at line {line}: exit status 1; {said.strip()}")
+
+
 env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all")
 try:
     load_firmware()
     upgrade_firmware()
     close_box()
+    recorded_and_replayed()
 finally:
     for left in running:
         if left.poll() is None:

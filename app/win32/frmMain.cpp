@@ -440,7 +440,8 @@ void frmMain::openNextBox() {
     }
   } else {
     showBox(box.text,
-            MB_OK | (box.kind == MessageKind::Warning ? MB_ICONWARNING : MB_ICONINFORMATION));
+            MB_OK | static_cast<UINT>(box.kind == MessageKind::Warning ? MB_ICONWARNING
+                                                                     : MB_ICONINFORMATION));
     if (box.thenClose) closeWindow();
   }
   if (!m_boxes.empty() && m_window) PostMessageW(m_window, BoxMessage, 0, 0);

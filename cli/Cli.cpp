@@ -41,6 +41,21 @@ namespace {
 
 constexpr int number(ExitCode code) { return static_cast<int>(code); }
 
+// "(so 130 when any board was stopped, then 8, 7, 6, 5)": a station's codes from the largest.
+std::string largestFirstText() {
+  std::string text = "(so ";
+  text += std::to_string(number(ExitCode::Interrupted));
+  text += " when any board was stopped, then ";
+  const ExitCode rest[] = {ExitCode::BoardDidNotReturn, ExitCode::TransferFailed,
+                           ExitCode::ImageInvalid, ExitCode::CannotOpen};
+  for (const ExitCode code : rest) {
+    if (code != rest[0]) text += ", ";
+    text += std::to_string(number(code));
+  }
+  text += ')';
+  return text;
+}
+
 // What --help and the manual page say beyond the parser's own options and commands.
 const HelpText& helpText() {
   static const HelpText text{
@@ -113,11 +128,12 @@ const HelpText& helpText() {
             "stopped by Ctrl-C, SIGTERM or SIGHUP, between two reports; the message says how the "
             "board was left and which command finishes the job (a second Ctrl-C quits at once, "
             "in the middle of a report if need be)"}},
-      .exitNotes = {"With --all or --watch, each board ends with one of these codes: the exit "
-                    "code is 0 when every board is done, else the largest of the boards' codes "
-                    "(so 130 when any board was stopped, then 8, 7, 6, 5); the summary table "
-                    "names the result of each board. A --watch ended by Ctrl-C with no board "
-                    "left unfinished exits 0.",
+      .exitNotes = {std::string("With --all or --watch, each board ends with one of these codes: "
+                                "the exit code is 0 when every board is done, else the largest "
+                                "of the boards' codes ")
+                        .append(largestFirstText())
+                        .append("; the summary table names the result of each board. A --watch "
+                                "ended by Ctrl-C with no board left unfinished exits 0."),
                     "A history line (--log) or an event (--json) that cannot be written leaves "
                     "each board's result as it is, but a run that would exit 0 exits 1, for one "
                     "board as for many."},

@@ -48,6 +48,16 @@ using BackendFactory = std::function<Backend()>;
 // The simulation, with this many boards.
 using SimulationFactory = std::function<Backend(int boards)>;
 
+// What a --watch keeps of the boards it was given, told after each look for boards.
+struct StationKept {
+  std::size_t jobs = 0;            // boards whose job was not let go of yet
+  std::size_t outcomes = 0;        // outcomes kept for the summary's table
+  std::size_t reportRows = 0;      // rows of the report (the block's, the events' names)
+  std::size_t reportMessages = 0;  // messages kept to be said after the block
+  std::size_t returnable = 0;      // ports whose last board may be said to be back
+  std::size_t boards = 0;          // every board done with, as the summary counts them
+};
+
 struct CliEnvironment {
   BackendFactory realBackend;       // the boards on this computer
   SimulationFactory simulatedBackend;  // the simulated boards; made only for --simulate
@@ -73,6 +83,8 @@ struct CliEnvironment {
   // Standard error is the journal (a service's): each board's result goes to the journal as an
   // entry of its own without --journal too.
   bool errIsJournal = false;
+  // Told what a --watch keeps, after each look for boards (null: nobody asks).
+  std::function<void(const StationKept&)> stationKept;
 };
 
 // Runs hidfw-cli with the given arguments (argv[0] is the program's name) and returns its exit

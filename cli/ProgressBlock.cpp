@@ -84,9 +84,11 @@ std::vector<std::string> table(std::vector<Cells> rows, std::size_t width) {
 
 // "+12 more: 10 done, 2 sending", the states in the order of the rows.
 std::string foldedLine(const std::vector<ProgressBlock::Row>& rows, const std::vector<bool>& shown,
-                       std::size_t width) {
-  std::vector<std::pair<std::string, std::size_t>> states;
-  std::size_t folded = 0;
+                       std::size_t width,
+                       const std::vector<std::pair<std::string, std::size_t>>& foldedBefore) {
+  std::vector<std::pair<std::string, std::size_t>> states = foldedBefore;
+  std::size_t folded = 0, before = 0;
+  for (const auto& s : foldedBefore) before += s.second;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (shown[i]) continue;
     ++folded;
@@ -98,7 +100,7 @@ std::string foldedLine(const std::vector<ProgressBlock::Row>& rows, const std::v
       ++same->second;
   }
   std::string line = "+";
-  line += std::to_string(folded) + (shown.size() > folded ? " more:" : " boards:");
+  line += std::to_string(before + folded) + (shown.size() > folded ? " more:" : " boards:");
   for (std::size_t k = 0; k < states.size(); ++k)
     line += (k ? ", " : " ") + std::to_string(states[k].second) + " " + states[k].first;
   return std::string(leadingColumns(line, width));
@@ -137,16 +139,20 @@ std::vector<bool> ProgressBlock::shownRows(const std::vector<Row>& rows, std::si
   return shown;
 }
 
-std::vector<std::string> ProgressBlock::lines(const std::vector<Row>& rows, TerminalSize size,
-                                              Clock::Duration now) const {
+std::vector<std::string> ProgressBlock::lines(
+    const std::vector<Row>& rows, TerminalSize size, Clock::Duration now,
+    const std::vector<std::pair<std::string, std::size_t>>& foldedBefore) const {
   const std::size_t width = std::max<std::size_t>(size.columns, 2) - 1;
   const std::size_t height = std::max<std::size_t>(size.rows, 2) - 1;
-  const std::vector<bool> shown = shownRows(rows, height, now);
+  // The line that counts the rows no longer kept takes a line of the block's height too.
+  const std::size_t fit = foldedBefore.empty() ? height : std::max<std::size_t>(height, 2) - 1;
+  const std::vector<bool> shown = shownRows(rows, fit, now);
   std::vector<Cells> cells;
   for (std::size_t i = 0; i < rows.size(); ++i)
     if (shown[i]) cells.push_back(cellsOf(rows[i]));
   std::vector<std::string> lines = table(std::move(cells), width);
-  if (lines.size() < rows.size()) lines.push_back(foldedLine(rows, shown, width));
+  if (lines.size() < rows.size() || !foldedBefore.empty())
+    lines.push_back(foldedLine(rows, shown, width, foldedBefore));
   return lines;
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/Console.h"
@@ -35,8 +36,11 @@ class ProgressBlock {
   // The lines to draw at `now` for a terminal of `size`: at most one fewer than its rows (the
   // cursor stays on the line below the block) and one column narrower than it (a line that fills
   // the last column wraps on some terminals).
-  std::vector<std::string> lines(const std::vector<Row>& rows, TerminalSize size,
-                                 Clock::Duration now) const;
+  // `foldedBefore`: the rows the caller no longer keeps (boards that ended long ago), by state,
+  // counted into the folded line as the oldest.
+  std::vector<std::string> lines(
+      const std::vector<Row>& rows, TerminalSize size, Clock::Duration now,
+      const std::vector<std::pair<std::string, std::size_t>>& foldedBefore = {}) const;
 
  private:
   std::vector<bool> shownRows(const std::vector<Row>& rows, std::size_t height,

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -38,6 +40,10 @@ namespace {
 // How long the row of a board that ended stays in a station's block: long enough to be read from
 // across the bench, short enough that the block shows the boards at work.
 constexpr Clock::Duration EndedRowShownFor = std::chrono::seconds(30);
+
+// The boards a --watch's summary table shows: the latest ones. Its figures count every board; a
+// station that runs for days keeps no more than this of the boards it is done with.
+constexpr std::size_t SummaryRowsKept = 100;
 
 // One board's job and what became of it. The station's thread makes it and joins its thread;
 // while the job runs, its thread alone touches the state and the job.
@@ -167,6 +173,8 @@ class Station {
   void noteUnnamed(const std::string& port, std::size_t row);
   void reap();
   void sayReturned(const std::string& key);
+  void keep(std::size_t row, BoardOutcome outcome);
+  void tellKept() const;
   ExitCode finish();
 
   CliEnvironment& m_env;
@@ -182,7 +190,13 @@ class Station {
   std::unique_ptr<Journal> m_journal;  // --journal, or standard error the journal
   std::optional<StationReport> m_report;
   std::vector<std::unique_ptr<BoardRun>> m_runs;
-  std::vector<std::pair<std::size_t, BoardOutcome>> m_unopened;  // by row
+  // The boards done with: the figures of every one, the outcomes of the latest (of every one
+  // without --watch), and the worst exit code.
+  StationReport::Tally m_tally;
+  std::deque<std::pair<std::size_t, BoardOutcome>> m_ended;  // by row
+  ExitCode m_worst = ExitCode::Success;
+  // --watch: the board whose job ended last on a port not armed again, to say it is back.
+  std::map<std::string, std::pair<std::size_t, BoardOutcome>> m_lastOnKey;
   WatchPorts m_ports;                // --watch: which boards may have a job
   bool m_listingFailed = false;      // a --watch that ended because the listing failed
 };
@@ -316,9 +330,11 @@ ExitCode Station::watch() {
     for (const ListedInterface& i : listing->unopened) present.insert(keyOf(i.info.port, {}, i.info.path));
     for (const std::string& key : m_ports.listed(present, m_session.clock().now()))
       sayReturned(key);
+    std::erase_if(m_lastOnKey, [&](const auto& k) { return m_ports.armed(k.first); });
     startNew(*listing);
     listing.reset();  // closes the boards it did not hand to a job
     m_report->refresh();
+    tellKept();
     if (!m_session.sleepUntil(m_session.clock().now() + m_env.pollInterval)) break;
   }
   return finish();
@@ -344,10 +360,9 @@ void Station::startNew(BoardListing& listing) {
 // A board seen again on its port before the port was armed again: the same board, restarted by
 // itself after its job (into its new firmware, say), or another one put there too quickly.
 void Station::sayReturned(const std::string& key) {
-  const auto run = std::find_if(m_runs.rbegin(), m_runs.rend(),
-                                [&](const auto& r) { return r->key == key; });
-  if (run == m_runs.rend()) return;  // one that could not be opened: its row says so already
-  m_report->returned((*run)->row,
+  const auto last = m_lastOnKey.find(key);
+  if (last == m_lastOnKey.end()) return;  // one that could not be opened: its row says so already
+  m_report->returned(last->second.first, last->second.second,
                      "Back on its port after its job ended; nothing is sent to it. A board on "
                      "this port is taken for a new one once the port has stood empty for " +
                          secondsText(m_options.rearm()) + " (--rearm).");
@@ -495,7 +510,26 @@ void Station::unopened(const ListedInterface& entry, const AccessFacts& access) 
   o.next = openAdvice(entry.failure, access);
   const std::size_t row = m_report->unopened(o);
   noteUnnamed(o.port, row);
-  m_unopened.emplace_back(row, std::move(o));
+  keep(row, std::move(o));
+}
+
+// A board done with: counted, and its outcome kept for the summary's table.
+void Station::keep(std::size_t row, BoardOutcome outcome) {
+  m_tally.count(outcome);
+  if (static_cast<int>(outcome.code) > static_cast<int>(m_worst)) m_worst = outcome.code;
+  m_ended.emplace_back(row, std::move(outcome));
+  if (m_options.watch && m_ended.size() > SummaryRowsKept) m_ended.pop_front();
+}
+
+void Station::tellKept() const {
+  if (!m_env.stationKept) return;
+  const StationReport::Kept report = m_report->kept();
+  m_env.stationKept({.jobs = m_runs.size(),
+                     .outcomes = m_ended.size(),
+                     .reportRows = report.rows,
+                     .reportMessages = report.deferred,
+                     .returnable = m_lastOnKey.size(),
+                     .boards = m_tally.boards});
 }
 
 // A board on a port that the slots file does not name: said once per port.
@@ -505,33 +539,38 @@ void Station::noteUnnamed(const std::string& port, std::size_t row) {
     m_report->note(row, note);
 }
 
-// Joins the jobs that are over; their boards are done with until their port is armed again.
+// Joins the jobs that are over and lets go of them, their outcomes kept; their boards are done
+// with until their port is armed again.
 void Station::reap() {
-  for (auto& run : m_runs) {
-    if (!run->over || !run->thread.joinable()) continue;
+  std::erase_if(m_runs, [&](std::unique_ptr<BoardRun>& run) {
+    if (!run->over || !run->thread.joinable()) return false;
     run->thread.join();
     m_ports.ended(run->key);
-  }
+    BoardOutcome who;
+    who.slot = run->outcome.slot;
+    who.port = run->outcome.port;
+    who.serial = run->outcome.serial;
+    m_lastOnKey[run->key] = {run->row, std::move(who)};
+    keep(run->row, std::move(run->outcome));
+    return true;
+  });
 }
 
 // Waits for every job, then the summary: exit 0 when every board is done, else the largest of
 // the boards' exit codes; the same for one board and many.
 ExitCode Station::finish() {
-  for (auto& run : m_runs)
+  for (auto& run : m_runs) {
     if (run->thread.joinable()) run->thread.join();
-  std::vector<std::pair<std::size_t, const BoardOutcome*>> rows;
-  for (const auto& run : m_runs) rows.emplace_back(run->row, &run->outcome);
-  for (const auto& [row, o] : m_unopened) rows.emplace_back(row, &o);
-  std::sort(rows.begin(), rows.end());
-  std::vector<BoardOutcome> outcomes;
-  ExitCode worst = ExitCode::Success;
-  for (const auto& [row, o] : rows) {
-    outcomes.push_back(*o);
-    if (static_cast<int>(o->code) > static_cast<int>(worst)) worst = o->code;
+    keep(run->row, std::move(run->outcome));
   }
+  m_runs.clear();
+  std::sort(m_ended.begin(), m_ended.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<BoardOutcome> outcomes;
+  for (auto& [row, o] : m_ended) outcomes.push_back(std::move(o));
   // A --watch that ended because the listing failed did not end well either.
-  const ExitCode code = runExitCode(worst, m_listingFailed || !m_report->recordsKept());
-  m_report->summary(outcomes, code);
+  const ExitCode code = runExitCode(m_worst, m_listingFailed || !m_report->recordsKept());
+  m_report->summary(outcomes, m_tally, code);
   m_session.summary(m_images);
   return runExitCode(code, !m_report->recordsKept());  // the summary's own event too
 }

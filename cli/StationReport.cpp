@@ -1,5 +1,6 @@
 #include "cli/StationReport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 
@@ -60,22 +61,73 @@ void StationReport::event(const Row& row, const char* name, nlohmann::json field
   m_writer.event(jsonLine(line));
 }
 
+void StationReport::Tally::count(const BoardOutcome& outcome) {
+  ++boards;
+  done += outcome.code == ExitCode::Success;
+  ++results[stateWord(outcome)];
+}
+
+StationReport::Row* StationReport::rowAt(std::size_t index) {
+  const auto it = m_rows.find(index);
+  return it == m_rows.end() ? nullptr : &it->second;
+}
+
+void StationReport::defer(Row::Deferred d) {
+  m_deferred.push_back(std::move(d));
+  if (m_deferred.size() <= DeferredKept) return;
+  m_deferred.pop_front();
+  ++m_deferredLeftOut;
+}
+
+// A station that keeps running lets go of the rows folded for good (of every board that ended,
+// `everyEnded`, when no block shows them): counted by their state for the block's folded line,
+// their messages kept with the latest.
+void StationReport::forgetFolded(bool everyEnded) {
+  if (!m_setup.foldEndedAfter) return;
+  const Clock::Duration now = m_setup.clock.now();
+  for (auto it = m_rows.begin(); it != m_rows.end();) {
+    Row& row = it->second;
+    if (!row.endedAt || (!everyEnded && now - *row.endedAt < *m_setup.foldEndedAfter)) {
+      ++it;
+      continue;
+    }
+    const auto same = std::find_if(m_foldedStates.begin(), m_foldedStates.end(),
+                                   [&](const auto& s) { return s.first == row.state; });
+    if (same == m_foldedStates.end())
+      m_foldedStates.emplace_back(row.state, 1);
+    else
+      ++same->second;
+    for (Row::Deferred& d : row.deferred) defer(std::move(d));
+    it = m_rows.erase(it);
+  }
+}
+
+StationReport::Kept StationReport::kept() const {
+  const std::lock_guard lock(m_mutex);
+  Kept k{.rows = m_rows.size(), .deferred = m_deferred.size()};
+  for (const auto& [index, row] : m_rows) k.deferred += row.deferred.size();
+  return k;
+}
+
 std::size_t StationReport::found(const BoardOutcome& board, const std::string& boardLine,
                                  const std::string& path) {
   const std::lock_guard lock(m_mutex);
-  Row& row = m_rows.emplace_back();
+  const std::size_t index = m_nextRow++;
+  Row& row = m_rows[index];
   row.slot = board.slot;
   row.port = board.port;
   row.serial = board.serial;
   say(row, "Board: " + boardLine);
   event(row, "found", {{"path", path}, {"ids", idsJson(board.before)}});
   redraw(true);
-  return m_rows.size() - 1;
+  return index;
 }
 
 void StationReport::note(std::size_t index, const std::string& text) {
   const std::lock_guard lock(m_mutex);
-  Row& row = m_rows.at(index);
+  Row* kept = rowAt(index);
+  if (!kept) return;
+  Row& row = *kept;
   if (!m_setup.boardText)
     m_setup.console.info(text);
   else if (m_setup.style == ProgressStyle::Lines)
@@ -86,7 +138,7 @@ void StationReport::note(std::size_t index, const std::string& text) {
 
 void StationReport::loaderSent(std::size_t index) {
   const std::lock_guard lock(m_mutex);
-  Row& row = m_rows.at(index);
+  Row& row = m_rows.at(index);  // a board at work keeps its row
   row.state = "restarting";
   say(row, loaderSentText(m_setup.timeout));
   event(row, "loader-command-sent");
@@ -98,7 +150,7 @@ void StationReport::transferring(std::size_t index, const DeviceState& state,
                                  const std::string& sha256, const std::string& note,
                                  std::optional<Clock::Duration> backAfter) {
   const std::lock_guard lock(m_mutex);
-  Row& row = m_rows.at(index);
+  Row& row = m_rows.at(index);  // a board at work keeps its row
   row.state = "sending";
   row.total = total;
   row.transferStartedAt = m_setup.clock.now();
@@ -121,7 +173,7 @@ void StationReport::transferring(std::size_t index, const DeviceState& state,
 void StationReport::waitStage(std::size_t index, WaitStage stage, const WaitTimeline& t,
                               const std::string& openedPath) {
   const std::lock_guard lock(m_mutex);
-  Row& row = m_rows.at(index);
+  Row& row = m_rows.at(index);  // a board at work keeps its row
   if (m_setup.stages) say(row, printable(waitStageText(stage, t, openedPath)));
   switch (stage) {
     case WaitStage::Left:
@@ -150,7 +202,7 @@ void StationReport::waitStage(std::size_t index, WaitStage stage, const WaitTime
 
 void StationReport::sent(std::size_t index, std::size_t sent, std::size_t total) {
   const std::lock_guard lock(m_mutex);
-  Row& row = m_rows.at(index);
+  Row& row = m_rows.at(index);  // a board at work keeps its row
   row.sent = sent;
   row.total = total;
   const std::size_t percent = percentOf(sent, total);
@@ -192,16 +244,18 @@ void StationReport::tell(Row& row, const BoardOutcome& outcome) {
 void StationReport::ended(std::size_t index, const BoardOutcome& outcome) {
   const std::lock_guard lock(m_mutex);
   tell(m_rows.at(index), outcome);
+  forgetFolded(false);
 }
 
 std::size_t StationReport::unopened(const BoardOutcome& outcome) {
   const std::lock_guard lock(m_mutex);
-  Row& row = m_rows.emplace_back();
+  const std::size_t index = m_nextRow++;
+  Row& row = m_rows[index];
   row.slot = outcome.slot;
   row.port = outcome.port;
   row.serial = outcome.serial;
   tell(row, outcome);
-  return m_rows.size() - 1;
+  return index;
 }
 
 void StationReport::refused(ExitCode code, const std::string& what, const std::string& next) {
@@ -238,27 +292,35 @@ void StationReport::redraw(bool now) {
   if (!now && at - m_lastDrawAt < RedrawInterval) return;
   m_lastDrawAt = at;
   std::vector<ProgressBlock::Row> rows;
-  for (const Row& row : m_rows) rows.push_back(blockRow(row));
-  m_setup.console.progressBlock(m_block.lines(rows, m_setup.console.terminalSize(), at));
+  for (const auto& [index, row] : m_rows) rows.push_back(blockRow(row));
+  m_setup.console.progressBlock(
+      m_block.lines(rows, m_setup.console.terminalSize(), at, m_foldedStates));
 }
 
 void StationReport::refresh() {
   const std::lock_guard lock(m_mutex);
+  // Between two looks no note is due for a board that ended.
+  forgetFolded(!m_setup.boardText || m_setup.style != ProgressStyle::InPlace);
   redraw(false);
 }
 
-void StationReport::summary(const std::vector<BoardOutcome>& outcomes, ExitCode code) {
+void StationReport::summary(const std::vector<BoardOutcome>& outcomes, const Tally& all,
+                            ExitCode code) {
   const std::lock_guard lock(m_mutex);
   redraw(true);
-  for (const Row& row : m_rows)
-    for (const Row::Deferred& d : row.deferred)
-      d.error ? m_setup.console.error(d.what, d.next) : m_setup.console.info(d.what);
+  const auto sayDeferred = [&](const Row::Deferred& d) {
+    d.error ? m_setup.console.error(d.what, d.next) : m_setup.console.info(d.what);
+  };
+  if (m_deferredLeftOut)
+    m_setup.console.info(std::to_string(m_deferredLeftOut) +
+                         " earlier messages about boards are not repeated here.");
+  for (const Row::Deferred& d : m_deferred) sayDeferred(d);
+  for (const auto& [index, row] : m_rows)
+    for (const Row::Deferred& d : row.deferred) sayDeferred(d);
   std::vector<std::vector<std::string>> rows = {
       {"SLOT", "PORT", "SERIAL", "BEFORE", "AFTER", "IMAGE", "RECORDS", "SECONDS", "RESULT"}};
-  std::size_t done = 0;
   nlohmann::json boards = nlohmann::json::array();
   for (const BoardOutcome& o : outcomes) {
-    done += o.code == ExitCode::Success;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f",
                   std::chrono::duration<double>(o.duration).count());
@@ -275,13 +337,30 @@ void StationReport::summary(const std::vector<BoardOutcome>& outcomes, ExitCode 
     for (std::vector<std::string>& cells : rows) cells.erase(cells.begin());
   std::string table = columnsText(rows);
   table.pop_back();
+  const std::size_t leftOut = all.boards - std::min(all.boards, outcomes.size());
+  if (leftOut) {
+    // Every board counted, by its result, though the table shows the latest only.
+    table += "\nThe table shows the last " + std::to_string(outcomes.size()) + " of " +
+             std::to_string(all.boards) + " boards; all of them:";
+    bool first = true;
+    for (const auto& [word, n] : all.results) {
+      table += (first ? " " : ", ") + std::to_string(n) + " " + word;
+      first = false;
+    }
+    table += ".";
+  }
   if (m_setup.boardText)
-    m_setup.console.info("Summary: " + std::to_string(done) + " of " +
-                       std::to_string(outcomes.size()) + (outcomes.size() == 1 ? " board" : " boards") +
+    m_setup.console.info("Summary: " + std::to_string(all.done) + " of " +
+                       std::to_string(all.boards) + (all.boards == 1 ? " board" : " boards") +
                        (m_setup.check ? " ready; nothing was sent.\n" : " done.\n") + table);
   if (m_setup.json) {
     const Row none;
-    event(none, "summary", {{"boards", boards}, {"exitCode", static_cast<int>(code)}});
+    nlohmann::json fields = {{"boards", boards}, {"exitCode", static_cast<int>(code)}};
+    if (leftOut) {
+      fields["boardsLeftOut"] = leftOut;
+      fields["results"] = all.results;
+    }
+    event(none, "summary", fields);
   }
   m_writer.finish();
 }
@@ -291,14 +370,24 @@ bool StationReport::recordsKept() {
   return m_writer.historyWritten() && m_writer.eventsWritten() && m_writer.journalWritten();
 }
 
-void StationReport::returned(std::size_t index, const std::string& text) {
+void StationReport::returned(std::size_t index, const BoardOutcome& board,
+                             const std::string& text) {
   const std::lock_guard lock(m_mutex);
-  Row& row = m_rows.at(index);
+  Row gone;
+  Row* kept = rowAt(index);
+  if (!kept) {
+    gone.slot = board.slot;
+    gone.port = board.port;
+    gone.serial = board.serial;
+  }
+  Row& row = kept ? *kept : gone;
   row.state = "back-again";
   if (m_setup.style == ProgressStyle::Lines)
     say(row, text);
-  else
+  else if (kept)
     row.deferred.push_back({false, label(row) + ": " + text, {}});
+  else
+    defer({false, label(row) + ": " + text, {}});
   event(row, "returned", {{"message", text}});
   redraw(true);
 }

@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <deque>
+#include <map>
 #include <iosfwd>
 #include <mutex>
 #include <optional>
@@ -32,6 +34,19 @@ namespace hidfw::cli {
 
 class StationReport {
  public:
+  // What the summary says of every board, the ones left out of its table too.
+  struct Tally {
+    std::size_t boards = 0, done = 0;
+    std::map<std::string, std::size_t> results;  // by result word, as the table says it
+    void count(const BoardOutcome& outcome);
+  };
+  // What the report keeps of its boards (a station that runs for days keeps no more than it shows).
+  struct Kept {
+    std::size_t rows = 0, deferred = 0;
+  };
+  // The messages said after the block on a terminal kept for it: the latest ones.
+  static constexpr std::size_t DeferredKept = 100;
+
   struct Setup {
     Console& console;
     std::ostream& out;  // the events, with --json
@@ -72,21 +87,25 @@ class StationReport {
   // (one that cannot be opened) gets a row of its own here.
   void ended(std::size_t row, const BoardOutcome& outcome);
   std::size_t unopened(const BoardOutcome& outcome);
-  // Redraws the block on a terminal while no board has news, so that rows due to be folded go.
+  // Redraws the block on a terminal while no board has news, so that rows due to be folded go;
+  // called between two looks for boards, it lets go of what is no longer shown.
   void refresh();
   // The run ended before any board was found (none, several without --board, a stop, ...): said,
   // and sent as a failed event with no board's port or serial number, then the summary with
   // the exit code. Returns once every event was written.
   void refused(ExitCode code, const std::string& what, const std::string& next);
-  // The table of every board and the exit code; ends the block on a terminal. Returns once every
-  // event and history line was written.
-  void summary(const std::vector<BoardOutcome>& outcomes, ExitCode code);
+  // The table of the boards `shown` (every board, or the latest ones of a long --watch), the
+  // figures of all of them (`all`) and the exit code; ends the block on a terminal. Returns once
+  // every event and history line was written.
+  void summary(const std::vector<BoardOutcome>& shown, const Tally& all, ExitCode code);
+  Kept kept() const;
   // Every history line and event handed to the report so far was written (waits until they
   // are): false once one was lost (the history's disk full, standard output closed...).
   bool recordsKept();
   // A board back on its port after its job ended (--watch): said, sent as an event; nothing is
   // sent to the board.
-  void returned(std::size_t row, const std::string& text);
+  // `board`: its slot, port and serial number, for a row no longer kept.
+  void returned(std::size_t row, const BoardOutcome& board, const std::string& text);
 
  private:
   struct Row {
@@ -110,12 +129,21 @@ class StationReport {
   void redraw(bool now);
   ProgressBlock::Row blockRow(const Row& row) const;
   void tell(Row& row, const BoardOutcome& outcome);
+  Row* rowAt(std::size_t index);
+  void forgetFolded(bool everyEnded);
+  void defer(Row::Deferred d);
 
   Setup m_setup;
   Clock::Duration m_start;
   ProgressBlock m_block;
   mutable std::mutex m_mutex;
-  std::vector<Row> m_rows;
+  // The rows of boards at work and of those that ended lately; a row folded for good goes, and is
+  // counted by its state in m_foldedStates.
+  std::map<std::size_t, Row> m_rows;
+  std::size_t m_nextRow = 0;
+  std::vector<std::pair<std::string, std::size_t>> m_foldedStates;
+  std::deque<Row::Deferred> m_deferred;  // of rows that went, the latest DeferredKept
+  std::size_t m_deferredLeftOut = 0;
   Clock::Duration m_lastDrawAt{};
   RecordWriter m_writer;  // last: it ends, its queue written, before the rest goes
 };

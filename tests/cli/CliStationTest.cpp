@@ -3,6 +3,7 @@
 // says so). What each board received, its port kept across the restart, the events and the
 // history read back with a JSON library of their own, and the exit code of the worst board.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -326,6 +327,69 @@ TEST_F(CliStationTest, WatchUpdatesEachBoardOncePerPlugging) {
   const std::vector<json> events = jsonLines(r.out);
   EXPECT_EQ(eventsNamed(events, "done").size(), 3u);
   EXPECT_TRUE(contains(r.err, "Summary: 3 of 3 boards done")) << r.err;
+}
+
+// A station left running for many pluggings keeps what it shows, not every board it ever took:
+// the jobs of boards at work, the latest outcomes for the summary's table, the rows of boards at
+// work, one board per port that may come back; the summary still counts every board.
+TEST_F(CliStationTest, WatchKeepsBoundedRecordsOverManyPluggings) {
+  constexpr std::size_t Ports = 3, Rounds = 40;  // more boards than the summary's table shows
+  std::vector<sim::SimulatedBoard*> boards;
+  for (std::size_t i = 0; i < Ports; ++i) boards.push_back(&addQuickBoard());
+  std::atomic<bool> stop{false};
+  interruptRequested = [&] { return stop.load(); };
+  std::mutex keptMutex;
+  StationKept most, last;
+  stationKept = [&](const StationKept& k) {
+    const std::lock_guard lock(keptMutex);
+    most.jobs = std::max(most.jobs, k.jobs);
+    most.outcomes = std::max(most.outcomes, k.outcomes);
+    most.reportRows = std::max(most.reportRows, k.reportRows);
+    most.reportMessages = std::max(most.reportMessages, k.reportMessages);
+    most.returnable = std::max(most.returnable, k.returnable);
+    last = k;
+  };
+  std::atomic<bool> scriptRan{true};
+  std::thread script([&] {
+    for (std::size_t round = 1; round <= Rounds && scriptRan; ++round) {
+      scriptRan = eventually([&] {
+        return std::all_of(boards.begin(), boards.end(), [&](sim::SimulatedBoard* b) {
+          return b->reports().size() == round * ImageRecords;
+        });
+      }) && listedAgain(2);
+      for (sim::SimulatedBoard* b : boards) b->unplug();
+      scriptRan = scriptRan && listedAgain(2);
+      if (round < Rounds)
+        for (sim::SimulatedBoard* b : boards) b->plug();
+    }
+    stop = true;
+  });
+
+  const CliRun r = run({"load", "--watch", "--json", "--rearm", "0"});
+  script.join();
+
+  ASSERT_TRUE(scriptRan) << r.err;
+  EXPECT_EQ(r.code, Ok) << r.err;
+  for (const sim::SimulatedBoard* b : boards) EXPECT_EQ(b->reports().size(), Rounds * ImageRecords);
+  const std::size_t all = Ports * Rounds;
+  const std::vector<json> summary = eventsNamed(jsonLines(r.out), "summary");
+  ASSERT_EQ(summary.size(), 1u) << r.out;
+  const std::size_t shown = summary[0].at("boards").size();
+  ASSERT_LT(shown, all);
+  EXPECT_EQ(summary[0].at("boardsLeftOut"), all - shown);
+  EXPECT_EQ(summary[0].at("results"), json({{"done", all}}));
+  EXPECT_EQ(eventsNamed(jsonLines(r.out), "done").size(), all);
+  EXPECT_TRUE(contains(r.err, "Summary: " + std::to_string(all) + " of " + std::to_string(all) +
+                                  " boards done"))
+      << r.err;
+  EXPECT_TRUE(contains(r.err, "all of them: " + std::to_string(all) + " done.")) << r.err;
+  const std::lock_guard lock(keptMutex);
+  EXPECT_EQ(last.boards, all);
+  EXPECT_LE(most.jobs, Ports);
+  EXPECT_LE(most.outcomes, shown);
+  EXPECT_LE(most.reportRows, Ports);
+  EXPECT_EQ(most.reportMessages, 0u);
+  EXPECT_LE(most.returnable, Ports);
 }
 
 // --watch flashes a board once per plugging: a board that restarts by itself after its load, and

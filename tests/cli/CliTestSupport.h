@@ -88,6 +88,7 @@ class CliFixture : public ::testing::Test {
         .outColumns = outColumns,
         .journal = journal,
         .errIsJournal = errIsJournal,
+        .stationKept = stationKept,
     };
     CliRun result;
     result.code = runCli(static_cast<int>(argv.size() - 1), argv.data(), env);
@@ -124,6 +125,8 @@ class CliFixture : public ::testing::Test {
   // error is the journal.
   std::function<std::unique_ptr<Journal>()> journal;
   bool errIsJournal = false;
+  // Told what a --watch keeps after each look for boards.
+  std::function<void(const StationKept&)> stationKept;
   int realBackendsMade = 0;
   int simulatedBackendsMade = 0;
   // What the system says about who may open the boards, and how often it was asked.

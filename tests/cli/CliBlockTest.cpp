@@ -51,6 +51,8 @@ class Bench {
     m_report.ended(row, outcome);
   }
   void refresh() { m_report.refresh(); }
+  void summary(const StationReport::Tally& all) { m_report.summary({}, all, ExitCode::Success); }
+  StationReport::Kept kept() const { return m_report.kept(); }
   std::size_t written() const { return m_err.str().size(); }
 
   // The terminal after everything written so far.
@@ -164,6 +166,40 @@ TEST(CliBlock, StationFoldsTheRowsOfEndedBoards) {
   bench.clock.advance(seconds(1));
   bench.refresh();
   EXPECT_EQ(bench.written(), folded);
+}
+
+// A station that runs all day lets go of the rows it folded for good: the block still counts every
+// board on its folded line, and after the block only the latest messages are said again, the
+// others counted.
+TEST(CliBlock, StationKeepsNoRowsOfBoardsFoldedLongAgo) {
+  Bench bench({80, 24}, seconds(30));
+  constexpr std::size_t Boards = 300;  // every other one fails, more than the messages kept
+  std::size_t mostRows = 0, mostMessages = 0;
+  for (std::size_t k = 0; k < Boards; ++k) {
+    const std::size_t row = bench.plug("sim-" + std::to_string(k % 4), "SIM-" + std::to_string(k));
+    bench.send(row, 50, 50);
+    bench.end(row, k % 2 == 1);
+    bench.clock.advance(seconds(9));
+    bench.refresh();
+    mostRows = std::max(mostRows, bench.kept().rows);
+    mostMessages = std::max(mostMessages, bench.kept().deferred);
+  }
+  EXPECT_LE(mostRows, 4u);  // the boards that ended within the last 30 s
+  EXPECT_LE(mostMessages, StationReport::DeferredKept + mostRows);
+  bench.clock.advance(seconds(30));
+  bench.refresh();
+  EXPECT_EQ(bench.kept().rows, 0u);
+  EXPECT_EQ(bench.screen().everything().back(), "+300 boards: 150 report-failed, 150 done");
+
+  bench.summary({});
+  const auto saying = [lines = bench.screen().everything()](const std::string& text) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    });
+  };
+  EXPECT_EQ(saying(": The board refused a report."), StationReport::DeferredKept);
+  EXPECT_EQ(saying("50 earlier messages about boards are not repeated"), 1);
+  EXPECT_EQ(saying("sim-2: The board refused a report."), 50);  // of the latest 100 failures
 }
 
 // One board's progress line, redrawn in place, is cut to the terminal's width rather than wrap

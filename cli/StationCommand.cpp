@@ -159,11 +159,12 @@ class Station {
   std::optional<ExitCode> open();
   std::optional<ExitCode> findBoards(std::optional<BoardListing>& listing, Choice& choice);
   bool notYetThere(const Choice& choice) const;
+  bool refusedForNow(const BoardListing& listing, const Choice& choice) const;
   ExitCode refuse(const Choice& choice);
   ExitCode stoppedBeforeStart(const std::string& serial);
   ExitCode once();
   ExitCode watch();
-  void startNew(BoardListing& listing);
+  void startNew(BoardListing& listing, bool hold);
   void start(ListedBoard& board, const std::string& path);
   UpgradeOptions waitRule(BoardRun& run);
   void work(BoardRun& run);
@@ -247,21 +248,27 @@ std::optional<ExitCode> Station::open() {
 
 // Lists the boards and chooses the one to update (with --all, any to begin with); a load waits
 // up to --timeout for one to appear (a board just back from a restart may even show up before it
-// may be opened: the system applies its permissions a moment later). An exit code when the run
-// ends here, the refusal said.
+// may be opened: the system applies its permissions a moment later). A board refused for its
+// permissions is looked at again for the open grace time, as --watch does for one just plugged
+// in: a bench plugs its boards and starts the run at once. An exit code when the run ends here,
+// the refusal said.
 std::optional<ExitCode> Station::findBoards(std::optional<BoardListing>& listing, Choice& choice) {
   const Clock::Duration since = m_session.clock().now();
-  for (bool announced = false;; announced = true) {
+  for (bool announced = false;;) {
     choice = {};
     listing = m_session.listBoards(Handles::KeepOpen);
     if (!listing) return ExitCode::Failure;
     choice = chooseBoard(*listing, m_options.board, m_session.accepted());
     if (stopRequested())
       return stoppedBeforeStart(choice.board ? choice.board->serial() : std::string{});
-    if (!notYetThere(choice) || m_session.clock().now() - since >= m_timeout) break;
-    if (!announced)
+    const Clock::Duration waited = m_session.clock().now() - since;
+    const bool appearing = notYetThere(choice) && waited < m_timeout;
+    if (!appearing && !(refusedForNow(*listing, choice) && waited < OpenGrace)) break;
+    if (appearing && !announced) {
+      announced = true;
       m_session.console().info("Waiting up to " + secondsText(m_timeout) + " for " +
                                (m_oneBoard ? "the" : "a") + " board to appear...");
+    }
     choice = {};
     listing.reset();  // closes what it opened
     if (!m_session.sleepUntil(m_session.clock().now() + m_env.pollInterval))
@@ -276,6 +283,15 @@ std::optional<ExitCode> Station::findBoards(std::optional<BoardListing>& listing
 bool Station::notYetThere(const Choice& choice) const {
   return m_options.flow == Flow::Load &&
          (choice.code == ExitCode::NoBoard || choice.code == ExitCode::CannotOpen);
+}
+
+// A board of `listing` that this user may not open yet, where that keeps the run from going on:
+// with --all any such board, else only when the one board could not be chosen.
+bool Station::refusedForNow(const BoardListing& listing, const Choice& choice) const {
+  if (m_oneBoard && choice.code == ExitCode::Success) return false;
+  return std::any_of(listing.unopened.begin(), listing.unopened.end(), [](const ListedInterface& i) {
+    return i.failure.error == ApiError::PermissionDenied;
+  });
 }
 
 ExitCode Station::refuse(const Choice& choice) {
@@ -309,7 +325,7 @@ ExitCode Station::once() {
   if (m_oneBoard)
     start(*choice.board, choice.path);
   else
-    startNew(*listing);
+    startNew(*listing, false);  // the grace was had while it looked for them
   listing.reset();  // closes the boards it did not hand to a job
   return finish();
 }
@@ -331,7 +347,7 @@ ExitCode Station::watch() {
     for (const std::string& key : m_ports.listed(present, m_session.clock().now()))
       sayReturned(key);
     std::erase_if(m_lastOnKey, [&](const auto& k) { return m_ports.armed(k.first); });
-    startNew(*listing);
+    startNew(*listing, true);
     listing.reset();  // closes the boards it did not hand to a job
     m_report->refresh();
     tellKept();
@@ -341,17 +357,26 @@ ExitCode Station::watch() {
 }
 
 // A job for every board of `listing` that has none running and was not done with since it was
-// plugged in; a row for every one that cannot be opened.
-void Station::startNew(BoardListing& listing) {
+// plugged in; a row for every one that cannot be opened. With `hold`, a board refused for its
+// permissions within the open grace time of its first refusal is neither: it is looked at again
+// at the next listing (udev has not yet opened its node to this user, and will in a moment).
+void Station::startNew(BoardListing& listing, bool hold) {
+  std::set<std::string> held;
   for (const ListedInterface& i : listing.unopened) {
     const std::string key = keyOf(i.info.port, {}, i.info.path);
-    if (!m_ports.armed(key)) continue;
+    if (hold && i.failure.error == ApiError::PermissionDenied && m_ports.armed(key) &&
+        m_ports.inGrace(key, m_session.clock().now()))
+      held.insert(key);
+  }
+  for (const ListedInterface& i : listing.unopened) {
+    const std::string key = keyOf(i.info.port, {}, i.info.path);
+    if (held.count(key) || !m_ports.armed(key)) continue;
     m_ports.ended(key);
     unopened(i, listing.access);
   }
   for (ListedBoard& b : listing.boards) {
     const std::string key = keyOf(b.port(), b.serial(), b.path());
-    if (!m_ports.armed(key)) continue;
+    if (held.count(key) || !m_ports.armed(key)) continue;
     m_ports.started(key);
     start(b, b.path());
   }

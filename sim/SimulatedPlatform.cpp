@@ -163,9 +163,11 @@ void SimulatedPlatform::appear(SimulatedBoard& b, bool inLoader) {
   b.m_reportsSinceAppearance = 0;
   b.m_imageReportsSinceAppearance = 0;
   b.m_image.clear();
-  const Clock::Duration refused = inLoader ? b.m_config.loaderOpenRefusedFor : Clock::Duration{};
-  b.m_openableAt = m_clock.now() + refused;
-  b.m_accessNoticeDue = refused > Clock::Duration::zero() && b.m_config.accessNotice;
+  const Clock::Duration refused =
+      inLoader ? b.m_config.loaderOpenRefusedFor : b.m_config.openRefusedFor;
+  const bool forEver = refused == Clock::Duration::max();
+  b.m_openableAt = forEver ? refused : m_clock.now() + refused;
+  b.m_accessNoticeDue = !forEver && refused > Clock::Duration::zero() && b.m_config.accessNotice;
 }
 
 void SimulatedPlatform::leave(SimulatedBoard& b) {

@@ -76,6 +76,9 @@ struct BoardConfig {
   // gives a notice when they open up, as udev's own event after it set them up does (a mode
   // changed by hand gives none).
   Clock::Duration loaderOpenRefusedFor{};
+  // The same each time it appears in its normal mode (added or plugged in): a board just plugged
+  // in whose nodes udev has not yet opened to this user. Clock::Duration::max() refuses for ever.
+  Clock::Duration openRefusedFor{};
   bool accessNotice = true;
 
   Clock::Duration reportLatency = std::chrono::milliseconds(1);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -660,6 +661,84 @@ TEST_F(CliStationTest, WatchFollowsAHistoryRenamedOrDeleted) {
     const std::size_t at = r.err.find(said);
     EXPECT_NE(at, std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(said, at + 1), std::string::npos) << r.err;
+  }
+}
+
+// A board plugged in whose node refuses this user for a moment (udev has not yet applied its
+// access list) is flashed once it opens, with no cannot-open event or history line; one refused
+// for good is reported once, and not before the grace time, with what may open it.
+TEST_F(CliStationTest, WatchLooksAgainAtABoardRefusedRightAfterItWasPluggedIn) {
+  sim::SimulatedBoard& late = addQuickBoard([](sim::BoardConfig& c) { c.openRefusedFor = 700ms; });
+  sim::SimulatedBoard& never =
+      addQuickBoard([](sim::BoardConfig& c) { c.openRefusedFor = Clock::Duration::max(); });
+  const auto historyLines = [this] {
+    std::ifstream in(historyPath());
+    return jsonLines({std::istreambuf_iterator<char>(in), {}});
+  };
+  std::atomic<bool> stop{false};
+  interruptRequested = [&] { return stop.load(); };
+  std::atomic<bool> scriptRan{false};
+  const auto begun = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration reportedAfter{};
+  std::thread script([&] {
+    scriptRan = eventually([&] { return historyLines().size() == 2; });
+    reportedAfter = std::chrono::steady_clock::now() - begun;
+    scriptRan = scriptRan && listedAgain(3);
+    stop = true;
+  });
+
+  const CliRun r =
+      run({"upgrade", "--watch", "--json", "--log", historyPath(), "--timeout", "5"});
+  script.join();
+
+  ASSERT_TRUE(scriptRan) << r.err;
+  EXPECT_EQ(r.code, static_cast<int>(ExitCode::CannotOpen)) << r.err;
+  EXPECT_EQ(late.reports().size(), 1 + ImageRecords);
+  EXPECT_EQ(late.receivedImage(), imageFor(late));
+  EXPECT_TRUE(never.reports().empty());
+  EXPECT_GE(reportedAfter, std::chrono::steady_clock::duration(2s));
+  const std::vector<json> events = jsonLines(r.out);
+  const std::vector<json> done = eventsNamed(events, "done");
+  ASSERT_EQ(done.size(), 1u) << r.out;
+  EXPECT_EQ(done[0].at("port"), late.port());
+  const std::vector<json> failed = eventsNamed(events, "failed");
+  ASSERT_EQ(failed.size(), 1u) << r.out;
+  EXPECT_EQ(failed[0].at("port"), never.port());
+  EXPECT_FALSE(failed[0].at("next").get<std::string>().empty());
+  const std::vector<json> history = historyLines();
+  ASSERT_EQ(history.size(), 2u);
+  std::set<std::string> ports;
+  for (const json& line : history) ports.insert(line.at("port").get<std::string>());
+  EXPECT_EQ(ports, (std::set<std::string>{late.port(), never.port()}));
+  EXPECT_TRUE(contains(r.err, "Summary: 1 of 2 boards done")) << r.err;
+}
+
+// Without --watch the same grace: a bench plugs its boards and starts the run at once. A board
+// refused for a moment is flashed; one refused for good ends the run with exit 5.
+TEST_F(CliStationTest, AllAndOneBoardLookAgainAtABoardRefusedForAMoment) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Clock::Duration refusedFor;
+    int code;
+  };
+  const Case cases[] = {
+      {"--all, refused for a moment", {"upgrade", "--all", "--json"}, 700ms, Ok},
+      {"one board, refused for a moment", {"upgrade", "--json"}, 700ms, Ok},
+      {"--all, refused for good", {"upgrade", "--all", "--json"}, Clock::Duration::max(),
+       static_cast<int>(ExitCode::CannotOpen)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unplugAll();
+    sim::SimulatedBoard& board =
+        addQuickBoard([&](sim::BoardConfig& config) { config.openRefusedFor = c.refusedFor; });
+
+    const CliRun r = run(c.args);
+
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(board.reports().size(), c.code == Ok ? 1 + ImageRecords : 0u);
+    EXPECT_EQ(eventsNamed(jsonLines(r.out), "failed").size(), c.code == Ok ? 0u : 1u) << r.out;
   }
 }
 

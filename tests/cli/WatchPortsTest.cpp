@@ -68,5 +68,45 @@ TEST(WatchPortsTest, APortIsArmedAgainOnlyAfterStandingEmptyForTheRearmTime) {
   }
 }
 
+// A board refused for its permissions is looked at again for the grace time (2 s here) from its
+// first refusal since it was plugged in; a board that leaves meanwhile starts afresh.
+TEST(WatchPortsTest, ARefusedBoardIsHeldForTheGraceTimeOncePerPlugging) {
+  struct Step {
+    int ms;
+    bool present;  // listed (opened or refused)
+    bool refused;  // refused at that listing
+    bool held;     // still within the grace time (only when refused)
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"refused for ever", {{0, true, true, true}, {1900, true, true, true}, {2000, true, true, false}}},
+      {"unplugged and plugged in again while refused",
+       {{0, true, true, true}, {1500, false, false, false}, {1600, true, true, true},
+        {3500, true, true, true}, {3600, true, true, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WatchPorts ports(5s, 2s);
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(step.ms);
+      const Clock::Duration now = std::chrono::milliseconds(step.ms);
+      ports.listed(step.present ? std::set<std::string>{"sim-1"} : std::set<std::string>{}, now);
+      if (step.refused) EXPECT_EQ(ports.inGrace("sim-1", now), step.held);
+      EXPECT_TRUE(ports.armed("sim-1"));
+    }
+  }
+  // Opened within the time: its job starts, and after it a refusal is a new plugging's.
+  WatchPorts ports(0s, 2s);
+  EXPECT_TRUE(ports.inGrace("sim-1", 0s));
+  ports.started("sim-1");
+  ports.ended("sim-1");
+  ports.listed({}, 3s);
+  EXPECT_TRUE(ports.armed("sim-1"));
+  EXPECT_TRUE(ports.inGrace("sim-1", 4s));
+}
+
 }  // namespace
 }  // namespace hidfw::cli

@@ -44,7 +44,7 @@ ExitCode runList(CliEnvironment& env, const CommonOptions& common, const ListOpt
     if (advised.insert(advice).second) session.console().info(advice);
   }
   session.summary(session.images(std::nullopt));
-  return ExitCode::Success;
+  return session.traceWritten() ? ExitCode::Success : ExitCode::Failure;
 }
 
 }  // namespace hidfw::cli

@@ -32,7 +32,12 @@ bool Session::start() {
         *m_platform, clock(),
         trace::headerFor("hidfw-cli", m_common.arguments, m_common.recordWithoutData, m_accepted),
         trace::sha256Digest(),
-        [file = m_traceFile.get()](const std::string& line) { file->writeLine(line); });
+        [this](const std::string& line) {
+          if (const std::optional<trace::TraceFile::Loss> loss = m_traceFile->writeLine(line))
+            traceLost(*loss);
+        });
+    // A trace that cannot take even its first line is refused before any board is touched.
+    if (!m_traceFile->linesWritten()) return false;
     m_platform = m_recorder.get();
   }
   if (m_common.verbosity > 0) {
@@ -46,6 +51,19 @@ bool Session::start() {
   m_shared = std::make_unique<SharedPlatform>(*m_platform);
   m_platform = m_shared.get();
   return true;
+}
+
+// Said once, for the first line lost: the trace ends before it.
+void Session::traceLost(const trace::TraceFile::Loss& loss) {
+  const std::string path = printable(*m_common.record);
+  if (loss.line == 1) {
+    m_console.error("The session cannot be recorded to " + path + ": " + loss.error + ".");
+    return;
+  }
+  m_console.error("The session trace " + path + " could not take line " +
+                  std::to_string(loss.line) +
+                  (loss.call.empty() ? std::string{} : " (a \"" + loss.call + "\" call)") + ": " +
+                  loss.error + ". The trace ends before that line; the boards' jobs go on.");
 }
 
 bool Session::interrupted() const {

@@ -32,6 +32,9 @@ class Session {
   Clock& clock() { return m_env.clock; }
   const AcceptedDevices& accepted() const { return m_accepted; }
 
+  // False once a line of the --record trace could not be written (said once on the console).
+  bool traceWritten() const { return !m_traceFile || m_traceFile->linesWritten(); }
+
   // True once the user asked to stop.
   bool interrupted() const;
   // Sleeps until the clock reads `at`, in slices short enough that a stop is noticed at once;
@@ -49,6 +52,8 @@ class Session {
   void summary(const ImageChoice& images);
 
  private:
+  void traceLost(const trace::TraceFile::Loss& loss);
+
   CliEnvironment& m_env;
   const CommonOptions& m_common;
   Console m_console;

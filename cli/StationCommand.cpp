@@ -594,7 +594,8 @@ ExitCode Station::finish() {
   std::vector<BoardOutcome> outcomes;
   for (auto& [row, o] : m_ended) outcomes.push_back(std::move(o));
   // A --watch that ended because the listing failed did not end well either.
-  const ExitCode code = runExitCode(m_worst, m_listingFailed || !m_report->recordsKept());
+  const ExitCode code = runExitCode(
+      m_worst, m_listingFailed || !m_report->recordsKept() || !m_session.traceWritten());
   m_report->summary(outcomes, m_tally, code);
   m_session.summary(m_images);
   return runExitCode(code, !m_report->recordsKept());  // the summary's own event too

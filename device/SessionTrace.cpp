@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 
 #include "device/DeviceStrings.h"
@@ -85,16 +86,58 @@ std::string systemDescription() {
 #endif
 }
 
-TraceFile::TraceFile(const std::filesystem::path& path)
-    : m_out(path, std::ios::out | std::ios::trunc | std::ios::binary) {
-  m_ok = m_out.is_open();
-  if (!m_ok) m_error = "it cannot be created";
+TraceFile::TraceFile(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+      !std::filesystem::is_character_file(status)) {
+    m_error = "it is neither a regular file nor a device";
+    return;
+  }
+  m_regular = !std::filesystem::exists(status) || std::filesystem::is_regular_file(status);
+#ifdef _WIN32
+  m_file = _wfopen(path.c_str(), L"wb");
+#else
+  m_file = std::fopen(path.c_str(), "wb");
+#endif
+  if (!m_file) {
+    m_error = systemErrorText(errno);
+    return;
+  }
+  // Unbuffered: each line goes to the system in one write, and nothing of a line that failed is
+  // left behind to go out later.
+  std::setvbuf(m_file, nullptr, _IONBF, 0);
+  m_path = path;
 }
 
-void TraceFile::writeLine(const std::string& line) {
+TraceFile::~TraceFile() {
+  if (m_file) std::fclose(m_file);
+}
+
+std::optional<TraceFile::Loss> TraceFile::writeLine(const std::string& line) {
   const std::lock_guard lock(m_mutex);
-  m_out << line << '\n';
-  m_out.flush();
+  if (!m_file || m_lost) return std::nullopt;
+  ++m_lines;
+  const std::string text = line + '\n';
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), m_file) == text.size() &&
+      std::fflush(m_file) == 0) {
+    m_size += text.size();
+    return std::nullopt;
+  }
+  const int error = errno;
+  m_lost = true;
+  std::clearerr(m_file);
+  if (m_regular) {
+    // Whatever the system took of this line is cut off again.
+    std::error_code ec;
+    std::filesystem::resize_file(m_path, m_size, ec);
+  }
+  Loss loss{m_lines, {}, error != 0 ? systemErrorText(error) : "the system did not take it"};
+  const Json json = Json::parse(line, nullptr, false);
+  if (json.is_object() && json.contains("call") && json["call"].is_string())
+    loss.call = json["call"].get<std::string>();
+  return loss;
 }
 
 Json toJson(const TraceHeader& header) {

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
+#include <atomic>
+#include <cstdio>
+#include <optional>
 #include <functional>
 #include <mutex>
 #include <span>
@@ -48,19 +50,44 @@ std::string systemDescription();
 
 // A file that a trace is written to, a line at a time: each line goes to the system as soon as it
 // is written, so that a crash keeps every line before it. Lines may come from any thread.
+// A line is in the file whole or not at all: one the system took only part of (a full disk, a
+// size limit) is cut off again. The first line that cannot be written ends the trace there: the
+// file keeps the lines before it, and takes no more, so that it never has a gap a replay would
+// trip over.
 class TraceFile {
  public:
-  // Creates the file, or empties it when it is there.
+  // The first line that could not be written.
+  struct Loss {
+    std::size_t line = 0;  // 1 for the first line
+    std::string call;      // the call the line was of; empty for the first line
+    std::string error;     // why, in the system's words
+  };
+
+  // Creates the file, or empties it when it is there. Only a regular file or a device that takes
+  // writes (/dev/null, a terminal) is taken: a FIFO, a socket or a folder is refused at once,
+  // never waited on.
   explicit TraceFile(const std::filesystem::path& path);
-  bool ok() const { return m_ok; }
+  ~TraceFile();
+  TraceFile(const TraceFile&) = delete;
+  TraceFile& operator=(const TraceFile&) = delete;
+
+  bool ok() const { return m_file != nullptr; }
   const std::string& error() const { return m_error; }
-  void writeLine(const std::string& line);
+  // Writes one line (without its line break). The loss, returned once: for the first line that
+  // could not be written.
+  std::optional<Loss> writeLine(const std::string& line);
+  // False once a line could not be written.
+  bool linesWritten() const { return !m_lost; }
 
  private:
   std::mutex m_mutex;
-  std::ofstream m_out;
-  bool m_ok = false;
+  std::FILE* m_file = nullptr;
+  bool m_regular = false;
+  std::uintmax_t m_size = 0;  // the bytes of the whole lines written
+  std::size_t m_lines = 0;
+  std::atomic<bool> m_lost{false};
   std::string m_error;
+  std::filesystem::path m_path;
 };
 
 }  // namespace hidfw::trace

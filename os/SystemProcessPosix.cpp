@@ -32,6 +32,7 @@ extern "C" void onStopSignal(int) {
 
 // SA_RESTART lets a call that is under way (a report) finish. A closed pipe is an error of the
 // write that met it (EPIPE), never the end of the program: the board matters more than the text.
+// So is a file grown past the size limit (EFBIG): a trace or history line that is lost.
 void installSignalHandlers() {
   struct sigaction action {};
   action.sa_handler = onStopSignal;
@@ -39,6 +40,7 @@ void installSignalHandlers() {
   action.sa_flags = SA_RESTART;
   for (int stop : {SIGINT, SIGTERM, SIGHUP}) sigaction(stop, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 // A standard stream that was closed when the program started is opened on a device that takes

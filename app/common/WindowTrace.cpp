@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "app/ExitStatus.h"
 #include "device/AcceptedDevices.h"
@@ -27,11 +29,30 @@ int runRecorded(HidPlatform& platform, Clock& clock, const WindowTraceOptions& o
     tell("the session cannot be recorded to " + *options.record + ": " + file.error());
     return WindowExit::CannotStart;
   }
+  // The window's threads only note the first line lost; it is said once the window has gone.
+  std::mutex lostMutex;
+  std::optional<trace::TraceFile::Loss> lost;
   trace::RecordingPlatform recorder(
       platform, clock,
       trace::headerFor("hidfw", options.arguments, options.recordWithoutData, AcceptedDevices{}),
-      trace::sha256Digest(), [&file](const std::string& line) { file.writeLine(line); });
-  return run(recorder, clock, tell);
+      trace::sha256Digest(), [&](const std::string& line) {
+        if (std::optional<trace::TraceFile::Loss> loss = file.writeLine(line)) {
+          const std::lock_guard lock(lostMutex);
+          lost = std::move(loss);
+        }
+      });
+  if (lost) {
+    tell("the session cannot be recorded to " + *options.record + ": " + lost->error);
+    return WindowExit::CannotStart;
+  }
+  const int status = run(recorder, clock, tell);
+  const std::lock_guard lock(lostMutex);
+  if (!lost) return status;
+  tell("the session trace " + *options.record + " could not take line " +
+       std::to_string(lost->line) +
+       (lost->call.empty() ? std::string{} : " (a \"" + lost->call + "\" call)") + ": " +
+       lost->error + "; the trace ends before that line");
+  return status == 0 ? 1 : status;
 }
 
 int runReplayed(const WindowTraceOptions& options, const WindowTell& tell,

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,6 +88,8 @@ struct Spawn {
   std::vector<std::string> environment = {};
   // When not 0: a process silent this long is taken to hang, and killed (Process::hung).
   int hangSeconds = 0;
+  // When not 0: the largest file the process may write (RLIMIT_FSIZE), in bytes.
+  rlim_t fileSizeLimit = 0;
 };
 
 struct Process {
@@ -220,8 +223,17 @@ Process runCli(Spawn spawn) {
   posix_spawn_file_actions_init(&actions);
   redirectOutput(actions, spawn.out, outPipe[1], errPipe[1], terminal);
   Process result;
+  // The child inherits the limit; this process has it only while spawning.
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  if (spawn.fileSizeLimit != 0) {
+    rlimit limited = saved;
+    limited.rlim_cur = spawn.fileSizeLimit;
+    setrlimit(RLIMIT_FSIZE, &limited);
+  }
   const int spawned =
       posix_spawn(&result.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  if (spawn.fileSizeLimit != 0) setrlimit(RLIMIT_FSIZE, &saved);
   posix_spawn_file_actions_destroy(&actions);
   close(outPipe[1]);
   close(errPipe[1]);
@@ -549,6 +561,65 @@ TEST(CliProcess, HistoryLineCutByAFullDiskIsTakenBack) {
   EXPECT_GE(lines.size(), 2u);
   EXPECT_LT(lines.size(), 5u);
   for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i].at("result"), "done");
+}
+
+// A trace that cannot take its first line refuses the run before any board is touched, as --log
+// does; a FIFO is refused without waiting for a reader.
+TEST(CliProcess, TraceThatCannotBeWrittenRefusesTheRun) {
+  const TemporaryFolder tmp;
+  const fs::path fifo = tmp.path() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    const char* error;
+  } cases[] = {
+      {"/dev/full", "No space left on device"},
+      {fifo.string(), "it is neither a regular file nor a device"},
+      {tmp.path().string(), "it is neither a regular file nor a device"},
+      {(tmp.path() / "missing" / "t.jsonl").string(), "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    for (const char* command : {"upgrade", "list"}) {
+      SCOPED_TRACE(c.path + " " + command);
+      const Process p = runCli(
+          {.args = {"--simulate", "--record", c.path, command}, .tmpdir = &tmp, .hangSeconds = 30});
+      ASSERT_FALSE(p.hung) << p.err;
+      EXPECT_EQ(p.exitCode, 1) << p.err;
+      EXPECT_EQ(p.err, "hidfw-cli: The session cannot be recorded to " + c.path + ": " + c.error +
+                           ".\n");
+    }
+  }
+}
+
+// A trace that the file system stops taking mid-run (a size limit): said once, with the line and
+// the system's error; the board's job goes on to its end; the run that would exit 0 exits 1; the
+// trace is the whole lines before the lost one.
+TEST(CliProcess, TraceLineLostMidRunIsSaidOnceAndTheRunExits1) {
+  const TemporaryFolder tmp;
+  const fs::path trace = tmp.path() / "t.jsonl";
+  const rlim_t limit = 200 * 1024;  // the simulation's images fit; the trace does not
+  const Process p = runCli({.args = {"--simulate", "--record", trace.string(), "upgrade"},
+                            .tmpdir = &tmp,
+                            .hangSeconds = 30,
+                            .fileSizeLimit = limit});
+  ASSERT_FALSE(p.hung) << p.err;
+  EXPECT_EQ(p.signal, 0) << strsignal(p.signal);
+  EXPECT_EQ(p.exitCode, 1) << p.err;
+  const std::regex said("hidfw-cli: The session trace " + trace.string() +
+                        " could not take line ([0-9]+) \\(a \"send\" call\\): File too large\\.");
+  std::smatch lost;
+  ASSERT_TRUE(std::regex_search(p.err, lost, said)) << p.err;
+  EXPECT_EQ(p.err.find("could not take line"), p.err.rfind("could not take line")) << p.err;
+  EXPECT_TRUE(contains(p.err, "Done: the board took all 2000 records")) << p.err;
+  EXPECT_TRUE(contains(p.err, "2000 records received, holds exactly VELTRO.bin")) << p.err;
+
+  const std::string text = fileText(trace);
+  ASSERT_FALSE(text.empty());
+  EXPECT_LE(text.size(), limit);
+  EXPECT_EQ(text.back(), '\n');
+  const std::vector<nlohmann::json> lines = hidfw::cli::testing::jsonLines(text);
+  EXPECT_EQ(lines.size() + 1, std::stoul(lost[1].str()));
+  EXPECT_EQ(lines.front().at("program"), "hidfw-cli");
 }
 
 // A FIFO named as the image is refused at once, by the update and by the simulation's closing

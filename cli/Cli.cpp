@@ -13,6 +13,7 @@
 #include "cli/Commands.h"
 #include "cli/Completion.h"
 #include "cli/Console.h"
+#include "cli/EventGuard.h"
 #include "cli/Help.h"
 #include "cli/ImagePins.h"
 #include "cli/ManualPage.h"
@@ -475,6 +476,8 @@ ExitCode runUpdateCommand(CliEnvironment& env, const CommandLine& line, UpdateOp
 
 }  // namespace
 
+int runParsed(CommandLine& line, int argc, char** argv, CliEnvironment& env);
+
 int runCli(int argc, char** argv, CliEnvironment& env) {
   CommandLine line;
   const auto formatter = std::make_shared<HelpFormatter>(helpText(), env.outColumns);
@@ -485,8 +488,21 @@ int runCli(int argc, char** argv, CliEnvironment& env) {
   try {
     line.app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
+    // The parser's own errors: before the options are known, said as text only.
     return parseFailure(line.app, e, argc, argv, env);
   }
+  const bool events = (line.upgrade->parsed() && line.upgradeOptions.json) ||
+                      (line.load->parsed() && line.loadOptions.json) ||
+                      (line.check->parsed() && line.checkOptions.json);
+  if (!events) return runParsed(line, argc, argv, env);
+  EventGuard guard(env);
+  const int code = runParsed(line, argc, argv, guard.environment());
+  guard.ended(static_cast<ExitCode>(code));
+  return code;
+}
+
+// The command line understood by the parser: the command run.
+int runParsed(CommandLine& line, int argc, char** argv, CliEnvironment& env) {
   if (line.simulate->count() > 0) {
     // Checked by the parser already; whatever the text, --simulate never means real boards.
     line.common.simulate = simulatedBoards(line.simulateText);

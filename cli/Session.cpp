@@ -81,8 +81,8 @@ std::optional<BoardListing> Session::listBoards(Handles handles) {
       [](const ListedInterface& i) { return i.failure.error == ApiError::PermissionDenied; });
   if (denied && m_backend.access) listing.access = m_backend.access();
   if (listing.listResult.ok()) return listing;
-  m_console.error("The HID interfaces cannot be listed: " + listing.listResult.describe() + ".",
-                  listingFailedAdvice());
+  m_listingFailure = "The HID interfaces cannot be listed: " + listing.listResult.describe() + ".";
+  m_console.error(m_listingFailure, listingFailedAdvice());
   return std::nullopt;
 }
 

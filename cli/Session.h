@@ -46,6 +46,8 @@ class Session {
 
   // The accepted boards; nullopt, with the error written, when the system's listing failed.
   std::optional<BoardListing> listBoards(Handles handles);
+  // What the last listing that failed said.
+  const std::string& listingFailure() const { return m_listingFailure; }
   // Where the images come from: the backend's folders, or the one file given.
   ImageChoice images(const std::optional<std::string>& fixedImage) const;
   // The closing line of the simulation, if there is one, on what the board got from `images`.
@@ -57,6 +59,7 @@ class Session {
   CliEnvironment& m_env;
   const CommonOptions& m_common;
   Console m_console;
+  std::string m_listingFailure;
   Backend m_backend;
   std::unique_ptr<trace::TraceFile> m_traceFile;      // with --record
   std::unique_ptr<trace::RecordingPlatform> m_recorder;

@@ -338,6 +338,7 @@ ExitCode Station::watch() {
     std::optional<BoardListing> listing = m_session.listBoards(Handles::KeepOpen);
     if (!listing) {
       m_listingFailed = true;
+      m_report->stopped(ExitCode::Failure, m_session.listingFailure(), listingFailedAdvice());
       break;
     }
     reap();

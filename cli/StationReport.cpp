@@ -271,6 +271,16 @@ void StationReport::refused(ExitCode code, const std::string& what, const std::s
   m_writer.finish();
 }
 
+void StationReport::stopped(ExitCode code, const std::string& what, const std::string& next) {
+  const std::lock_guard lock(m_mutex);
+  const Row none;
+  event(none, "failed",
+        {{"result", refusalWord(code)},
+         {"exitCode", static_cast<int>(code)},
+         {"message", what},
+         {"next", next.empty() ? nlohmann::json(nullptr) : nlohmann::json(next)}});
+}
+
 ProgressBlock::Row StationReport::blockRow(const Row& row) const {
   ProgressBlock::Row shown{.port = label(row),
                            .serial = printable(row.serial),

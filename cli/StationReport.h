@@ -94,6 +94,9 @@ class StationReport {
   // and sent as a failed event with no board's port or serial number, then the summary with
   // the exit code. Returns once every event was written.
   void refused(ExitCode code, const std::string& what, const std::string& next);
+  // The run stops before its summary for a reason said already (the listing failed): sent as a
+  // failed event with no board's port or serial number.
+  void stopped(ExitCode code, const std::string& what, const std::string& next);
   // The table of the boards `shown` (every board, or the latest ones of a long --watch), the
   // figures of all of them (`all`) and the exit code; ends the block on a terminal. Returns once
   // every event and history line was written.

@@ -251,6 +251,10 @@ ApiResult SimulatedPlatform::listInterfaces(std::vector<HidInterfaceInfo>& out) 
   const std::lock_guard lock(m_mutex);
   advance();
   out.clear();
+  if (failList && ++m_listings >= failListFrom) {
+    record(CallKind::List, {}, 0, false);
+    return ApiResult::failure("list", *failList, "the system's HID devices could not be listed");
+  }
   for (auto& owned : m_boards) {
     const SimulatedBoard& b = *owned;
     out.insert(out.end(), b.m_stale.begin(), b.m_stale.end());

@@ -198,6 +198,10 @@ class SimulatedPlatform final : public HidPlatform {
   bool recording = true;
   // Time one listing takes.
   Clock::Duration listLatency = std::chrono::milliseconds(0);
+  // Every listing fails so (the system's device list cannot be had), from the listing numbered
+  // failListFrom on (the first is 1).
+  std::optional<ApiError> failList;
+  std::size_t failListFrom = 1;
 
   ApiResult listInterfaces(std::vector<HidInterfaceInfo>& out) override;
   ApiResult open(const std::string& path, OpenMode mode,
@@ -210,6 +214,7 @@ class SimulatedPlatform final : public HidPlatform {
  private:
   friend class SimulatedDevice;
   friend class SimulatedChanges;
+  std::size_t m_listings = 0;  // while failList is set
   // The earliest leave or return to come, if there is one by `until`.
   std::optional<Clock::Duration> nextChangeBy(Clock::Duration until) const;
   void advance();

@@ -393,6 +393,64 @@ TEST_F(CliStationTest, WatchKeepsBoundedRecordsOverManyPluggings) {
   EXPECT_LE(most.returnable, Ports);
 }
 
+// With --json, a run that ends before any board is found still ends with events: a failed one with
+// the exit code and the words said, then the summary. Only the parser's own errors, before the
+// options are known, stay text.
+TEST_F(CliStationTest, EveryEarlyEndIsAFailedEventWithJson) {
+  constexpr int Failure = 1, Usage = 2, BadImage = 6;
+  const std::string missing = (images.folder() / "missing" / "file.json").string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::size_t> failListFrom;
+    int code;
+    const char* says;  // in the failed event's message; null: no events at all
+  };
+  const Case cases[] = {
+      {"listing fails", {"upgrade", "--json"}, 1, Failure, "The HID interfaces cannot be listed"},
+      {"listing fails, --all", {"load", "--all", "--json"}, 1, Failure,
+       "The HID interfaces cannot be listed"},
+      {"listing fails, check", {"check", "--json"}, 1, Failure,
+       "The HID interfaces cannot be listed"},
+      {"listing fails during --watch", {"load", "--watch", "--json"}, 3, Failure,
+       "The HID interfaces cannot be listed"},
+      {"slots file unusable", {"--slots", missing, "upgrade", "--json"}, {}, Usage, "file.json"},
+      {"image manifest unusable", {"load", "--all", "--images", missing, "--json"}, {}, BadImage,
+       "file.json"},
+      {"history cannot be opened", {"upgrade", "--json", "--log", missing}, {}, Failure,
+       "file.json"},
+      {"--timeout not understood", {"upgrade", "--json", "--timeout", "soon"}, {}, Usage,
+       "--timeout must be a number of seconds"},
+      {"--rearm not understood", {"load", "--watch", "--json", "--rearm", "-1"}, {}, Usage,
+       "--rearm must be a number of seconds"},
+      {"the parser's own error", {"upgrade", "--json", "--no-such-option"}, {}, Usage, nullptr},
+  };
+  sim::SimulatedBoard& board = addQuickBoard();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform.failList = c.failListFrom ? std::optional(ApiError::Io) : std::nullopt;
+    platform.failListFrom = c.failListFrom.value_or(1);
+
+    const CliRun r = run(c.args);
+
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_TRUE(board.reports().empty());
+    if (!c.says) {
+      EXPECT_EQ(r.out, "");
+      continue;
+    }
+    const std::vector<json> events = jsonLines(r.out);
+    const std::vector<json> failed = eventsNamed(events, "failed");
+    ASSERT_EQ(failed.size(), 1u) << r.out;
+    EXPECT_EQ(failed[0].at("exitCode"), c.code);
+    EXPECT_EQ(failed[0].at("port"), nullptr);
+    EXPECT_TRUE(contains(failed[0].at("message").get<std::string>(), c.says)) << r.out;
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().at("event"), "summary");
+    EXPECT_EQ(events.back().at("exitCode"), c.code);
+  }
+}
+
 // --watch flashes a board once per plugging: a board that restarts by itself after its load, and
 // one that comes back after its job gave up waiting for it, are back on their port before it was
 // armed again: said, and sent nothing more.

@@ -85,7 +85,7 @@ class CliSlotsTest : public CliFixture<SteadyClock> {
 };
 
 // A slots file that cannot be taken: said, exit 2, and no board listed or sent anything, for the
-// listing as for an update.
+// listing as for an update (whose --json events say it too).
 TEST_F(CliSlotsTest, ABadSlotsFileEndsTheRunBeforeAnyBoardIsListed) {
   struct Case {
     const char* name;
@@ -122,7 +122,15 @@ TEST_F(CliSlotsTest, ABadSlotsFileEndsTheRunBeforeAnyBoardIsListed) {
       EXPECT_TRUE(contains(r.err, "hidfw-cli: The slots file " + path.string())) << r.err;
       EXPECT_TRUE(contains(r.err, c.said)) << r.err;
       EXPECT_FALSE(contains(r.err, "\x1b")) << r.err;
-      EXPECT_EQ(r.out, "");
+      if (command.front() == "list") {
+        EXPECT_EQ(r.out, "");
+      } else {  // its events: the one failed, with the words, and the summary
+        const std::vector<nlohmann::json> events = jsonLines(r.out);
+        ASSERT_EQ(events.size(), 2u) << r.out;
+        EXPECT_EQ(events[0].at("event"), "failed");
+        EXPECT_TRUE(contains(events[0].at("message").get<std::string>(), c.said)) << r.out;
+        EXPECT_EQ(events[1].at("exitCode"), Usage);
+      }
       EXPECT_EQ(platform.callCount(CallKind::List), 0u);
       EXPECT_TRUE(board.reports().empty());
     }

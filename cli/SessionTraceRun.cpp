@@ -67,6 +67,7 @@ ReplayRun::ReplayRun(CliEnvironment& env, std::unique_ptr<trace::SessionReplay> 
       .outColumns = env.outColumns,
       .journal = env.journal,
       .errIsJournal = env.errIsJournal,
+      .stationKept = env.stationKept,
   });
 }
 

@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
       .outColumns = process.outColumns().value_or(80),
       .journal = hidfw::cli::systemJournal,
       .errIsJournal = hidfw::cli::standardErrorIsJournal(),
+      .stationKept = {},
   };
   return hidfw::cli::runCli(static_cast<int>(arguments.size()), pointers.data(), env);
 }

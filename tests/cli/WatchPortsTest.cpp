@@ -94,7 +94,9 @@ TEST(WatchPortsTest, ARefusedBoardIsHeldForTheGraceTimeOncePerPlugging) {
       SCOPED_TRACE(step.ms);
       const Clock::Duration now = std::chrono::milliseconds(step.ms);
       ports.listed(step.present ? std::set<std::string>{"sim-1"} : std::set<std::string>{}, now);
-      if (step.refused) EXPECT_EQ(ports.inGrace("sim-1", now), step.held);
+      if (step.refused) {
+        EXPECT_EQ(ports.inGrace("sim-1", now), step.held);
+      }
       EXPECT_TRUE(ports.armed("sim-1"));
     }
   }

@@ -474,6 +474,17 @@ ExitCode runUpdateCommand(CliEnvironment& env, const CommandLine& line, UpdateOp
   return runUpdate(env, line.common, options);
 }
 
+// Whether the command was given its images (--image or --images) rather than the default ones.
+bool imagesGiven(const CommandLine& line) {
+  const auto given = [](const UpdateOptions& options) {
+    return options.image.has_value() || options.images.has_value();
+  };
+  if (line.upgrade->parsed()) return given(line.upgradeOptions);
+  if (line.load->parsed()) return given(line.loadOptions);
+  if (line.check->parsed()) return given(line.checkOptions);
+  return false;
+}
+
 }  // namespace
 
 int runParsed(CommandLine& line, int argc, char** argv, CliEnvironment& env);
@@ -522,7 +533,7 @@ int runParsed(CommandLine& line, int argc, char** argv, CliEnvironment& env) {
   line.common.arguments.assign(argv + 1, argv + argc);
   std::unique_ptr<ReplayRun> replay;
   if (line.replay) {
-    replay = ReplayRun::start(env, *line.replay);
+    replay = ReplayRun::start(env, *line.replay, imagesGiven(line));
     if (!replay) return static_cast<int>(ExitCode::Failure);
   }
   CliEnvironment& runEnv = replay ? replay->environment() : env;

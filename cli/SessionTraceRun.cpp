@@ -1,5 +1,8 @@
 #include "cli/SessionTraceRun.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "cli/Console.h"
 #include "cli/Text.h"
 #include "update/PathText.h"
@@ -12,19 +15,64 @@ ShutStream::ShutStream(std::ostream& target) : std::ostream(nullptr), m_buffer(t
   if (!target.good()) setstate(target.rdstate());
 }
 
+std::string ShutStream::kept() {
+  const std::lock_guard lock(m_buffer.keptMutex);
+  return m_buffer.kept;
+}
+
 ShutStream::Buffer::int_type ShutStream::Buffer::overflow(int_type c) {
-  if (!open || traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  if (!open) {
+    const std::lock_guard lock(keptMutex);
+    kept += traits_type::to_char_type(c);
+    return c;
+  }
   return target ? target->sputc(traits_type::to_char_type(c)) : traits_type::eof();
 }
 
 std::streamsize ShutStream::Buffer::xsputn(const char* s, std::streamsize n) {
-  if (!open) return n;
+  if (!open) {
+    const std::lock_guard lock(keptMutex);
+    kept.append(s, static_cast<std::size_t>(n));
+    return n;
+  }
   return target ? target->sputn(s, n) : 0;
 }
 
 int ShutStream::Buffer::sync() { return open && target ? target->pubsync() : 0; }
 
-std::unique_ptr<ReplayRun> ReplayRun::start(CliEnvironment& env, const std::string& path) {
+namespace {
+
+// Whether the recorded command line had --simulate (or --simulate=N).
+bool recordedWithSimulation(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    if (argument == "--") return false;
+    if (argument == "--simulate" || argument.starts_with("--simulate=")) return true;
+  }
+  return false;
+}
+
+// The errors in what the program wrote after the call that differs, each without the program's
+// name, in one sentence or more: "The image ... cannot be read." Empty when it said none.
+std::string errorsSaid(const std::string& text) {
+  constexpr std::string_view Prefix = "hidfw-cli: ";
+  std::string errors;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line = std::string_view(text).substr(start, end - start);
+    if (line.starts_with(Prefix)) {
+      if (!errors.empty()) errors += ' ';
+      errors += line.substr(Prefix.size());
+    }
+    start = end + 1;
+  }
+  return errors;
+}
+
+}  // namespace
+
+std::unique_ptr<ReplayRun> ReplayRun::start(CliEnvironment& env, const std::string& path,
+                                            bool imagesGiven) {
   std::string error;
   std::unique_ptr<trace::SessionReplay> replay =
       trace::SessionReplay::open(pathFromUtf8(path), AcceptedDevices{}, trace::sha256Digest(),
@@ -35,11 +83,27 @@ std::unique_ptr<ReplayRun> ReplayRun::start(CliEnvironment& env, const std::stri
                printable(error) + ".");
     return nullptr;
   }
-  return std::unique_ptr<ReplayRun>(new ReplayRun(env, std::move(replay)));
+  Backend simulation;
+  if (!imagesGiven && recordedWithSimulation(replay->header().arguments)) {
+    // Only its images are used: the boards are the trace's.
+    simulation = env.simulatedBackend(1);
+    if (!simulation.platform) {
+      Console(env.err, false)
+          .error(simulation.error.empty() ? "The simulation's images could not be made again."
+                                          : simulation.error);
+      return nullptr;
+    }
+  }
+  return std::unique_ptr<ReplayRun>(new ReplayRun(env, std::move(replay), std::move(simulation)));
 }
 
-ReplayRun::ReplayRun(CliEnvironment& env, std::unique_ptr<trace::SessionReplay> replay)
-    : m_outer(env), m_replay(std::move(replay)), m_out(env.out), m_err(env.err) {
+ReplayRun::ReplayRun(CliEnvironment& env, std::unique_ptr<trace::SessionReplay> replay,
+                     Backend simulation)
+    : m_outer(env),
+      m_replay(std::move(replay)),
+      m_simulation(std::move(simulation)),
+      m_out(env.out),
+      m_err(env.err) {
   // What the program says after the call that differs would be about a session that never was.
   m_replay->onDifference([this](const std::string&) {
     m_out.shut();
@@ -48,6 +112,7 @@ ReplayRun::ReplayRun(CliEnvironment& env, std::unique_ptr<trace::SessionReplay> 
   const auto boards = [this] {
     // The folders the images come from are this computer's; only the boards are the trace's.
     Backend backend = m_outer.realBackend();
+    if (m_simulation.platform) backend.imageFolders = m_simulation.imageFolders;
     backend.platform =
         std::shared_ptr<HidPlatform>(&m_replay->platform(), [](HidPlatform*) {});
     backend.error.clear();
@@ -76,7 +141,13 @@ ExitCode ReplayRun::finish(ExitCode code) {
   if (!difference) return code;
   m_out.flush();
   m_err.flush();
-  Console(m_outer.err, false).error(printable(*difference));
+  // A failure of the program's own (an image it refused, say) is said after the close that ended
+  // the board's session early, and tells the user why the run differs. After any other call that
+  // differs, what the program said is about the failure the replay answered.
+  const std::string said = m_replay->differedOnClose() ? errorsSaid(m_err.kept()) : std::string{};
+  Console(m_outer.err, false)
+      .error(printable(*difference) +
+             (said.empty() ? std::string{} : " The program said: " + printable(said)));
   return ExitCode::Failure;
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <streambuf>
@@ -18,11 +19,14 @@
 
 namespace hidfw::cli {
 
-// A stream that passes everything on to another one until it is shut, and then nothing.
+// A stream that passes everything on to another one until it is shut, and then keeps what it is
+// given instead, for kept() to return.
 class ShutStream final : public std::ostream {
  public:
   explicit ShutStream(std::ostream& target);
   void shut() { m_buffer.open = false; }
+  // What was written since the stream was shut.
+  std::string kept();
 
  private:
   struct Buffer final : std::streambuf {
@@ -32,6 +36,8 @@ class ShutStream final : public std::ostream {
     int sync() override;
     std::streambuf* target;
     std::atomic<bool> open{true};
+    std::mutex keptMutex;
+    std::string kept;
   };
   Buffer m_buffer;
 };
@@ -41,8 +47,11 @@ class ShutStream final : public std::ostream {
 // why, and the run exits 1.
 class ReplayRun {
  public:
-  // Null, with the error written on `env.err`, when the trace cannot be replayed.
-  static std::unique_ptr<ReplayRun> start(CliEnvironment& env, const std::string& path);
+  // Null, with the error written on `env.err`, when the trace cannot be replayed. A trace recorded
+  // with --simulate is replayed with the simulation's own images, made again as it made them,
+  // unless `imagesGiven` (--image or --images): the boards of such a trace were sent those.
+  static std::unique_ptr<ReplayRun> start(CliEnvironment& env, const std::string& path,
+                                          bool imagesGiven);
 
   // The environment the command runs in.
   CliEnvironment& environment() { return *m_env; }
@@ -50,10 +59,12 @@ class ReplayRun {
   ExitCode finish(ExitCode code);
 
  private:
-  ReplayRun(CliEnvironment& env, std::unique_ptr<trace::SessionReplay> replay);
+  ReplayRun(CliEnvironment& env, std::unique_ptr<trace::SessionReplay> replay,
+            Backend simulation);
 
   CliEnvironment& m_outer;
   std::unique_ptr<trace::SessionReplay> m_replay;
+  Backend m_simulation;  // with a trace of --simulate: keeps its images' folder while the run goes
   ShutStream m_out;
   ShutStream m_err;
   std::unique_ptr<CliEnvironment> m_env;

@@ -187,6 +187,7 @@ struct SessionReplay::State final : HidPlatform {
   std::uint64_t firstThread = 0;
   std::mutex mutex;  // over all of the above and below
   std::optional<std::string> difference;
+  bool differedOnClose = false;  // the call that differs was a close
   std::function<void(const std::string&)> onDifference;
 
   ApiResult listInterfaces(std::vector<HidInterfaceInfo>& out) override;
@@ -317,6 +318,7 @@ void SessionReplay::State::differ(const std::string& message) {
 const Record* SessionReplay::State::take(const Call& c) {
   const std::lock_guard lock(mutex);
   if (difference) return nullptr;
+  differedOnClose = c.call == call::Close;
   const std::size_t report = c.call == call::Send ? ++reportsSent[c.handle] : 0;
   Stream* stream = streamOfThisThread(c);
   if (!stream || stream->next >= stream->records.size()) {
@@ -450,6 +452,11 @@ Clock& SessionReplay::clock() { return m_state->clock; }
 void SessionReplay::onDifference(std::function<void(const std::string&)> handler) {
   const std::lock_guard lock(m_state->mutex);
   m_state->onDifference = std::move(handler);
+}
+
+bool SessionReplay::differedOnClose() const {
+  const std::lock_guard lock(m_state->mutex);
+  return m_state->difference && m_state->differedOnClose;
 }
 
 std::optional<std::string> SessionReplay::finish() {

@@ -48,6 +48,9 @@ class SessionReplay {
   // Once the run has ended: the first difference, or, when there was none, the first call of the
   // trace that the program did not make; nothing when the run made every call of the trace.
   std::optional<std::string> finish();
+  // Whether the call that differs was a close: the program let go of the board of its own accord
+  // (an image it refused, say), not for an answer the replay failed.
+  bool differedOnClose() const;
 
   struct State;
 

@@ -63,6 +63,8 @@ class CliFixture : public ::testing::Test {
         Backend b;
         b.platform = std::shared_ptr<HidPlatform>(&platform, [](HidPlatform*) {});
         b.imageFolders = imageFolders.empty() ? std::vector{images.folder()} : imageFolders;
+        if (&made == &realBackendsMade && !realImageFolders.empty())
+          b.imageFolders = realImageFolders;
         b.access = [this] {
           ++accessProbes;
           return access;
@@ -113,6 +115,8 @@ class CliFixture : public ::testing::Test {
   sim::SimulationImages images{ImageRecords};
   // The backend's image folders; empty for the sample images' folder alone.
   std::vector<std::filesystem::path> imageFolders;
+  // The real boards' image folders, when they are not those (the simulation's are).
+  std::vector<std::filesystem::path> realImageFolders;
   bool errIsTerminal = false;
   TerminalSizeQuery errTerminalSize;
   bool outBroken = false;

@@ -86,6 +86,39 @@ TEST_F(CliTraceTest, ReplayThatTheProgramLeavesEndsThereWithExitCodeOne) {
   EXPECT_FALSE(contains(r.err, "was not taken by the board")) << r.err;
 }
 
+// A session recorded with --simulate was sent the simulation's own images; the replay is given
+// them again, wherever the images of this computer are, unless it is given an image itself.
+TEST_F(CliTraceTest, SimulatedSessionsReplayWithTheSimulationsImages) {
+  const std::filesystem::path installed = images.folder() / "installed";
+  std::filesystem::create_directory(installed);
+  realImageFolders = {installed};
+  for (const char* command : {"upgrade", "load"}) {
+    SCOPED_TRACE(command);
+    unplugAll();
+    addBoard();
+    const CliRun recorded = run({"--simulate", "--record", tracePath(), command});
+    ASSERT_EQ(recorded.code, 0) << recorded.err;
+    unplugAll();
+    const CliRun replayed = withTrace("--replay", {command});
+    EXPECT_EQ(replayed.code, recorded.code);
+    EXPECT_EQ(replayed.err, recorded.err);
+    EXPECT_EQ(replayed.out, recorded.out);
+  }
+}
+
+// The program that gives up on a board before the trace did says why, after the call that
+// differs: the replay's message passes it on.
+TEST_F(CliTraceTest, ReplayOfAnImageTheProgramRefusesSaysWhatTheProgramSaid) {
+  addBoard();
+  ASSERT_EQ(run({"--simulate", "--record", tracePath(), "upgrade"}).code, 0);
+  const std::string missing = (images.folder() / "none.bin").string();
+  const CliRun r = withTrace("--replay", {"upgrade", "--image", missing});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(contains(r.err, "and the program closed handle 1. The program said: The firmware "
+                              "image " + missing + " does not exist."))
+      << r.err;
+}
+
 TEST_F(CliTraceTest, TraceOptionsThatCannotBeFollowedAreRefused) {
   addBoard();
   const std::string missing = (images.folder() / "none" / "t.jsonl").string();

@@ -164,7 +164,8 @@ TEST_F(CliSlotsTest, TheListingNamesEachBoardsSlot) {
   EXPECT_EQ(boards[1].at("slot"), "Bench 2");
   EXPECT_EQ(boards[2].at("slot"), nullptr);
   ASSERT_EQ(plain.code, Ok) << plain.err;
-  for (const json& b : json::parse(plain.out).at("boards")) EXPECT_EQ(b.at("slot"), nullptr);
+  const json plainBoards = json::parse(plain.out).at("boards");
+  for (const json& b : plainBoards) EXPECT_EQ(b.at("slot"), nullptr);
   EXPECT_FALSE(contains(plain.err, unnamedNote)) << plain.err;
 }
 

@@ -489,6 +489,25 @@ bool imagesGiven(const CommandLine& line) {
 
 int runParsed(CommandLine& line, int argc, char** argv, CliEnvironment& env);
 
+CliEnvironment withClockAndStreams(const CliEnvironment& env, Clock& clock, std::ostream& out,
+                                   std::ostream& err) {
+  return CliEnvironment{
+      .realBackend = env.realBackend,
+      .simulatedBackend = env.simulatedBackend,
+      .clock = clock,
+      .out = out,
+      .err = err,
+      .errIsTerminal = env.errIsTerminal,
+      .errTerminalSize = env.errTerminalSize,
+      .interruptRequested = env.interruptRequested,
+      .pollInterval = env.pollInterval,
+      .outColumns = env.outColumns,
+      .journal = env.journal,
+      .errIsJournal = env.errIsJournal,
+      .stationKept = env.stationKept,
+  };
+}
+
 int runCli(int argc, char** argv, CliEnvironment& env) {
   CommandLine line;
   const auto formatter = std::make_shared<HelpFormatter>(helpText(), env.outColumns);

@@ -87,6 +87,11 @@ struct CliEnvironment {
   std::function<void(const StationKept&)> stationKept;
 };
 
+// The same environment with another clock and other streams: everything else is passed on as it
+// is, so that a run inside a run (a replay, a run whose output is watched) misses no field.
+CliEnvironment withClockAndStreams(const CliEnvironment& env, Clock& clock, std::ostream& out,
+                                   std::ostream& err);
+
 // Runs hidfw-cli with the given arguments (argv[0] is the program's name) and returns its exit
 // status.
 int runCli(int argc, char** argv, CliEnvironment& env);

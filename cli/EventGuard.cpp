@@ -53,19 +53,7 @@ struct EventGuard::Streams {
         out(&outBuffer),
         err(&errBuffer),
         start(env.clock.now()),
-        run{.realBackend = env.realBackend,
-            .simulatedBackend = env.simulatedBackend,
-            .clock = env.clock,
-            .out = out,
-            .err = err,
-            .errIsTerminal = env.errIsTerminal,
-            .errTerminalSize = env.errTerminalSize,
-            .interruptRequested = env.interruptRequested,
-            .pollInterval = env.pollInterval,
-            .outColumns = env.outColumns,
-            .journal = env.journal,
-            .errIsJournal = env.errIsJournal,
-            .stationKept = env.stationKept} {
+        run(withClockAndStreams(env, env.clock, out, err)) {
     out.setstate(env.out.rdstate());
     err.setstate(env.err.rdstate());
   }

@@ -119,21 +119,9 @@ ReplayRun::ReplayRun(CliEnvironment& env, std::unique_ptr<trace::SessionReplay> 
     return backend;
   };
   // Everything as it is but the boards, the clock and the two streams.
-  m_env = std::make_unique<CliEnvironment>(CliEnvironment{
-      .realBackend = boards,
-      .simulatedBackend = [boards](int) { return boards(); },
-      .clock = m_replay->clock(),
-      .out = m_out,
-      .err = m_err,
-      .errIsTerminal = env.errIsTerminal,
-      .errTerminalSize = env.errTerminalSize,
-      .interruptRequested = env.interruptRequested,
-      .pollInterval = env.pollInterval,
-      .outColumns = env.outColumns,
-      .journal = env.journal,
-      .errIsJournal = env.errIsJournal,
-      .stationKept = env.stationKept,
-  });
+  m_env = std::make_unique<CliEnvironment>(withClockAndStreams(env, m_replay->clock(), m_out, m_err));
+  m_env->realBackend = boards;
+  m_env->simulatedBackend = [boards](int) { return boards(); };
 }
 
 ExitCode ReplayRun::finish(ExitCode code) {

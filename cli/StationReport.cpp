@@ -261,20 +261,19 @@ std::size_t StationReport::unopened(const BoardOutcome& outcome) {
 void StationReport::refused(ExitCode code, const std::string& what, const std::string& next) {
   const std::lock_guard lock(m_mutex);
   m_setup.console.error(what, next);
-  const Row none;
-  event(none, "failed",
-        {{"result", refusalWord(code)},
-         {"exitCode", static_cast<int>(code)},
-         {"message", what},
-         {"next", next.empty() ? nlohmann::json(nullptr) : nlohmann::json(next)}});
-  event(none, "summary", {{"boards", nlohmann::json::array()}, {"exitCode", static_cast<int>(code)}});
+  failedEvent(code, what, next);
+  event(Row{}, "summary",
+        {{"boards", nlohmann::json::array()}, {"exitCode", static_cast<int>(code)}});
   m_writer.finish();
 }
 
 void StationReport::stopped(ExitCode code, const std::string& what, const std::string& next) {
   const std::lock_guard lock(m_mutex);
-  const Row none;
-  event(none, "failed",
+  failedEvent(code, what, next);
+}
+
+void StationReport::failedEvent(ExitCode code, const std::string& what, const std::string& next) {
+  event(Row{}, "failed",
         {{"result", refusalWord(code)},
          {"exitCode", static_cast<int>(code)},
          {"message", what},

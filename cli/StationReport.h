@@ -129,6 +129,8 @@ class StationReport {
   std::string label(const Row& row) const;
   void say(Row& row, const std::string& text);
   void event(const Row& row, const char* name, nlohmann::json fields = nlohmann::json::object());
+  // The event of a run that ended before any board's job, or whose looking for boards failed.
+  void failedEvent(ExitCode code, const std::string& what, const std::string& next);
   void redraw(bool now);
   ProgressBlock::Row blockRow(const Row& row) const;
   void tell(Row& row, const BoardOutcome& outcome);

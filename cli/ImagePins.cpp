@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/SettingsFile.h"
 #include "cli/BoardChoice.h"
 #include "os/HistorySystem.h"
 #include "cli/Text.h"
@@ -127,21 +128,13 @@ ImageRead readImage(const std::filesystem::path& path) {
 std::optional<ImageManifest> readManifest(const std::filesystem::path& file,
                                           const AcceptedDevices& accepted, std::string& error) {
   const std::string named = "The image manifest " + shown(file);
-  std::error_code ec;
-  if (std::filesystem::is_directory(file, ec)) {
-    error = named + " is a folder, not a file.";
+  std::string why;
+  const std::optional<std::string> read = readSettingsFile(file, why);
+  if (!read) {
+    error = named + " " + (why == "is a folder" ? "is a folder, not a file" : why) + ".";
     return std::nullopt;
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    error = named + " cannot be read: " + std::strerror(errno) + ".";
-    return std::nullopt;
-  }
-  const std::string text{std::istreambuf_iterator<char>(in), {}};
-  if (in.bad()) {
-    error = named + " cannot be read.";
-    return std::nullopt;
-  }
+  const std::string& text = *read;
   nlohmann::json json;
   try {
     json = nlohmann::json::parse(text);

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "cli/SettingsFile.h"
 #include "cli/Text.h"
 
 namespace hidfw::cli {
@@ -26,18 +27,13 @@ bool blank(const std::string& text) { return text.find_first_not_of(" \t") == st
 
 std::unique_ptr<SlotNames> SlotNames::read(const std::filesystem::path& path, std::string& error) {
   const std::string file = "The slots file " + printable(path.string());
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    error = file + " is a folder.";
+  std::string why;
+  const std::optional<std::string> read = readSettingsFile(path, why);
+  if (!read) {
+    error = file + " " + why + ".";
     return nullptr;
   }
-  std::ifstream in(path, std::ios::binary);
-  const std::string contents =
-      in ? std::string{std::istreambuf_iterator<char>(in), {}} : std::string{};
-  if (!in) {
-    error = file + " cannot be read: " + std::strerror(errno) + ".";
-    return nullptr;
-  }
+  const std::string& contents = *read;
 
   // The library keeps the last of two members with the same name: a port given twice is caught
   // while parsing.

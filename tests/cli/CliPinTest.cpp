@@ -3,6 +3,8 @@
 // bytes the board receives (by OpenSSL, not the program's own hash), and check sends nothing at
 // all while ending as the update would have up to its first report.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -257,6 +259,7 @@ TEST_F(CliPinTest, AManifestThatCannotBeUsedIsRefusedBeforeAnyBoardIsTouched) {
   putImage("odd.bin", 1, 8);
   std::ofstream(station() / "odd.bin", std::ios::app) << "x";  // not whole records
   std::filesystem::create_directories(station() / "folder.json");
+  ASSERT_EQ(::mkfifo((station() / "fifo.json").c_str(), 0600), 0);  // never opened for writing
   const auto entry = [&](const std::string& fields) {
     return R"({"images": {"0001": {)" + fields + "}}}";
   };
@@ -270,6 +273,8 @@ TEST_F(CliPinTest, AManifestThatCannotBeUsedIsRefusedBeforeAnyBoardIsTouched) {
   const std::vector<Case> cases = {
       {"missing file", "", (station() / "none.json").string(), "cannot be read"},
       {"a folder", "", (station() / "folder.json").string(), "is a folder"},
+      {"a FIFO", "", (station() / "fifo.json").string(), "is not a regular file"},
+      {"a device that never ends", "", "/dev/zero", "is not a regular file"},
       {"not JSON", "{\"images\": ", "", "is not JSON"},
       {"no images", "{}", "", "has no \"images\" object"},
       {"images not an object", "{\"images\": []}", "", "has no \"images\" object"},

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <stdexcept>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -46,6 +48,29 @@ struct Call {
   std::span<const std::uint8_t> bytes;
   DeviceString which = DeviceString::Manufacturer;
 };
+
+// The longest line a trace holds: a call with its reports' bytes, or the header with the
+// program's arguments, is a few kilobytes at most. A longer one is not a trace's, and is not read
+// further (a device or a file of one endless line would be read for ever).
+constexpr std::size_t MaxLineBytes = 1 << 20;
+
+// The next line of `in` into `text`, without its newline; false at the end. A line longer than
+// MaxLineBytes is an error.
+bool nextLine(std::istream& in, std::string& text) {
+  text.clear();
+  for (std::streambuf* buffer = in.rdbuf();;) {
+    const int c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      in.setstate(std::ios::eofbit);
+      return !text.empty();
+    }
+    if (c == '\n') return true;
+    if (text.size() == MaxLineBytes)
+      throw std::length_error("longer than " + std::to_string(MaxLineBytes >> 20) +
+                              " MiB, which no trace's line is");
+    text.push_back(static_cast<char>(c));
+  }
+}
 
 // "00 08 3a ..." : the first bytes, enough to tell a loader command from a record.
 std::string leadingBytes(std::span<const std::uint8_t> bytes) {
@@ -397,11 +422,11 @@ std::unique_ptr<SessionReplay> SessionReplay::read(std::istream& in,
   std::string text;
   std::size_t lineNumber = 0;
   try {
-    if (!std::getline(in, text)) {
+    lineNumber = 1;
+    if (!nextLine(in, text)) {
       error = "it is empty";
       return nullptr;
     }
-    ++lineNumber;
     const Json first = Json::parse(text);
     if (!first.is_object() || first.value("schema", 0) != Schema) {
       error = "its first line is not the header of a session trace of format " +
@@ -409,8 +434,7 @@ std::unique_ptr<SessionReplay> SessionReplay::read(std::istream& in,
       return nullptr;
     }
     state->header = headerFromJson(first);
-    while (std::getline(in, text)) {
-      ++lineNumber;
+    for (++lineNumber; nextLine(in, text); ++lineNumber) {
       if (text.empty() || text == "\r") continue;
       state->records.push_back(
           readRecord(Json::parse(text), lineNumber, state->header.reports, reportsOnHandle));
@@ -437,6 +461,18 @@ std::unique_ptr<SessionReplay> SessionReplay::read(std::istream& in,
 std::unique_ptr<SessionReplay> SessionReplay::open(const std::filesystem::path& path,
                                                    const AcceptedDevices& accepted, Digest digest,
                                                    std::string& error) {
+  // Looked at before it is opened: opening a FIFO would wait for a writer, and a device or a
+  // folder is no trace.
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (std::filesystem::is_directory(status)) {
+    error = "it is a folder";
+    return nullptr;
+  }
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    error = "it is not a regular file";
+    return nullptr;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = "it cannot be read";

@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -346,6 +349,9 @@ TEST_F(SessionTraceTest, TracesThatCannotBeReplayedAreRefusedWithTheReason) {
            "{\"t\":0,\"thread\":1,\"call\":\"send\",\"handle\":1,\"length\":2,\"bytes\":\"0g0\","
            "\"result\":{\"error\":\"none\",\"operation\":\"\"}}\n",
        true, "line 2: \"bytes\" are not \"length\" bytes in hexadecimal"},
+      // A line no trace has, such as one endless line of a device's bytes, is not read on.
+      {header + "\n" + std::string((1 << 20) + 1, '0'), true, "line 3: longer than 1 MiB"},
+      {std::string(3 << 20, 'x'), true, "line 1: longer than 1 MiB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -354,6 +360,29 @@ TEST_F(SessionTraceTest, TracesThatCannotBeReplayedAreRefusedWithTheReason) {
     EXPECT_FALSE(SessionReplay::read(in, accepted, c.withDigest ? trace::Digest(fakeDigest) : nullptr,
                                      error));
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
+  }
+}
+
+// What is not a file of its own is refused before it is opened: a FIFO would hold the open until a
+// writer came, a device would be read for ever.
+TEST_F(SessionTraceTest, AFolderAFifoOrADeviceIsRefusedAtOnce) {
+  const std::filesystem::path folder = images.path();
+  const std::filesystem::path fifo = folder / "trace.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::filesystem::path path;
+    const char* error;
+  } cases[] = {
+      {folder, "it is a folder"},
+      {fifo, "it is not a regular file"},
+      {"/dev/zero", "it is not a regular file"},
+      {folder / "none.jsonl", "it cannot be read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string error;
+    EXPECT_FALSE(SessionReplay::open(c.path, accepted, fakeDigest, error));
+    EXPECT_EQ(error, c.error);
   }
 }
 

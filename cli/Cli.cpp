@@ -137,7 +137,10 @@ const HelpText& helpText() {
                                 "ended by Ctrl-C with no board left unfinished exits 0."),
                     "A history line (--log) or an event (--json) that cannot be written leaves "
                     "each board's result as it is, but a run that would exit 0 exits 1, for one "
-                    "board as for many."},
+                    "board as for many.",
+                    "list exits 0 whenever it could look, with no board attached or with boards "
+                    "it cannot open as well (the listing says so), and 1 when the system's "
+                    "listing failed or the listing could not be written."},
       .streams = {"Every message goes to standard error; only the listing and the --json events "
                   "go to standard output.",
                   "To report a fault, run the command that shows it again with --record FILE and "
@@ -329,7 +332,8 @@ CommandLine::CommandLine() {
                                  ", written in decimal (as in --simulate=8)";
               },
               "N", "simulated boards"))
-          ->type_name("N");
+          ->type_name("N")
+          ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   CLI::Option* quiet = app.add_flag("-q,--quiet", common.quiet, "Write only errors");
   CLI::Option* verbose =
       app.add_flag("-v,--verbose", common.verbosity,

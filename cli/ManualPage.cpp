@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <set>
 #include <sstream>
 #include <vector>
 
 #include "cli/Help.h"
+#include "cli/SettingsFile.h"
+#include "update/PathText.h"
 
 namespace hidfw::cli {
 namespace {
@@ -228,11 +228,10 @@ void addManualPageOption(CLI::App& app, const HelpText& text, std::ostream& out)
   app.add_option_function<std::string>(
          "--manual-page",
          [&app, &text, &out](const std::string& file) {
-           std::ifstream in(file, std::ios::binary);
-           std::string page{std::istreambuf_iterator<char>(in), {}};
-           if (!in.is_open() || in.bad())
-             throw CLI::ValidationError("--manual-page", "cannot read " + file);
-           out << manualPage(app, text, page) << std::flush;
+           std::string why;
+           const std::optional<std::string> page = readSettingsFile(pathFromUtf8(file), why);
+           if (!page) throw CLI::ValidationError("--manual-page", "the template " + file + " " + why);
+           out << manualPage(app, text, *page) << std::flush;
            throw CLI::Success();
          },
          "Write the manual page made from a template")

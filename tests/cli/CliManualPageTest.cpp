@@ -2,6 +2,7 @@
 // from the parser into the page's template, so that the page says what --help says.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -107,9 +108,26 @@ TEST_F(CliManualPageTest, AnUnknownSectionOrAMissingTemplateIsAUsageError) {
   EXPECT_EQ(unknown.out, "");
   EXPECT_TRUE(contains(unknown.err, "history")) << unknown.err;
 
-  const CliRun missing = run({"--manual-page", (images.folder() / "none.1.in").string()});
-  EXPECT_EQ(missing.code, 2);
-  EXPECT_EQ(missing.out, "");
+  // What is not a template's file is refused at once: a folder aborted the program, a FIFO or a
+  // device held it until a second signal.
+  const std::filesystem::path fifo = images.folder() / "page.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::filesystem::path path;
+    const char* why;
+  } cases[] = {
+      {images.folder() / "none.1.in", "cannot be read"},
+      {images.folder(), "is a folder"},
+      {fifo, "is not a regular file"},
+      {"/dev/zero", "is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const CliRun refused = run({"--manual-page", c.path.string()});
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_TRUE(contains(refused.err, c.why)) << refused.err;
+  }
 }
 
 TEST(ManualText, EscapesForTroffAndSetsOptionNamesInBold) {

@@ -566,6 +566,9 @@ TEST_F(CliTest, UsageErrorsHelpAndVersion) {
       {{"upgrade", "--timeout", "-1"}, Usage, false},
       {{"upgrade", "--timeout", "soon"}, Usage, false},
       {{"-q", "-v", "list"}, Usage, false},
+      // An option given twice is refused, not the last one taken.
+      {{"--simulate=2", "--simulate=3", "list"}, Usage, false},
+      {{"--simulate", "list", "--simulate"}, Usage, false},
       {{"--help"}, Ok, true},
       {{"upgrade", "--help"}, Ok, true},
       {{"--version"}, Ok, true},

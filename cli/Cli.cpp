@@ -489,6 +489,15 @@ bool imagesGiven(const CommandLine& line) {
   return false;
 }
 
+// Whether the command writes its boards' results to a history (--log) or the journal.
+bool recordsResults(const CommandLine& line) {
+  const auto records = [](const UpdateOptions& options) {
+    return options.log.has_value() || options.journal;
+  };
+  return (line.upgrade->parsed() && records(line.upgradeOptions)) ||
+         (line.load->parsed() && records(line.loadOptions));
+}
+
 }  // namespace
 
 int runParsed(CommandLine& line, int argc, char** argv, CliEnvironment& env);
@@ -555,6 +564,14 @@ int runParsed(CommandLine& line, int argc, char** argv, CliEnvironment& env) {
   }
   line.common.arguments.assign(argv + 1, argv + argc);
   std::unique_ptr<ReplayRun> replay;
+  if (line.replay && recordsResults(line)) {
+    // A replayed board was never on this host: its result is no record of the station's.
+    Console(env.err, false)
+        .error("--log and --journal cannot be used with --replay: a replayed session touches no "
+               "board, and its results are not to be kept with those of real ones.",
+               "Replay the session without them; the replay says what the program did.");
+    return static_cast<int>(ExitCode::Usage);
+  }
   if (line.replay) {
     replay = ReplayRun::start(env, *line.replay, imagesGiven(line));
     if (!replay) return static_cast<int>(ExitCode::Failure);

@@ -168,5 +168,27 @@ TEST_F(CliJournalTest, AnEntryNotTakenFailsTheRunAndNoJournalIsRefused) {
   EXPECT_EQ(untouched.appearances(), 1);
 }
 
+// A replayed session's boards were never on this host: it writes no history line and no journal
+// entry, with --log or --journal (refused before the trace is read) or with standard error the
+// journal.
+TEST_F(CliJournalTest, AReplayKeepsNoRecordOfItsBoards) {
+  addBoard(u"SIM-0042");
+  const std::string trace = (images.folder() / "session.jsonl").string();
+  ASSERT_EQ(run({"--record", trace, "upgrade", "-q"}).code, 0);
+  for (const char* flag : {"--log", "--journal"}) {
+    SCOPED_TRACE(flag);
+    std::vector<std::string> args = {"--replay", trace, "upgrade", "-q", flag};
+    if (flag == std::string("--log")) args.push_back(historyPath());
+    const CliRun r = run(args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(contains(r.err, "cannot be used with --replay")) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(historyPath()));
+  }
+  errIsJournal = true;
+  const CliRun r = run({"--replay", trace, "upgrade", "-q"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(kept.entries.empty());
+}
+
 }  // namespace
 }  // namespace hidfw::cli::testing

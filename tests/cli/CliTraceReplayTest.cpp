@@ -65,7 +65,8 @@ std::vector<int> waitTimes(const std::string& text) {
 class CliTraceReplayTest : public CliTest {
  protected:
   // The recorded command again, with --replay: the program's folder in the guest held the
-  // images; here the fixture's folder does.
+  // images; here the fixture's folder does. Its trace and its records (--log, --journal) are left
+  // out, as a replay refuses them.
   CliRun replay(const std::filesystem::path& trace, const std::string& guestFolder) {
     for (const char* image : {PrimaryImageName, AlternateImageName})
       std::filesystem::copy_file(Traces / "images" / image, images.folder() / image,
@@ -77,10 +78,12 @@ class CliTraceReplayTest : public CliTest {
     std::vector<std::string> args = {"--replay", trace.string()};
     const auto recorded = nlohmann::json::parse(header)["arguments"].get<std::vector<std::string>>();
     for (std::size_t i = 0; i < recorded.size(); ++i) {
-      if (recorded[i] == "--record") {
+      // A replay keeps no record of its boards: the session's history and journal are left out.
+      if (recorded[i] == "--record" || recorded[i] == "--log") {
         ++i;
         continue;
       }
+      if (recorded[i] == "--journal") continue;
       args.push_back(replaced(recorded[i], guestFolder, images.folder().string()));
     }
     return run(args);

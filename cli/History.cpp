@@ -70,6 +70,21 @@ std::string HistoryFile::appendFailedText() const {
          m_file->error() + ".";
 }
 
+std::string historyClash(const std::filesystem::path& path,
+                         const std::vector<std::filesystem::path>& inputs) {
+  std::error_code ec;
+  if (std::filesystem::is_character_file(path, ec)) return {};
+  const std::string named = "The history file " + printable(path.string());
+  for (const std::filesystem::path& input : inputs)
+    if (std::filesystem::equivalent(path, input, ec))
+      return named + " is a file the run reads an image or the manifest from (" +
+             printable(input.string()) + "); give --log a file of its own.";
+  if (const int stream = ownStreamAt(path))
+    return named + " is the program's own standard " + (stream == 1 ? "output" : "error") +
+           ", whose writes would go over its lines; give --log a file of its own.";
+  return {};
+}
+
 std::string openHistory(const std::optional<std::string>& path,
                         std::optional<HistoryFile>& history) {
   if (!path) return {};

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/Commands.h"
 #include "cli/Console.h"
@@ -53,6 +54,13 @@ class HistoryFile {
 
 // The history line of one board's result, with its line break; its time is now.
 std::string historyLine(const BoardOutcome& outcome, Flow flow);
+
+// The sentence that says why the file at `path` cannot be the history, or empty: it is one of
+// `inputs` (an image, the manifest), which its lines would be appended to, or the file that is the
+// program's own standard output or error, whose writes would go over its lines. A terminal or
+// /dev/null may be both.
+std::string historyClash(const std::filesystem::path& path,
+                         const std::vector<std::filesystem::path>& inputs);
 
 // Opens the history file at `path`, if one is given, into `history`; the sentence that says why
 // it cannot be opened, or empty.

@@ -183,6 +183,18 @@ std::optional<ImageManifest> readManifest(const std::filesystem::path& file,
 ImagePins::ImagePins(ImageChoice images, const UpdateOptions& options)
     : m_images(std::move(images)), m_expected(options.expectSha256), m_manifestPath(options.images) {}
 
+std::vector<std::filesystem::path> ImagePins::named(const AcceptedDevices& accepted) const {
+  std::vector<std::filesystem::path> files;
+  if (m_images.fixedImage) files.push_back(*m_images.fixedImage);
+  if (m_manifestPath) files.push_back(pathFromUtf8(*m_manifestPath));
+  if (m_manifest)
+    for (const auto& [product, image] : m_manifest->byProduct) files.push_back(image.path);
+  if (!m_images.fixedImage && !m_manifestPath)
+    for (const std::uint16_t product : accepted.AcceptedProductIds)
+      files.push_back(m_images.pathFor(product, accepted));
+  return files;
+}
+
 std::string ImagePins::check(const AcceptedDevices& accepted, std::string& next) {
   if (m_manifestPath) {
     std::string error;

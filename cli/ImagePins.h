@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/Commands.h"
 #include "device/AcceptedDevices.h"
@@ -94,6 +95,10 @@ class ImagePins {
   BoardImage forBoard(std::uint16_t productId, const AcceptedDevices& accepted) const;
 
   bool manifest() const { return m_manifest.has_value(); }
+
+  // Every file the run may read an image or the manifest from: --image, the manifest and the
+  // images it names (once check() has read it), else each product's default image.
+  std::vector<std::filesystem::path> named(const AcceptedDevices& accepted) const;
 
  private:
   ImageChoice m_images;

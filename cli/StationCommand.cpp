@@ -32,6 +32,7 @@
 #include "update/Messages.h"
 #include "update/RunJob.h"
 #include "update/StatusTable.h"
+#include "update/PathText.h"
 #include "update/UpdateJob.h"
 
 namespace hidfw::cli {
@@ -213,7 +214,14 @@ std::optional<ExitCode> Station::open() {
   if (!m_session.start()) return ExitCode::Failure;
   m_images = m_session.images(m_options.image);
   m_pins = ImagePins(m_images, m_options);
-  std::string error = openHistory(m_options.log, m_history);
+  std::string next;
+  const std::string refusal = m_pins.check(m_session.accepted(), next);
+  // Looked at before it is opened: a history that is an image, or the program's own output,
+  // would have its lines written into that file, or over them.
+  const std::string clash =
+      m_options.log ? historyClash(pathFromUtf8(*m_options.log), m_pins.named(m_session.accepted()))
+                    : std::string{};
+  std::string error = clash.empty() ? openHistory(m_options.log, m_history) : clash;
   // A check sends nothing, so it has no result for the journal.
   const bool journal = m_options.journal || (m_env.errIsJournal && !m_options.checkOnly);
   if (journal && m_env.journal) m_journal = m_env.journal();
@@ -236,11 +244,10 @@ std::optional<ExitCode> Station::open() {
       .slotColumn = m_common.slotNames != nullptr,
       .check = m_options.checkOnly});
   if (!error.empty()) {
-    m_report->refused(ExitCode::Failure, error, {});
-    return ExitCode::Failure;
+    const ExitCode code = clash.empty() ? ExitCode::Failure : ExitCode::Usage;
+    m_report->refused(code, error, {});
+    return code;
   }
-  std::string next;
-  const std::string refusal = m_pins.check(m_session.accepted(), next);
   if (refusal.empty()) return std::nullopt;
   m_report->refused(ExitCode::ImageInvalid, refusal, next);
   return ExitCode::ImageInvalid;

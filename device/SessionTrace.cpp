@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 
 #include "device/DeviceStrings.h"
 #include "device/TraceJson.h"
@@ -86,6 +87,23 @@ std::string systemDescription() {
 #endif
 }
 
+namespace {
+
+// Whether the file at `path` is missing, empty, or starts with a session trace's header line: what
+// recording may empty. Anything else is a file of the user's that a mistyped --record would lose.
+bool holdsNothingOrATrace(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return true;  // nothing there yet, or the open below says why not
+  std::string first;
+  constexpr std::size_t Enough = 64 * 1024;  // a header is a few hundred bytes
+  for (char c; first.size() < Enough && in.get(c) && c != '\n';) first.push_back(c);
+  if (first.empty() && in.eof()) return true;
+  const Json header = Json::parse(first, nullptr, false);
+  return header.is_object() && header.contains("schema") && header.contains("program");
+}
+
+}  // namespace
+
 TraceFile::TraceFile(const std::filesystem::path& path) {
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
@@ -95,6 +113,11 @@ TraceFile::TraceFile(const std::filesystem::path& path) {
     return;
   }
   m_regular = !std::filesystem::exists(status) || std::filesystem::is_regular_file(status);
+  if (m_regular && !holdsNothingOrATrace(path)) {
+    m_error = "it holds something else than a session trace, which recording would overwrite "
+              "(an image, a history?); remove it or record to another file";
+    return;
+  }
 #ifdef _WIN32
   m_file = _wfopen(path.c_str(), L"wb");
 #else

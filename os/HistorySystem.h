@@ -48,6 +48,11 @@ class AppendOnlyFile {
   std::string m_error;
 };
 
+// Which of the program's own streams, standard output (1) or standard error (2), the file at
+// `path` is; 0 when neither (always on Windows, where a file opened by name is never the
+// console's).
+int ownStreamAt(const std::filesystem::path& path);
+
 // The computer's name as UTF-8; empty when the system does not give it.
 std::string hostName();
 

@@ -112,4 +112,15 @@ std::optional<Sha256::Digest> Sha256::finish() {
   return digest;
 }
 
+int ownStreamAt(const std::filesystem::path& path) {
+  struct stat file {};
+  if (::stat(path.c_str(), &file) != 0) return 0;
+  for (const int stream : {1, 2}) {
+    struct stat own {};
+    if (::fstat(stream, &own) == 0 && own.st_dev == file.st_dev && own.st_ino == file.st_ino)
+      return stream;
+  }
+  return 0;
+}
+
 }  // namespace hidfw::cli

@@ -119,4 +119,6 @@ std::optional<Sha256::Digest> Sha256::finish() {
   return digest;
 }
 
+int ownStreamAt(const std::filesystem::path&) { return 0; }
+
 }  // namespace hidfw::cli

@@ -287,6 +287,12 @@ Scenario readDocument(const json& document, const std::filesystem::path& folder)
 
 }  // namespace
 
+void applyScenario(const Scenario& scenario, SimulatedPlatform& platform) {
+  for (const ScenarioBoard& board : scenario.boards)
+    platform.addBoard(board.config, board.plugged).failReport = board.refuseReport;
+  for (const ScheduledChange& change : scenario.timeline) platform.schedule(change);
+}
+
 std::optional<Scenario> parseScenario(const std::string& text,
                                       const std::filesystem::path& folder, std::string& error) {
   try {

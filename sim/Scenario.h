@@ -30,6 +30,10 @@ struct Scenario {
   std::optional<std::filesystem::path> receivedFile;
 };
 
+// The scenario's boards added to `platform` (each plugged in or not as it says) and its timeline
+// scheduled from now.
+void applyScenario(const Scenario& scenario, SimulatedPlatform& platform);
+
 // The scenario in `text`; nullopt, with `error` set to a sentence that names what is wrong.
 // `folder` is the one a relative "received" path is taken from.
 std::optional<Scenario> parseScenario(const std::string& text,

@@ -56,9 +56,7 @@ Simulation::Simulation(std::size_t records, std::size_t boards) : m_images(recor
 
 Simulation::Simulation(const Scenario& scenario)
     : m_images(scenario.imageRecords), m_receivedFile(scenario.receivedFile) {
-  for (const ScenarioBoard& board : scenario.boards)
-    m_platform.addBoard(board.config, board.plugged).failReport = board.refuseReport;
-  for (const ScheduledChange& change : scenario.timeline) m_platform.schedule(change);
+  applyScenario(scenario, m_platform);
 }
 
 bool Simulation::writeReceived(std::string& error) {

@@ -90,7 +90,7 @@ struct TraceOptions {
 };
 
 void describeOptions(QCommandLineParser& parser, const QCommandLineOption& simulate,
-                     const TraceOptions& trace) {
+                     const QCommandLineOption& scenario, const TraceOptions& trace) {
   parser.setApplicationDescription(QCoreApplication::translate(
       "main", "Updates the firmware of a USB HID controller board."));
   parser.addHelpOption();
@@ -104,7 +104,7 @@ void describeOptions(QCommandLineParser& parser, const QCommandLineOption& simul
                                        "Log every platform call and its result, timestamped, on "
                                        "standard error (-v: all but the single reports of a "
                                        "transfer, -vv: every call)."))});
-  parser.addOption(simulate);
+  parser.addOptions({simulate, scenario});
   parser.addOptions({trace.record, trace.recordWithoutData, trace.replay});
 }
 
@@ -175,23 +175,42 @@ int main(int argc, char* argv[]) {
       QStringLiteral("simulate"),
       QCoreApplication::translate(
           "main", "Use a simulated board and sample images instead of real hardware."));
+  const QCommandLineOption scenarioOption(
+      QStringLiteral("simulate-scenario"),
+      QCoreApplication::translate(
+          "main", "Use the simulated boards that the scenario file (JSON) describes, and what "
+                  "happens to them while the window runs, instead of real hardware."),
+      QStringLiteral("file"));
   const TraceOptions trace;
 
   // The command line is checked before the window system is touched, so that a usage error,
   // --help and --version come out without a display; Qt's own options are left to Qt.
   QCommandLineParser parser;
-  describeOptions(parser, simulate, trace);
+  describeOptions(parser, simulate, scenarioOption, trace);
+  std::optional<hidfw::sim::Scenario> scenario;
   {
     QStringList arguments;
     for (const std::string& argument : hidfw::withoutToolkitOptions(argc, argv))
       arguments << QString::fromLocal8Bit(argument.c_str());
     if (const int status = usageProblem(parser, arguments); status != hidfw::WindowExit::Ok)
       return status;
-    if (const std::string problem =
-            hidfw::windowTraceProblem(traceOptions(parser, trace, argc, argv), parser.isSet(simulate));
-        !problem.empty()) {
+    const bool simulated = parser.isSet(simulate) || parser.isSet(scenarioOption);
+    std::string problem =
+        hidfw::windowTraceProblem(traceOptions(parser, trace, argc, argv), simulated);
+    if (problem.empty() && parser.isSet(simulate) && parser.isSet(scenarioOption))
+      problem = "--simulate and --simulate-scenario are two simulations: give one of them";
+    if (!problem.empty()) {
       std::cerr << "hidfw: " << problem << "\nRun \"hidfw --help\" for the options.\n";
       return hidfw::WindowExit::UsageError;
+    }
+    // A bad scenario file is a usage error before the window system is touched.
+    if (parser.isSet(scenarioOption)) {
+      const std::string file = parser.value(scenarioOption).toStdString();
+      scenario = hidfw::sim::readScenario(hidfw::pathFromUtf8(file), problem);
+      if (!scenario) {
+        std::cerr << "hidfw: " << problem << '\n';
+        return hidfw::WindowExit::UsageError;
+      }
     }
   }
   if (parser.isSet(QStringLiteral("help"))) {
@@ -214,15 +233,18 @@ int main(int argc, char* argv[]) {
   if (options.trace.replay) return replayWindow(options);
 
   hidfw::SteadyClock clock;
-  if (parser.isSet(simulate)) {
-    hidfw::sim::Simulation simulation;
-    if (!simulation.imageFiles().ok()) {
-      std::cerr << "hidfw: " << hidfw::sampleImagesFailedText(simulation.imageFiles().error())
+  if (parser.isSet(simulate) || scenario) {
+    const auto simulation = scenario ? std::make_unique<hidfw::sim::Simulation>(*scenario)
+                                     : std::make_unique<hidfw::sim::Simulation>();
+    if (!simulation->imageFiles().ok()) {
+      std::cerr << "hidfw: " << hidfw::sampleImagesFailedText(simulation->imageFiles().error())
                 << '\n';
       return hidfw::WindowExit::CannotStart;
     }
-    const int status = runWindow(simulation.platform(), simulation.images(), clock, options);
-    std::cerr << simulation.summary() << '\n';
+    const int status = runWindow(simulation->platform(), simulation->images(), clock, options);
+    std::cerr << simulation->summary() << '\n';
+    std::string error;
+    if (!simulation->writeReceived(error)) std::cerr << "hidfw: " << error << '\n';
     return status;
   }
 

@@ -75,6 +75,7 @@ struct Station {
     };
     cli::CliEnvironment env{.realBackend = backend,
                             .simulatedBackend = [&](int) { return backend(); },
+                            .scenarioBackend = {},
                             .clock = clock,
                             .out = out,
                             .err = err,

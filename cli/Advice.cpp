@@ -63,6 +63,7 @@ std::string FinishingCommand::command(BoardCondition board) const {
   std::string command = "hidfw-cli";
   if (m_common.simulate == 1) command += " --simulate";
   if (m_common.simulate > 1) command += " --simulate=" + std::to_string(*m_common.simulate);
+  if (m_common.scenarioFile) command += " --simulate-scenario " + shellWord(*m_common.scenarioFile);
   command += load ? " load" : " upgrade";
   if (m_options.board) {
     // A path does not survive a restart; the port and the serial number do.

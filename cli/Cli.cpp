@@ -334,6 +334,14 @@ CommandLine::CommandLine() {
               "N", "simulated boards"))
           ->type_name("N")
           ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  CLI::Option* scenario =
+      app.add_option("--simulate-scenario", common.scenarioFile,
+                     "Work with the simulated boards that the scenario FILE (JSON) describes, and "
+                     "what happens to them as the program runs: boards plugged in, pulled out or "
+                     "swapped at given times, boards that refuse a report or never come back; "
+                     "not with --simulate")
+          ->type_name("FILE")
+          ->excludes(simulate);
   CLI::Option* quiet = app.add_flag("-q,--quiet", common.quiet, "Write only errors");
   CLI::Option* verbose =
       app.add_flag("-v,--verbose", common.verbosity,
@@ -361,6 +369,7 @@ CommandLine::CommandLine() {
                  "the run with exit code 1 and says where")
       ->type_name("FILE")
       ->excludes(simulate)
+      ->excludes(scenario)
       ->excludes(record);
 
   list = app.add_subcommand(
@@ -507,6 +516,7 @@ CliEnvironment withClockAndStreams(const CliEnvironment& env, Clock& clock, std:
   return CliEnvironment{
       .realBackend = env.realBackend,
       .simulatedBackend = env.simulatedBackend,
+      .scenarioBackend = env.scenarioBackend,
       .clock = clock,
       .out = out,
       .err = err,
@@ -550,6 +560,21 @@ int runParsed(CommandLine& line, int argc, char** argv, CliEnvironment& env) {
     // Checked by the parser already; whatever the text, --simulate never means real boards.
     line.common.simulate = simulatedBoards(line.simulateText);
     if (!line.common.simulate) return static_cast<int>(ExitCode::Usage);
+  }
+  if (line.common.scenarioFile) {
+    Backend scenario;
+    if (env.scenarioBackend)
+      scenario = env.scenarioBackend(pathFromUtf8(*line.common.scenarioFile));
+    else
+      scenario.error = "This program cannot run a simulated scenario.";
+    if (!scenario.platform) {
+      Console(env.err, false)
+          .error(scenario.error, scenario.fileRefused
+                                     ? "The README describes the scenario file (\"schema\": 1)."
+                                     : "");
+      return static_cast<int>(scenario.fileRefused ? ExitCode::Usage : ExitCode::Failure);
+    }
+    line.common.scenario = std::make_shared<const Backend>(std::move(scenario));
   }
 
   if (line.common.slotsFile) {

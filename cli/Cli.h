@@ -42,11 +42,15 @@ struct Backend {
   // is known (no rule found, no group).
   AccessProbe access;
   std::string error;
+  // The error is that of a file the command line named (a bad scenario): a usage error.
+  bool fileRefused = false;
 };
 
 using BackendFactory = std::function<Backend()>;
 // The simulation, with this many boards.
 using SimulationFactory = std::function<Backend(int boards)>;
+// The simulation that a scenario file describes (--simulate-scenario FILE).
+using ScenarioFactory = std::function<Backend(const std::filesystem::path& file)>;
 
 // What a --watch keeps of the boards it was given, told after each look for boards.
 struct StationKept {
@@ -61,6 +65,7 @@ struct StationKept {
 struct CliEnvironment {
   BackendFactory realBackend;       // the boards on this computer
   SimulationFactory simulatedBackend;  // the simulated boards; made only for --simulate
+  ScenarioFactory scenarioBackend;     // made only for --simulate-scenario
   Clock& clock;
   // Only the listing (and only JSON with list --json), help and version. What cannot be written
   // there is an error.

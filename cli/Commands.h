@@ -19,6 +19,11 @@ struct CommonOptions {
   // without --simulate. Once --simulate is given, whatever its value, the real boards are never
   // reached.
   std::optional<int> simulate;
+  // --simulate-scenario's file, and the simulation made from it as soon as the command line was
+  // understood (so that a bad file is a usage error before anything is listed); the real boards
+  // are never reached either.
+  std::optional<std::string> scenarioFile;
+  std::shared_ptr<const Backend> scenario;
   bool quiet = false;
   int verbosity = 0;  // -v: every platform call but single reports; -vv: every call
   std::optional<std::string> record;  // the session trace every platform call is written to

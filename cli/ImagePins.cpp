@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "cli/SettingsFile.h"
+#include "os/SettingsFile.h"
 #include "cli/BoardChoice.h"
 #include "os/HistorySystem.h"
 #include "cli/Text.h"

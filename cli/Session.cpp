@@ -14,7 +14,11 @@ Session::Session(CliEnvironment& env, const CommonOptions& common)
     : m_env(env), m_common(common), m_console(env.err, common.quiet, env.errTerminalSize) {}
 
 bool Session::start() {
-  m_backend = m_common.simulate ? m_env.simulatedBackend(*m_common.simulate) : m_env.realBackend();
+  if (m_common.scenario)
+    m_backend = *m_common.scenario;
+  else
+    m_backend =
+        m_common.simulate ? m_env.simulatedBackend(*m_common.simulate) : m_env.realBackend();
   if (!m_backend.platform) {
     m_console.error(m_backend.error.empty() ? "The board access could not be set up."
                                             : m_backend.error);

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "cli/SettingsFile.h"
+#include "os/SettingsFile.h"
 #include "cli/Text.h"
 
 namespace hidfw::cli {

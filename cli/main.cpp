@@ -1,7 +1,10 @@
-// hidfw-cli on this computer: the real boards (or, with --simulate, the simulated one), the
-// steady clock, standard output and error, and the stop requests (see SystemProcess.h).
+// hidfw-cli on this computer: the real boards (or, with --simulate or --simulate-scenario, the
+// simulated ones), the steady clock, standard output and error, and the stop requests (see
+// SystemProcess.h).
 
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,13 +30,16 @@ hidfw::cli::Backend realBackend(const hidfw::cli::SystemProcess& process) {
   return backend;
 }
 
-hidfw::cli::Backend simulatedBackend(int boards) {
+// The backend of a simulation: it keeps the simulation alive and, when it ends, has what the
+// boards received written where a scenario asks for it.
+hidfw::cli::Backend simulationBackend(std::unique_ptr<hidfw::sim::Simulation> made) {
   hidfw::cli::Backend backend;
   // A stop request may remove the images for as long as they exist.
   const std::shared_ptr<hidfw::sim::Simulation> simulation(
-      new hidfw::sim::Simulation(2000, static_cast<std::size_t>(boards)),
-      [](hidfw::sim::Simulation* s) {
+      made.release(), [](hidfw::sim::Simulation* s) {
         stopState.simulationImages.store(nullptr);
+        std::string error;
+        if (!s->writeReceived(error)) std::cerr << "hidfw-cli: " << error << '\n';
         delete s;
       });
   stopState.simulationImages.store(&simulation->imageFiles());
@@ -50,6 +56,21 @@ hidfw::cli::Backend simulatedBackend(int boards) {
   return backend;
 }
 
+hidfw::cli::Backend simulatedBackend(int boards) {
+  return simulationBackend(
+      std::make_unique<hidfw::sim::Simulation>(2000, static_cast<std::size_t>(boards)));
+}
+
+hidfw::cli::Backend scenarioBackend(const std::filesystem::path& file) {
+  hidfw::cli::Backend backend;
+  const std::optional<hidfw::sim::Scenario> scenario = hidfw::sim::readScenario(file, backend.error);
+  if (!scenario) {
+    backend.fileRefused = true;
+    return backend;
+  }
+  return simulationBackend(std::make_unique<hidfw::sim::Simulation>(*scenario));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,6 +84,7 @@ int main(int argc, char** argv) {
   hidfw::cli::CliEnvironment env{
       .realBackend = [&process] { return realBackend(process); },
       .simulatedBackend = simulatedBackend,
+      .scenarioBackend = scenarioBackend,
       .clock = clock,
       .out = std::cout,
       .err = std::cerr,

@@ -100,19 +100,60 @@ std::size_t SimulatedBoard::imageReportsSinceAppearance() const {
   return m_imageReportsSinceAppearance;
 }
 
+std::size_t SimulatedBoard::loaderCommands() const {
+  const auto lock = lockIfShared(m_lock);
+  return m_loaderCommands;
+}
+
 std::string SimulatedBoard::port() const {
   const auto lock = lockIfShared(m_lock);
   return m_port;
 }
 
-SimulatedBoard& SimulatedPlatform::addBoard(BoardConfig config) {
+SimulatedBoard& SimulatedPlatform::addBoard(BoardConfig config, bool present) {
   const std::lock_guard lock(m_mutex);
   if (config.port.empty()) config.port = "sim-" + std::to_string(m_boards.size() + 1);
   m_boards.push_back(std::make_unique<SimulatedBoard>(std::move(config)));
   SimulatedBoard& b = *m_boards.back();
   b.m_lock = &m_mutex;
-  appear(b, false);
+  b.m_index = m_boards.size() - 1;
+  b.m_port = b.m_config.port;
+  if (present) appear(b, false);
   return b;
+}
+
+void SimulatedPlatform::schedule(const ScheduledChange& change) {
+  const std::lock_guard lock(m_mutex);
+  Pending pending{change, std::nullopt, false};
+  if (change.anchor.kind == ChangeAnchor::Kind::Start) pending.anchoredAt = m_clock.now();
+  m_schedule.push_back(pending);
+}
+
+void SimulatedPlatform::anchor(const SimulatedBoard& board, ChangeAnchor::Kind kind,
+                               std::size_t records) {
+  for (Pending& p : m_schedule) {
+    const ChangeAnchor& a = p.change.anchor;
+    if (!p.anchoredAt && a.kind == kind && a.board == board.m_index &&
+        (kind != ChangeAnchor::Kind::Records || a.records == records))
+      p.anchoredAt = m_clock.now();
+  }
+}
+
+bool SimulatedPlatform::applyDueChanges() {
+  bool applied = false;
+  for (std::size_t i = 0; i < m_schedule.size(); ++i) {
+    Pending& p = m_schedule[i];
+    if (p.done || !p.anchoredAt || m_clock.now() < *p.anchoredAt + p.change.delay) continue;
+    p.done = true;
+    applied = true;
+    SimulatedBoard& b = *m_boards.at(p.change.board);
+    b.m_leaveAt.reset();
+    b.m_returnAt.reset();
+    b.m_returnsInLoader = true;
+    if (p.change.plug && !b.m_present) appear(b, false);
+    if (!p.change.plug && b.m_present) leave(b);
+  }
+  return applied;
 }
 
 std::size_t SimulatedPlatform::boardCount() const {
@@ -184,9 +225,13 @@ void SimulatedPlatform::leave(SimulatedBoard& b) {
     b.m_paths.clear();  // it comes back under new ones
   }
   ++b.m_busSession;  // every handle on the old session is now dead
+  anchor(b, ChangeAnchor::Kind::Left);
 }
 
 void SimulatedPlatform::advance() {
+  // A change may anchor others (a board pulled out), due at once.
+  while (applyDueChanges()) {
+  }
   const Clock::Duration now = m_clock.now();
   for (auto& owned : m_boards) {
     SimulatedBoard& b = *owned;
@@ -326,6 +371,8 @@ std::optional<Clock::Duration> SimulatedPlatform::nextChangeBy(Clock::Duration u
     else if (b.m_returnAt && !b.m_present) consider(*b.m_returnAt);
     if (b.m_accessNoticeDue && b.m_present) consider(b.m_openableAt);
   }
+  for (const Pending& p : m_schedule)
+    if (!p.done && p.anchoredAt) consider(*p.anchoredAt + p.change.delay);
   return next;
 }
 
@@ -431,6 +478,8 @@ ApiResult SimulatedDevice::sendFeatureReport(std::span<const std::uint8_t> repor
   m_platform.record(CallKind::Send, m_path, m_id, true);
 
   if (loaderCommand) {
+    ++b.m_loaderCommands;
+    m_platform.anchor(b, ChangeAnchor::Kind::LoaderCommand);
     if (cfg.loaderBehaviour != LoaderBehaviour::Ignore) {
       b.m_leaveAt = clock.now() + cfg.leaveDelay;
       b.m_returnsInLoader = true;
@@ -449,6 +498,7 @@ ApiResult SimulatedDevice::sendFeatureReport(std::span<const std::uint8_t> repor
     if (m_platform.recording)
       b.m_image.insert(b.m_image.end(), report.begin() + 1, report.begin() + 41);
     ++b.m_imageReportsSinceAppearance;
+    m_platform.anchor(b, ChangeAnchor::Kind::Records, b.m_imageReportsSinceAppearance);
     if (cfg.restartAfterRecords == b.m_imageReportsSinceAppearance) {
       b.m_leaveAt = clock.now() + cfg.leaveDelay;
       b.m_returnAt = *b.m_leaveAt + cfg.returnDelay;

@@ -84,6 +84,30 @@ struct BoardConfig {
   Clock::Duration reportLatency = std::chrono::milliseconds(1);
 };
 
+// What a scheduled change counts its delay from: the moment it was scheduled (the program's
+// start), or the first time since then that something happened to a board.
+struct ChangeAnchor {
+  enum class Kind {
+    Start,
+    LoaderCommand,  // the board took its loader command
+    Records,        // the board took its `records`-th image record since it appeared
+    Left,           // the board left the bus (for whatever reason)
+  };
+  Kind kind = Kind::Start;
+  std::size_t board = 0;  // the board's number on the platform (from 0), but for Start
+  std::size_t records = 0;
+};
+
+// A board plugged in (in its normal mode, on its port) or pulled out, once, `delay` after its
+// anchor; whatever restart the board was in the middle of is forgotten. A board pulled out stays
+// away until a change plugs it in again.
+struct ScheduledChange {
+  ChangeAnchor anchor;
+  Clock::Duration delay{};
+  std::size_t board = 0;
+  bool plug = false;
+};
+
 struct ReceivedReport {
   Clock::Duration at{};
   std::vector<std::uint8_t> bytes;
@@ -110,6 +134,8 @@ class SimulatedBoard {
   // joined: what it would now hold in flash.
   std::vector<std::uint8_t> receivedImage() const;
   std::size_t imageReportsSinceAppearance() const;
+  // The loader commands it took since it was added.
+  std::size_t loaderCommands() const;
 
   // Failures on demand.
   std::optional<ApiError> failOpen;          // every open fails so
@@ -143,6 +169,8 @@ class SimulatedBoard {
   std::vector<ReceivedReport> m_reports;
   std::size_t m_reportsSinceAppearance = 0;
   std::size_t m_imageReportsSinceAppearance = 0;
+  std::size_t m_loaderCommands = 0;
+  std::size_t m_index = 0;  // its number on the platform
   std::vector<std::uint8_t> m_image;
   std::optional<Clock::Duration> m_leaveAt;
   std::optional<Clock::Duration> m_returnAt;
@@ -179,8 +207,12 @@ class SimulatedPlatform final : public HidPlatform {
  public:
   explicit SimulatedPlatform(Clock& clock) : m_clock(clock) {}
 
-  // The board appears on the bus at once.
-  SimulatedBoard& addBoard(BoardConfig config = {});
+  // The board appears on the bus at once, unless `present` is false: then it waits off the bus
+  // for a plug() or a scheduled change.
+  SimulatedBoard& addBoard(BoardConfig config = {}, bool present = true);
+  // The change happens on this platform's clock as the platform is used (listed, opened, sent a
+  // report, waited on for a notice), with the notice a real system gives.
+  void schedule(const ScheduledChange& change);
   std::size_t boardCount() const;
   SimulatedBoard& board(std::size_t index = 0);
 
@@ -218,6 +250,10 @@ class SimulatedPlatform final : public HidPlatform {
   // The earliest leave or return to come, if there is one by `until`.
   std::optional<Clock::Duration> nextChangeBy(Clock::Duration until) const;
   void advance();
+  // Applies the scheduled changes due by now; false when none was.
+  bool applyDueChanges();
+  // Starts the delay of every scheduled change waiting for this to happen to `board`.
+  void anchor(const SimulatedBoard& board, ChangeAnchor::Kind kind, std::size_t records = 0);
   void appear(SimulatedBoard& board, bool inLoader);
   void leave(SimulatedBoard& board);
   // Whether the device's board is still on the bus session it was opened on; the outcome of the
@@ -239,6 +275,12 @@ class SimulatedPlatform final : public HidPlatform {
   std::vector<PlatformCall> m_calls;
   std::size_t m_staleHandleUses = 0;
   std::uint64_t m_changes = 0;  // the notices given so far
+  struct Pending {
+    ScheduledChange change;
+    std::optional<Clock::Duration> anchoredAt;  // when its anchor happened
+    bool done = false;
+  };
+  std::vector<Pending> m_schedule;
 };
 
 }  // namespace hidfw::sim

@@ -4,8 +4,11 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "device/AcceptedDevices.h"
+#include "os/HistorySystem.h"
 
 namespace hidfw::sim {
 namespace {
@@ -22,6 +25,22 @@ bool holdsExactly(const std::vector<std::uint8_t>& held, const std::filesystem::
   return image.unchangedAtEnd();
 }
 
+std::string sha256Hex(const std::vector<std::uint8_t>& bytes) {
+  cli::Sha256 hash;
+  hash.update(bytes.data(), bytes.size());
+  const auto digest = hash.finish();
+  if (!digest) return {};
+  std::string hex;
+  char two[3];
+  for (const std::uint8_t b : *digest) {
+    std::snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  return hex;
+}
+
+std::string utf8(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
 }  // namespace
 
 Simulation::Simulation(std::size_t records, std::size_t boards) : m_images(records) {
@@ -35,7 +54,40 @@ Simulation::Simulation(std::size_t records, std::size_t boards) : m_images(recor
   }
 }
 
+Simulation::Simulation(const Scenario& scenario)
+    : m_images(scenario.imageRecords), m_receivedFile(scenario.receivedFile) {
+  applyScenario(scenario, m_platform);
+}
+
+bool Simulation::writeReceived(std::string& error) {
+  if (!m_receivedFile) return true;
+  const ImageChoice chosen = m_chosen.value_or(images());
+  nlohmann::json boards = nlohmann::json::array();
+  for (std::size_t i = 0; i < m_platform.boardCount(); ++i) {
+    SimulatedBoard& b = board(i);
+    const auto held = b.receivedImage();
+    const auto path = chosen.pathFor(b.identity().productId, AcceptedDevices{});
+    boards.push_back({{"serial", utf8(b.identity().serialNumber)},
+                      {"port", b.port()},
+                      {"present", b.present()},
+                      {"inLoader", b.inLoader()},
+                      {"loaderCommands", b.loaderCommands()},
+                      {"records", b.imageReportsSinceAppearance()},
+                      {"holdsImage", !held.empty() && holdsExactly(held, path)},
+                      {"image", path.filename().string()},
+                      {"sha256", sha256Hex(held)}});
+  }
+  std::ofstream out(*m_receivedFile, std::ios::binary | std::ios::trunc);
+  out << nlohmann::json{{"schema", 1}, {"boards", boards}}.dump(2) << '\n';
+  out.close();
+  if (out) return true;
+  error = "What the simulated boards received could not be written to " +
+          m_receivedFile->string() + ".";
+  return false;
+}
+
 std::string Simulation::summary(const ImageChoice& chosen) {
+  m_chosen = chosen;
   if (m_platform.boardCount() == 1) return "simulated board: " + boardSummary(board(), chosen);
   std::string text;
   for (std::size_t i = 0; i < m_platform.boardCount(); ++i) {

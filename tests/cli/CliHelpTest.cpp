@@ -34,8 +34,9 @@ struct HelpCase {
 
 const HelpCase helpCases[] = {
     {{"--help"},
-     {"Usage: hidfw-cli [--simulate[=N] | --replay FILE] [-q | -v...] [--record FILE]\n"
-      "    [--record-without-data] [--slots FILE] COMMAND [OPTIONS]\n",
+     {"Usage: hidfw-cli [--simulate[=N] | --simulate-scenario FILE | --replay FILE]\n"
+      "    [-q | -v...] [--record FILE] [--record-without-data] [--slots FILE] COMMAND\n"
+      "    [OPTIONS]\n",
       "Examples:\n  hidfw-cli --simulate upgrade\n", "\n  --simulate[=N]  ", "\n  -q, --quiet  ",
       "\n  upgrade  ", "\n  130  stopped by Ctrl-C, SIGTERM or SIGHUP",
       "only the listing and the --json events go"}},

@@ -95,7 +95,9 @@ TEST_F(CliManualPageTest, EverySynopsisLineHasTheProgramsOptions) {
   ASSERT_GT(lines.size(), 2u);
   for (std::size_t i = 0; i + 1 < lines.size(); ++i)
     EXPECT_TRUE(contains(lines[i],
-                         "[\\fB\\-\\-simulate\\fR[=\\fIN\\fR]\\ |\\ \\fB\\-\\-replay\\fR\\ "
+                         "[\\fB\\-\\-simulate\\fR[=\\fIN\\fR]\\ |\\ "
+                         "\\fB\\-\\-simulate\\-scenario\\fR\\ \\fIFILE\\fR\\ |\\ "
+                         "\\fB\\-\\-replay\\fR\\ "
                          "\\fIFILE\\fR] [\\fB\\-q\\fR\\ |\\ \\fB\\-v\\fR...] "
                          "[\\fB\\-\\-record\\fR\\ \\fIFILE\\fR] "
                          "[\\fB\\-\\-record\\-without\\-data\\fR]"))

@@ -635,3 +635,29 @@ TEST(CliProcess, FifoAsTheImageIsRefusedWithoutWaiting) {
 }
 
 }  // namespace
+
+// A plain one-board scenario: the board is upgraded, and the file of what the boards received
+// says so (read by the JSON library), the port and serial number being the scenario's.
+TEST(CliProcess, ScenarioRunWritesWhatTheBoardReceived) {
+  const TemporaryFolder tmp;
+  const fs::path scenario = tmp.path() / "one.json";
+  std::ofstream(scenario) << R"({"schema": 1, "imageRecords": 120, "received": "received.json",
+      "boards": [{"name": "A", "serial": "0042", "port": "3-1", "restartMs": 200}]})";
+  const Process p =
+      runCli({.args = {"--simulate-scenario", scenario.string(), "upgrade"}, .tmpdir = &tmp});
+  ASSERT_EQ(p.exitCode, 0) << p.err;
+  EXPECT_TRUE(contains(p.err, " on 3-1, ")) << p.err;
+
+  std::ifstream in(tmp.path() / "received.json");
+  const nlohmann::json received = nlohmann::json::parse(in);
+  ASSERT_EQ(received.at("boards").size(), 1u) << received.dump();
+  const nlohmann::json& board = received.at("boards").at(0);
+  EXPECT_EQ(board.at("serial"), "0042");
+  EXPECT_EQ(board.at("port"), "3-1");
+  EXPECT_EQ(board.at("loaderCommands"), 1);
+  EXPECT_EQ(board.at("records"), 120);
+  EXPECT_EQ(board.at("holdsImage"), true);
+  const auto image = hidfw::sim::sampleImageBytes(120, 1);
+  EXPECT_EQ(board.at("sha256"), hidfw::cli::testing::sha256Hex(image.data(), image.size()));
+  EXPECT_TRUE(tmp.simulationFoldersOf(p.pid).empty());
+}

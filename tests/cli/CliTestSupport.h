@@ -21,6 +21,7 @@
 #include "cli/Journal.h"
 #include "device/Clock.h"
 #include "sim/SampleImages.h"
+#include "sim/Scenario.h"
 #include "sim/SimulatedPlatform.h"
 #include "update/FirmwareImage.h"
 
@@ -80,6 +81,16 @@ class CliFixture : public ::testing::Test {
           return b;
         } : std::function<Backend()>(backend(realBackendsMade)),
         .simulatedBackend = [made = backend(simulatedBackendsMade)](int) { return made(); },
+        // The scenario is read as the program reads it; a good one gets this fixture's boards.
+        .scenarioBackend =
+            [made = backend(simulatedBackendsMade)](const std::filesystem::path& file) {
+              Backend refused;
+              if (!sim::readScenario(file, refused.error)) {
+                refused.fileRefused = true;
+                return refused;
+              }
+              return made();
+            },
         .clock = clock,
         .out = outBuffer ? givenOut : out,
         .err = err,

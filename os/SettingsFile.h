@@ -1,15 +1,15 @@
 #pragma once
 
-// Reading a small settings file whole (the slots file, the image manifest) without being held up:
-// a FIFO, a device or a folder in its place is refused at once, and so is a file too large to be
-// one, rather than waited on or read for ever.
+// Reading a small settings file whole (the slots file, the image manifest, a simulated scenario)
+// without being held up: a FIFO, a device or a folder in its place is refused at once, and so is a
+// file too large to be one, rather than waited on or read for ever.
 
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 
-namespace hidfw::cli {
+namespace hidfw {
 
 inline constexpr std::size_t SettingsFileMaxBytes = 1 << 20;
 
@@ -17,4 +17,4 @@ inline constexpr std::size_t SettingsFileMaxBytes = 1 << 20;
 // read: Permission denied", ...).
 std::optional<std::string> readSettingsFile(const std::filesystem::path& path, std::string& why);
 
-}  // namespace hidfw::cli
+}  // namespace hidfw

@@ -1,4 +1,4 @@
-#include "cli/SettingsFile.h"
+#include "os/SettingsFile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 
 #include "os/OpenFile.h"
 
-namespace hidfw::cli {
+namespace hidfw {
 
 std::optional<std::string> readSettingsFile(const std::filesystem::path& path, std::string& why) {
   std::error_code ec;
@@ -51,4 +51,4 @@ std::optional<std::string> readSettingsFile(const std::filesystem::path& path, s
   return std::nullopt;
 }
 
-}  // namespace hidfw::cli
+}  // namespace hidfw

@@ -1,0 +1,186 @@
+// A scenario's timeline applied on a manual clock as the platform is used: boards appear and leave
+// when the file says, with the notices a real system gives, and refuse the report it names.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/Clock.h"
+#include "hidfw/BuildConfig.h"
+#include "sim/Scenario.h"
+#include "sim/SimulatedPlatform.h"
+
+namespace hidfw {
+namespace {
+
+using std::chrono::milliseconds;
+
+sim::Scenario parsed(const std::string& text) {
+  std::string error;
+  std::optional<sim::Scenario> scenario = sim::parseScenario(text, ".", error);
+  EXPECT_TRUE(scenario) << error;
+  return scenario.value_or(sim::Scenario{});
+}
+
+class ScenarioTest : public ::testing::Test {
+ protected:
+  void start(const std::string& text) {
+    sim::applyScenario(parsed(text), platform);
+    changes = platform.watchChanges();
+  }
+
+  // "serial@port" for each interface listed, in the listing's order.
+  std::vector<std::string> listed() {
+    std::vector<HidInterfaceInfo> interfaces;
+    EXPECT_TRUE(platform.listInterfaces(interfaces).ok());
+    std::vector<std::string> text;
+    for (const HidInterfaceInfo& i : interfaces)
+      for (std::size_t b = 0; b < platform.boardCount(); ++b)
+        if (platform.board(b).present() && platform.board(b).path() == i.path) {
+          const std::u16string& serial = platform.board(b).identity().serialNumber;
+          text.push_back(std::string(serial.begin(), serial.end()) + "@" + i.port);
+        }
+    return text;
+  }
+
+  std::unique_ptr<HidDevice> opened(std::size_t board) {
+    std::unique_ptr<HidDevice> device;
+    EXPECT_TRUE(platform.open(platform.board(board).path(), OpenMode::Blocking, device).ok());
+    return device;
+  }
+
+  static std::vector<std::uint8_t> loaderCommand() {
+    std::vector<std::uint8_t> report(65, 0);
+    std::copy(config::LoaderSignature.begin(), config::LoaderSignature.end(), report.begin() + 1);
+    return report;
+  }
+
+  ManualClock clock;
+  sim::SimulatedPlatform platform{clock};
+  std::unique_ptr<DeviceChanges> changes;
+};
+
+constexpr const char* TwoBoardsOnOnePort = R"({"schema": 1, "boards": [
+    {"name": "A", "serial": "0001", "port": "1-1"},
+    {"name": "B", "serial": "0002", "port": "1-1", "plugged": false}],
+  "timeline": [)";
+
+TEST_F(ScenarioTest, SwapDuringTheLoaderWaitHappensAfterTheLoaderCommandWithNotices) {
+  start(std::string(TwoBoardsOnOnePort) +
+        R"({"swap": "A", "with": "B", "after": "loaderCommand", "atMs": 300}]})");
+  clock.advance(milliseconds(5000));  // the anchor is the command, not the start
+  EXPECT_EQ(listed(), std::vector<std::string>{"0001@1-1"});
+
+  ASSERT_TRUE(opened(0)->sendFeatureReport(loaderCommand()).ok());
+  const Clock::Duration sent = clock.now();
+  EXPECT_TRUE(changes->waitFor(milliseconds(1000)));  // A leaves for its restart
+  EXPECT_EQ(clock.now() - sent, milliseconds(20));
+  EXPECT_EQ(listed(), std::vector<std::string>{});
+  EXPECT_TRUE(changes->waitFor(milliseconds(1000)));  // B is put on the port
+  EXPECT_EQ(clock.now() - sent, milliseconds(300));
+  EXPECT_EQ(listed(), std::vector<std::string>{"0002@1-1"});
+  EXPECT_FALSE(platform.board(1).inLoader());
+  // A was pulled in the middle of its restart: it never comes back.
+  EXPECT_FALSE(changes->waitFor(milliseconds(5000)));
+  EXPECT_EQ(listed(), std::vector<std::string>{"0002@1-1"});
+  EXPECT_EQ(platform.board(0).loaderCommands(), 1u);
+}
+
+TEST_F(ScenarioTest, SwapAfterTheLastRecordLeavesThePortEmptyForItsGap) {
+  start(std::string(TwoBoardsOnOnePort) +
+        R"({"swap": "A", "with": "B", "after": "records", "records": 2, "atMs": 100,
+            "gapMs": 1500}]})");
+  const auto device = opened(0);
+  const std::vector<std::uint8_t> record(65, 7);
+  ASSERT_TRUE(device->sendFeatureReport(record).ok());
+  clock.advance(milliseconds(1000));
+  EXPECT_EQ(listed(), std::vector<std::string>{"0001@1-1"});
+  ASSERT_TRUE(device->sendFeatureReport(record).ok());
+  const Clock::Duration last = clock.now();
+
+  clock.advance(milliseconds(99));
+  EXPECT_EQ(listed(), std::vector<std::string>{"0001@1-1"});
+  clock.advance(milliseconds(1));
+  EXPECT_EQ(listed(), std::vector<std::string>{});
+  EXPECT_FALSE(device->sendFeatureReport(record).ok());  // a handle on the pulled board is dead
+  EXPECT_TRUE(changes->waitFor(milliseconds(5000)));  // the pull's notice, given at once
+  EXPECT_EQ(clock.now() - last, milliseconds(100));
+  EXPECT_TRUE(changes->waitFor(milliseconds(5000)));
+  EXPECT_EQ(clock.now() - last, milliseconds(1600));
+  EXPECT_EQ(listed(), std::vector<std::string>{"0002@1-1"});
+}
+
+TEST_F(ScenarioTest, TimesFromTheStartAndFromALeave) {
+  start(std::string(TwoBoardsOnOnePort) +
+        R"({"unplug": "A", "atMs": 400},
+           {"plug": "B", "after": "left", "of": "A", "atMs": 250},
+           {"plug": "A", "after": "left", "of": "B", "atMs": 0},
+           {"unplug": "B", "atMs": 2000}]})");
+  std::vector<Clock::Duration> noticed;
+  while (changes->waitFor(milliseconds(10000))) noticed.push_back(clock.now());
+  EXPECT_EQ(noticed, (std::vector<Clock::Duration>{milliseconds(400), milliseconds(650),
+                                                   milliseconds(2000)}));
+  // B's leave brought A back at once, in its normal mode.
+  EXPECT_EQ(listed(), std::vector<std::string>{"0001@1-1"});
+  EXPECT_FALSE(platform.board(0).inLoader());
+}
+
+TEST_F(ScenarioTest, BoardRefusesTheReportTheFileNames) {
+  start(R"({"schema": 1, "boards": [{"name": "A", "refuseReport": 3}]})");
+  const auto device = opened(0);
+  const std::vector<std::uint8_t> record(65, 1);
+  std::vector<bool> taken;
+  for (int i = 0; i < 4; ++i) taken.push_back(device->sendFeatureReport(record).ok());
+  EXPECT_EQ(taken, (std::vector<bool>{true, true, false, true}));
+  const auto& reports = platform.board(0).reports();
+  ASSERT_EQ(reports.size(), 4u);
+  EXPECT_FALSE(reports[2].accepted);
+}
+
+TEST_F(ScenarioTest, BoardsTakeTheirIdentityAndLoaderFromTheFile) {
+  start(R"({"schema": 1, "boards": [{"name": "A", "serial": "0042", "port": "2-1",
+      "productId": "0001", "version": "0203", "restartMs": 6000, "loaderProductId": "0002",
+      "loaderSerial": "L42", "reportLatencyMs": 3}]})");
+  const sim::BoardConfig& c = platform.board(0).config();
+  EXPECT_EQ(c.identity.versionNumber, 0x0203);
+  EXPECT_EQ(c.reportLatency, milliseconds(3));
+  ASSERT_TRUE(opened(0)->sendFeatureReport(loaderCommand()).ok());
+  EXPECT_TRUE(changes->waitFor(milliseconds(1000)));
+  EXPECT_FALSE(changes->waitFor(milliseconds(5999)));
+  EXPECT_TRUE(changes->waitFor(milliseconds(1)));
+  EXPECT_TRUE(platform.board(0).inLoader());
+  EXPECT_EQ(platform.board(0).identity().productId, 0x0002);
+  EXPECT_EQ(platform.board(0).identity().serialNumber, u"L42");
+  EXPECT_EQ(listed(), std::vector<std::string>{"L42@2-1"});
+}
+
+// Every example scenario shipped (and named in the README) is read as the program reads it.
+TEST(ScenarioExamples, EachIsReadAsTheProgramReadsIt) {
+  const char* named[] = {"swap-later.json",
+                         "swap-quick.json",
+                         "swap-during-loader-wait.json",
+                         "many-boards.json",
+                         "restart-after-load.json",
+                         "refuse-report.json",
+                         "never-returns.json",
+                         "returns-as-other-product.json"};
+  std::vector<std::filesystem::path> files;
+  for (const char* name : named) files.push_back(std::filesystem::path(HIDFW_SCENARIOS_DIR) / name);
+  for (const auto& entry : std::filesystem::directory_iterator(HIDFW_SCENARIOS_DIR))
+    if (std::find(files.begin(), files.end(), entry.path()) == files.end())
+      files.push_back(entry.path());
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.string());
+    std::string error;
+    const std::optional<sim::Scenario> scenario = sim::readScenario(file, error);
+    ASSERT_TRUE(scenario) << error;
+    EXPECT_FALSE(scenario->boards.empty());
+  }
+}
+
+}  // namespace
+}  // namespace hidfw

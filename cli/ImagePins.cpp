@@ -114,7 +114,8 @@ ImageRead readImage(const std::filesystem::path& path) {
   read.file = ImageFile::open(path);
   read.facts = read.file.facts();
   if (!read.file.ok()) return read;
-  if (std::optional<std::string> sha256 = sha256Of(read.file.bytes().data(), read.file.bytes().size()))
+  const std::vector<std::uint8_t>& bytes = read.file.bytes();
+  if (std::optional<std::string> sha256 = sha256Of(bytes.data(), bytes.size()))
     read.digest = ImageDigest{std::move(*sha256), read.facts.records, read.facts.size};
   return read;
 }

@@ -76,9 +76,9 @@ struct ImageChoice {
 };
 
 // One image file, read whole when it is opened: the bytes checked, held for the transfer; a copy
-// shares them (they never change once read). Opening never creates a file and never blocks (a FIFO is
-// refused, not waited on); the checks are made on the open descriptor, which is closed again
-// before open() returns.
+// shares them (they never change once read). Opening never creates a file and never blocks (a
+// FIFO is refused, not waited on); the checks are made on the open descriptor, which is closed
+// again before open() returns.
 class ImageFile {
  public:
   ImageFile() = default;

@@ -206,8 +206,8 @@ TEST_F(CliPinTest, ThePinnedBytesAreSentWhateverTheFileBecomesAfterItsCheck) {
     unplugAll();
     std::filesystem::remove(history);
     const std::string sha = putImage("given.bin", 300, 3);
-    const std::string manifest = putManifest(R"({"images": {"0001": {"path": "given.bin", "sha256": ")" +
-                                             sha + R"("}}})");
+    const std::string manifest =
+        putManifest(R"({"images": {"0001": {"path": "given.bin", "sha256": ")" + sha + R"("}}})");
     sim::SimulatedBoard& board = addBoard();
     const std::size_t sendsBefore = platform.callCount(CallKind::Send);
     bool changed = false;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <nlohmann/json.hpp>
 
+#include "cli/ImagePins.h"
 #include "cli/Text.h"
 #include "update/PathText.h"
 
@@ -110,19 +111,9 @@ void ImageDigestListener::recordSent(std::size_t sent, std::size_t total) {
 }
 
 void ImageDigestListener::imageBytes(const std::uint8_t* bytes, std::size_t size) {
-  m_sha.update(bytes, size);
-  m_size += size;
+  const std::optional<std::string> sha256 = sha256Of(bytes, size);
+  m_sent = sha256 ? std::optional(SentImage{size, *sha256}) : std::nullopt;
   if (m_inner) m_inner->imageBytes(bytes, size);
-}
-
-std::optional<SentImage> ImageDigestListener::sentImage(const UpdateResult& result) {
-  if (m_size == 0 || m_size != result.imageFacts.size) return std::nullopt;
-  const std::optional<Sha256::Digest> digest = m_sha.finish();
-  if (!digest) return std::nullopt;
-  static constexpr char hex[] = "0123456789abcdef";
-  SentImage sent{m_size, {}};
-  for (const std::uint8_t b : *digest) sent.sha256 += {hex[b >> 4], hex[b & 15]};
-  return sent;
 }
 
 }  // namespace hidfw::cli

@@ -67,9 +67,9 @@ std::string historyClash(const std::filesystem::path& path,
 std::string openHistory(const std::optional<std::string>& path,
                         std::optional<HistoryFile>& history);
 
-// Takes the SHA-256 and the size of the image as the job reads it from its own open file, and
-// passes every call on to the listener it wraps (which may be none): the history's digest is of
-// the bytes the board was sent, whatever the image's path names by the time the job ends.
+// Takes the SHA-256 and the size of the image the transfer sends (the bytes it checked and holds),
+// and passes every call on to the listener it wraps (which may be none), after it has them: the
+// history's digest is of the bytes the board was sent, whatever the image's path names by then.
 class ImageDigestListener final : public JobListener {
  public:
   explicit ImageDigestListener(JobListener* inner) : m_inner(inner) {}
@@ -80,14 +80,13 @@ class ImageDigestListener final : public JobListener {
   void waitStageReached(WaitStage stage, const WaitTimeline& timeline) override;
   void imageBytes(const std::uint8_t* bytes, std::size_t size) override;
 
-  // The image as sent, once the job ended with `result`: nothing when no transfer began, or when
-  // the job could not read the whole of the image it checked.
-  std::optional<SentImage> sentImage(const UpdateResult& result);  // once
+  // The image the transfer sends, from its stage Transferring on: nothing when no transfer began
+  // (or the system could not take the digest).
+  const std::optional<SentImage>& sentImage() const { return m_sent; }
 
  private:
   JobListener* m_inner;
-  Sha256 m_sha;
-  std::uintmax_t m_size = 0;
+  std::optional<SentImage> m_sent;
 };
 
 }  // namespace hidfw::cli

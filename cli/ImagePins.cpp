@@ -25,13 +25,6 @@ bool isHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-std::string hexOf(const Sha256::Digest& digest) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string text;
-  for (const std::uint8_t b : digest) text += {hex[b >> 4], hex[b & 15]};
-  return text;
-}
-
 std::string shown(const std::filesystem::path& path) { return printable(path.string()); }
 
 std::string productText(std::uint16_t productId) { return "product " + hex4(productId); }
@@ -105,23 +98,25 @@ std::optional<std::string> sha256Text(std::string_view text) {
   return lower;
 }
 
+std::optional<std::string> sha256Of(const std::uint8_t* bytes, std::size_t size) {
+  Sha256 sha;
+  sha.update(bytes, size);
+  const std::optional<Sha256::Digest> digest = sha.finish();
+  if (!digest) return std::nullopt;
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string text;
+  for (const std::uint8_t b : *digest) text += {hex[b >> 4], hex[b & 15]};
+  return text;
+}
+
 ImageRead readImage(const std::filesystem::path& path) {
   ImageRead read;
-  ImageFile& file = read.file;
-  file = ImageFile::open(path);
-  Sha256 sha;
-  ImageRecord record{};
-  while (file.ok() && file.recordsRead() < file.records() && file.read(record))
-    sha.update(record.data(), record.size());
-  const bool whole = file.ok() && file.recordsRead() == file.records() && file.unchangedAtEnd() &&
-                     file.rewind();
-  read.facts = file.facts();
-  if (!whole) {
-    file.close();
-    return read;
-  }
-  if (const std::optional<Sha256::Digest> digest = sha.finish())
-    read.digest = ImageDigest{hexOf(*digest), read.facts.records, read.facts.size};
+  read.file = ImageFile::open(path);
+  read.facts = read.file.facts();
+  if (!read.file.ok()) return read;
+  const std::vector<std::uint8_t>& bytes = read.file.bytes();
+  if (std::optional<std::string> sha256 = sha256Of(bytes.data(), bytes.size()))
+    read.digest = ImageDigest{std::move(*sha256), read.facts.records, read.facts.size};
   return read;
 }
 

@@ -2,9 +2,10 @@
 
 // Which image each board gets and which SHA-256 it must have. The image given by --image (or the
 // default one for the board's product) may be pinned by --expect-sha256; an image manifest
-// (--images) names each product's image and pins it. A board's image is read whole and its digest
-// taken just before the board's job begins: a pinned image whose digest differs is refused with
-// nothing sent to the board, and the digest is what is said before the first record goes out.
+// (--images) names each product's image and pins it. A board's image is read whole into memory and
+// its digest taken just before the board's job begins, and the job sends those bytes: a pinned
+// image whose digest differs is refused with nothing sent to the board, and one rewritten on disk
+// afterwards changes nothing of what the board gets.
 // The images named on the command line or in the manifest are also read once before any board
 // is looked for, so that a wrong set-up is refused before any board is touched.
 //
@@ -33,15 +34,18 @@ namespace hidfw::cli {
 // `text` as 64 lowercase hex digits; nullopt unless it is 64 hex digits (in either case).
 std::optional<std::string> sha256Text(std::string_view text);
 
+// The SHA-256 of `bytes` in 64 lowercase hex digits; nullopt when the system could not take it.
+std::optional<std::string> sha256Of(const std::uint8_t* bytes, std::size_t size);
+
 struct ImageDigest {
   std::string sha256;  // 64 lowercase hex digits
   std::size_t records = 0;
   std::uintmax_t size = 0;
 };
 
-// The image at `path` read whole, as it is now: its digest, and the file itself, open again at its
-// first record, for the job that sends it; or (digest empty) its problem in `facts`. A hash the
-// system could not take leaves both the digest empty and the facts fit.
+// The image at `path` read whole, as it is now: its digest, and its bytes, for the job that sends
+// them; or (digest empty) its problem in `facts`. A hash the system could not take leaves both the
+// digest empty and the facts fit.
 struct ImageRead {
   ImageFacts facts;
   std::optional<ImageDigest> digest;
@@ -71,7 +75,7 @@ struct BoardImage {
   ImageChoice choice;                // for its job
   std::filesystem::path path;        // the image chosen for the board as it is now
   std::optional<ImageDigest> digest;  // of that image, read just now
-  ImageFile file;                    // the file read, for the job (UpdateJob::useCheckedImage)
+  ImageFile file;                    // the bytes read, for the job (UpdateJob::useCheckedImage)
   std::string note;                  // the manifest's note, if any
   bool pinned = false;
   // When the board is refused before anything is sent: the job's result it stands for (the image

@@ -22,7 +22,7 @@ namespace hidfw::cli {
 // when a field changes its meaning or goes away; new fields may come without it.
 inline constexpr int JsonSchemaVersion = 1;
 
-// The image a board's job sent, as the job read it from its own open file.
+// The image a board's job sent: the bytes it checked and held.
 struct SentImage {
   std::uintmax_t size = 0;
   std::string sha256;  // 64 lowercase hex digits

@@ -102,12 +102,12 @@ class BoardListener final : public JobListener {
       return;
     }
     m_run.outcome.after = m_run.state.board.attributes();
-    // In its loader the board may have another product ID, and so get another image.
+    // In its loader the board may have another product ID, and so get another image: the digest
+    // is of the bytes the job holds and sends, taken as it handed them on.
     const UpdateResult& soFar = m_run.job->result();
     const std::filesystem::path& image = soFar.imageFacts.path;
-    const std::optional<ImageDigest> digest =
-        image == m_run.image.path ? m_run.image.digest : readImage(image).digest;
-    m_run.announcedSha = digest ? digest->sha256 : std::string{};
+    const std::optional<SentImage>& sending = m_run.digest->sentImage();
+    m_run.announcedSha = sending ? sending->sha256 : std::string{};
     if (m_run.words) {
       m_run.words->digest(m_run.announcedSha);
       m_run.words->stageChanged(stage);
@@ -170,7 +170,6 @@ class Station {
   UpgradeOptions waitRule(BoardRun& run);
   void work(BoardRun& run);
   bool ready(BoardRun& run, Clock::Duration startedAt);
-  void checkSent(BoardRun& run);
   void unopened(const ListedInterface& entry, const AccessFacts& access);
   void noteUnnamed(const std::string& port, std::size_t row);
   void reap();
@@ -498,9 +497,8 @@ void Station::work(BoardRun& run) {
     next = openAdvice(result.timeline.openFailure, m_session.accessFacts()) + "\n" + next;
   settle(run.outcome, result, m_session.clock().now() - startedAt, std::move(next),
          endText(result, run.sameSerial.get()));
-  run.outcome.sentImage = run.digest->sentImage(result);
+  run.outcome.sentImage = run.digest->sentImage();
   run.outcome.imageSha256 = run.announcedSha;
-  checkSent(run);
   if (run.words) run.words->ended(run.outcome, m_env.errIsTerminal);
   m_report->ended(run.row, run.outcome);
   run.over = true;
@@ -516,21 +514,6 @@ bool Station::ready(BoardRun& run, Clock::Duration startedAt) {
   m_report->ended(run.row, run.outcome);
   run.over = true;
   return true;
-}
-
-// A board that took every record of a file whose bytes are not those whose digest was said before
-// the first record (the file was rewritten in between) did not get the image that was checked.
-void Station::checkSent(BoardRun& run) {
-  BoardOutcome& o = run.outcome;
-  if (!o.result.ok() || !o.sentImage || o.imageSha256.empty() || o.sentImage->sha256 == o.imageSha256)
-    return;
-  o.code = ExitCode::TransferFailed;
-  o.resultWord = std::string(namesOf(UpdateStatus::ImageReadFailed).word);
-  o.message = "The image " + printable(o.result.image.string()) +
-              " changed while it was sent: the board took bytes whose SHA-256 is " +
-              o.sentImage->sha256 + ", not the " + o.imageSha256 +
-              " said before the first record. " + boardConditionText(BoardCondition::PartlyWritten);
-  o.next = "Check the image file, then update the board again.";
 }
 
 void Station::unopened(const ListedInterface& entry, const AccessFacts& access) {

@@ -16,13 +16,8 @@ namespace {
 // Whether `held` is the whole image at `path`. The image is opened as an update opens it, so that
 // a path that is no image (a FIFO, say) is refused at once rather than waited on.
 bool holdsExactly(const std::vector<std::uint8_t>& held, const std::filesystem::path& path) {
-  ImageFile image = ImageFile::open(path);
-  if (!image.ok() || image.records() * ImageRecordSize != held.size()) return false;
-  ImageRecord record{};
-  for (std::size_t offset = 0; offset < held.size(); offset += ImageRecordSize)
-    if (!image.read(record) || !std::equal(record.begin(), record.end(), held.begin() + static_cast<std::ptrdiff_t>(offset)))
-      return false;
-  return image.unchangedAtEnd();
+  const ImageFile image = ImageFile::open(path);
+  return image.ok() && image.bytes() == held;
 }
 
 std::string sha256Hex(const std::vector<std::uint8_t>& bytes) {

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
-#include <utility>
 
 #include "os/OpenFile.h"
 #include "update/Messages.h"
@@ -57,127 +56,83 @@ ImageLocation ImageChoice::locate(std::uint16_t productId, const AcceptedDevices
   return where;
 }
 
-ImageFile::~ImageFile() { close(); }
-
-ImageFile::ImageFile(ImageFile&& other) noexcept { *this = std::move(other); }
-
-ImageFile& ImageFile::operator=(ImageFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    m_fd = std::exchange(other.m_fd, -1);
-    m_facts = std::move(other.m_facts);
-    m_recordsRead = other.m_recordsRead;
-    m_ahead = std::move(other.m_ahead);
-    m_aheadPos = other.m_aheadPos;
-    m_aheadEnd = other.m_aheadEnd;
-    m_bytesRead = other.m_bytesRead;
-  }
-  return *this;
-}
-
-bool ImageFile::fail(ImageProblem problem, int systemError) {
-  m_facts.problem = problem;
-  m_facts.systemError = systemError;
-  return false;
-}
+const std::vector<std::uint8_t> ImageFile::NoBytes;
 
 ImageFile ImageFile::open(const ImageLocation& where) {
   ImageFile file;
-  file.m_facts.path = where.path;
-  file.m_facts.searched = where.searched;
+  ImageFacts& facts = file.m_facts;
+  facts.path = where.path;
+  facts.searched = where.searched;
   if (where.path.empty()) {
-    file.fail(ImageProblem::EmptyPath, 0);
+    facts.problem = ImageProblem::EmptyPath;
     return file;
   }
-  file.m_fd = openForReading(where.path);
-  if (file.m_fd < 0) {
+  const int fd = openForReading(where.path);
+  if (fd < 0) {
     const int error = errno;
-    if (error == EISDIR)
-      file.fail(ImageProblem::NotRegularFile, 0);
-    else
-      file.fail(error == ENOENT || error == ENOTDIR ? ImageProblem::Missing
-                                                    : ImageProblem::Unreadable,
-                error);
+    if (error == EISDIR) {
+      facts.problem = ImageProblem::NotRegularFile;
+    } else {
+      facts.problem = error == ENOENT || error == ENOTDIR ? ImageProblem::Missing
+                                                         : ImageProblem::Unreadable;
+      facts.systemError = error;
+    }
     return file;
   }
   struct stat st {};
-  if (::fstat(file.m_fd, &st) != 0) {
-    file.fail(ImageProblem::Unreadable, errno);
+  if (::fstat(fd, &st) != 0) {
+    facts.problem = ImageProblem::Unreadable;
+    facts.systemError = errno;
   } else if (!S_ISREG(st.st_mode)) {
-    file.fail(ImageProblem::NotRegularFile, 0);
+    facts.problem = ImageProblem::NotRegularFile;
   } else {
-    file.m_facts.size = static_cast<std::uintmax_t>(st.st_size);
-    if (file.m_facts.size == 0 || file.m_facts.size % ImageRecordSize != 0)
-      file.fail(ImageProblem::WrongSize, 0);
+    facts.size = static_cast<std::uintmax_t>(st.st_size);
+    if (facts.size > MaxImageSize)
+      facts.problem = ImageProblem::TooLarge;
+    else if (facts.size == 0 || facts.size % ImageRecordSize != 0)
+      facts.problem = ImageProblem::WrongSize;
     else
-      file.m_facts.records = static_cast<std::size_t>(file.m_facts.size / ImageRecordSize);
+      facts.records = static_cast<std::size_t>(facts.size / ImageRecordSize);
   }
-  if (!file.m_facts.ok())
-    file.close();
-  else
-    file.m_ahead.resize(ReadAheadRecords * ImageRecordSize);
+  if (facts.ok()) file.m_bytes = readWhole(fd, facts);
+  ::close(fd);
   return file;
 }
 
-bool ImageFile::read(ImageRecord& record) {
-  if (m_fd < 0) return false;
-  m_facts.recordReached = m_recordsRead + 1;
-  if (m_aheadEnd - m_aheadPos < record.size() && !refill()) return false;
-  std::copy_n(m_ahead.begin() + static_cast<std::ptrdiff_t>(m_aheadPos), record.size(),
-              record.begin());
-  m_aheadPos += record.size();
-  ++m_recordsRead;
-  return true;
-}
-
-// Until a whole record is there: what is left moves to the front, and the file fills the rest, up
-// to the size that was checked.
-bool ImageFile::refill() {
-  std::copy(m_ahead.begin() + static_cast<std::ptrdiff_t>(m_aheadPos),
-            m_ahead.begin() + static_cast<std::ptrdiff_t>(m_aheadEnd), m_ahead.begin());
-  m_aheadEnd -= m_aheadPos;
-  m_aheadPos = 0;
-  while (m_aheadEnd < ImageRecordSize) {
-    const std::uintmax_t left = m_facts.size - m_bytesRead;
-    // At most one read-ahead block, which fits the count of read() on every system (on Windows
-    // it is an unsigned int).
-    const auto want = static_cast<unsigned>(
-        std::min<std::uintmax_t>(m_ahead.size() - m_aheadEnd, left));
-    const ssize_t n = want ? ::read(m_fd, m_ahead.data() + m_aheadEnd, want) : 0;
+// Every byte of the size that was checked, then the size once more: a file that ends early or
+// whose size moved while it was read is refused, as a file cut or grown by a writer at work.
+std::shared_ptr<const std::vector<std::uint8_t>> ImageFile::readWhole(int fd, ImageFacts& facts) {
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(facts.size));
+  std::size_t got = 0;
+  while (got < bytes->size()) {
+    // At most 64 KiB a call, which fits the count of read() on every system (on Windows it is an
+    // unsigned int).
+    const auto want = static_cast<unsigned>(std::min<std::size_t>(bytes->size() - got, 1 << 16));
+    const ssize_t n = ::read(fd, bytes->data() + got, want);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(ImageProblem::Unreadable, errno);
-    if (n == 0) {  // it ended before the size it had when it was checked
-      m_facts.endedEarly = true;
-      return fail(ImageProblem::ChangedWhileSent, 0);
+    if (n < 0) {
+      facts.problem = ImageProblem::Unreadable;
+      facts.systemError = errno;
+      return nullptr;
     }
-    m_aheadEnd += static_cast<std::size_t>(n);
-    m_bytesRead += static_cast<std::uintmax_t>(n);
+    if (n == 0) {
+      facts.problem = ImageProblem::ChangedWhileRead;
+      facts.endedEarly = true;
+      facts.sizeNow = got;
+      return nullptr;
+    }
+    got += static_cast<std::size_t>(n);
   }
-  return true;
-}
-
-bool ImageFile::unchangedAtEnd() {
-  if (m_fd < 0) return false;
   struct stat st {};
-  if (::fstat(m_fd, &st) != 0) return fail(ImageProblem::Unreadable, errno);
-  m_facts.sizeNow = static_cast<std::uintmax_t>(st.st_size);
-  if (m_facts.sizeNow != m_facts.size) return fail(ImageProblem::ChangedWhileSent, 0);
-  return true;
-}
-
-bool ImageFile::rewind() {
-  if (m_fd < 0) return false;
-  if (::lseek(m_fd, 0, SEEK_SET) != 0) return fail(ImageProblem::Unreadable, errno);
-  m_recordsRead = 0;
-  m_aheadPos = m_aheadEnd = 0;
-  m_bytesRead = 0;
-  m_facts.recordReached = 0;
-  return true;
-}
-
-void ImageFile::close() {
-  if (m_fd >= 0) ::close(m_fd);
-  m_fd = -1;
+  if (::fstat(fd, &st) != 0) {
+    facts.problem = ImageProblem::Unreadable;
+    facts.systemError = errno;
+    return nullptr;
+  }
+  facts.sizeNow = static_cast<std::uintmax_t>(st.st_size);
+  if (facts.sizeNow == facts.size) return bytes;
+  facts.problem = ImageProblem::ChangedWhileRead;
+  return nullptr;
 }
 
 ImageCheck checkImage(const std::filesystem::path& path) {

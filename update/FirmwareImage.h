@@ -1,12 +1,14 @@
 #pragma once
 
-// Firmware image files: which one a board gets, whether it is fit to send, and reading it record
-// by record (never more than one record in memory). An image is opened once and everything about
-// it (its kind, its size, every record) comes from that one open file.
+// Firmware image files: which one a board gets, whether it is fit to send, and its bytes. An image
+// is read whole into memory once, when it is checked, and everything about it (its kind, its size,
+// its digest, every record sent) comes from those bytes: the file is never read again, so what is
+// checked is what the board gets, whatever happens to the file afterwards. Images are small; one
+// larger than MaxImageSize is refused.
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,10 +18,10 @@
 namespace hidfw {
 
 inline constexpr std::size_t ImageRecordSize = 40;
+// The most an image may hold, all of it in memory while it is sent: 16 MiB (419430 records).
+inline constexpr std::uintmax_t MaxImageSize = std::uintmax_t{16} << 20;
 inline constexpr const char* PrimaryImageName = "VELTRO.bin";
 inline constexpr const char* AlternateImageName = "DEDUZI-D50.bin";
-
-using ImageRecord = std::array<std::uint8_t, ImageRecordSize>;
 
 // What is wrong with an image, as a fact; the words are in update/Messages.
 enum class ImageProblem {
@@ -29,19 +31,20 @@ enum class ImageProblem {
   NotRegularFile,    // a folder, a FIFO, a device...
   Unreadable,        // it cannot be opened or read; systemError says why
   WrongSize,         // not a positive multiple of ImageRecordSize; size says what it is
-  ChangedWhileSent,  // a record could not be read whole, or the size moved by the end
+  TooLarge,          // over MaxImageSize; size says what it is
+  ChangedWhileRead,  // it ended before its size, or its size moved, while it was read whole
 };
 
 struct ImageFacts {
   std::filesystem::path path;                  // the file chosen (or looked for first)
   std::vector<std::filesystem::path> searched;  // folders searched by name; empty for a given file
   ImageProblem problem = ImageProblem::None;
-  int systemError = 0;           // errno, for Unreadable
-  std::uintmax_t size = 0;       // bytes when it was checked
-  std::uintmax_t sizeNow = 0;    // bytes at the end, for ChangedWhileSent found by the size
-  std::size_t records = 0;       // whole records when it was checked
-  std::size_t recordReached = 0;  // the record (from 1) being read when a problem was found
-  bool endedEarly = false;        // for ChangedWhileSent: a read came short (not the size at the end)
+  int systemError = 0;         // errno, for Unreadable
+  std::uintmax_t size = 0;     // bytes when it was opened
+  std::size_t records = 0;     // whole records when it was opened
+  // For ChangedWhileRead: the bytes there were to read when it ended early, else its size after.
+  std::uintmax_t sizeNow = 0;
+  bool endedEarly = false;  // for ChangedWhileRead: it ended before its size (not a size moved)
 
   bool ok() const { return problem == ImageProblem::None; }
 };
@@ -72,49 +75,32 @@ struct ImageChoice {
   }
 };
 
-// One image file, open for reading. Opening never creates a file and never blocks (a FIFO is
-// refused, not waited on); the checks are made on the open descriptor. Records are read ahead in
-// blocks of ReadAheadRecords, never beyond the size that was checked.
+// One image file, read whole when it is opened: the bytes checked, held for the transfer; a copy
+// shares them (they never change once read). Opening never creates a file and never blocks (a
+// FIFO is refused, not waited on); the checks are made on the open descriptor, which is closed
+// again before open() returns.
 class ImageFile {
  public:
-  static constexpr std::size_t ReadAheadRecords = 102;  // 4080 bytes: one system call per block
-
   ImageFile() = default;
-  ~ImageFile();
-  ImageFile(ImageFile&& other) noexcept;
-  ImageFile& operator=(ImageFile&& other) noexcept;
-  ImageFile(const ImageFile&) = delete;
-  ImageFile& operator=(const ImageFile&) = delete;
 
-  // Opens and checks: a regular file whose size is a positive multiple of ImageRecordSize.
+  // Opens, checks and reads: a regular file whose size is a positive multiple of ImageRecordSize,
+  // at most MaxImageSize, read to its end with that size unchanged.
   static ImageFile open(const ImageLocation& where);
   static ImageFile open(const std::filesystem::path& path) { return open(ImageLocation{path, {}}); }
 
   const ImageFacts& facts() const { return m_facts; }
-  bool ok() const { return m_fd >= 0 && m_facts.ok(); }
+  bool ok() const { return m_facts.ok() && m_bytes; }
   std::size_t records() const { return m_facts.records; }
-  std::size_t recordsRead() const { return m_recordsRead; }
-
-  // The next whole record; false (the problem set in facts()) on a short or failed read.
-  bool read(ImageRecord& record);
-  // After the last record: false (ChangedWhileSent) when the size is not what was checked.
-  bool unchangedAtEnd();
-  // Back to the first record of the same open file, so that the file a front end read whole (for
-  // its digest, say) is the very one a job then sends; false (Unreadable) when the system cannot.
-  bool rewind();
-  void close();
+  // Every byte that was checked, in order (records() records); empty unless ok().
+  const std::vector<std::uint8_t>& bytes() const { return m_bytes ? *m_bytes : NoBytes; }
 
  private:
-  bool fail(ImageProblem problem, int systemError);
-  bool refill();
+  static const std::vector<std::uint8_t> NoBytes;
+  // The bytes of the size that was checked, or nothing (facts() say why).
+  static std::shared_ptr<const std::vector<std::uint8_t>> readWhole(int fd, ImageFacts& facts);
 
-  int m_fd = -1;
   ImageFacts m_facts;
-  std::size_t m_recordsRead = 0;
-  std::vector<std::uint8_t> m_ahead;  // bytes read from the file and not yet handed out
-  std::size_t m_aheadPos = 0;
-  std::size_t m_aheadEnd = 0;
-  std::uintmax_t m_bytesRead = 0;
+  std::shared_ptr<const std::vector<std::uint8_t>> m_bytes;
 };
 
 // For a front end that shows the image before an update: its facts, and the sentence that says

@@ -34,10 +34,10 @@ class JobListener {
   virtual void waitStageReached(WaitStage /*stage*/, const WaitTimeline& /*timeline*/) {}
   // After every report that the board took.
   virtual void recordSent(std::size_t /*sent*/, std::size_t /*total*/) {}
-  // The image's bytes in order, as the transfer read them from its own open file: each record as
-  // it goes out and, when the transfer ends before its last record, the rest of that same file.
-  // What a listener makes of them (a digest of the image the board was sent) never depends on
-  // the path, which may name another file by then.
+  // The image the transfer sends, whole and once, just before its stage Transferring: the very
+  // bytes that were checked and that go out record by record. What a listener makes of them (a
+  // digest of the image the board is sent) never depends on the path, which may name another file
+  // by then.
   virtual void imageBytes(const std::uint8_t* /*bytes*/, std::size_t /*size*/) {}
 };
 

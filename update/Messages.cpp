@@ -111,10 +111,6 @@ std::string imageInvalid(const UpdateResult& r) {
   return imageProblemText(r.imageFacts) + nothingSent(r);
 }
 
-std::string imageReadFailed(const UpdateResult& r) {
-  return imageProblemText(r.imageFacts) + " " + ofTotal(r) + " had been sent.";
-}
-
 std::string reportFailed(const UpdateResult& r) {
   return "Record " + count(r.sent + 1) + " of " + count(r.total) +
          " was not taken by the board: " + r.failure.describe() +
@@ -281,8 +277,7 @@ std::string windowLeavingText(BoardCondition board, const std::string& loadButto
 
 std::string windowAdviceText(const UpdateResult& result, bool upgrading,
                              const std::string& loadButton) {
-  const bool streamFailed = result.status == UpdateStatus::ReportFailed ||
-                            result.status == UpdateStatus::ImageReadFailed;
+  const bool streamFailed = result.status == UpdateStatus::ReportFailed;
   const std::string reconnectFirst =
       "if the board was unplugged, reconnect it and restart the program first.";
   const std::string condition = boardConditionText(result.board);
@@ -354,8 +349,6 @@ std::string commandLineAdviceText(const UpdateResult& r, const CommandLineAction
       return "This interface cannot take firmware. Check with " + actions.list +
              " that it is the board's update interface, and pick another with " +
              actions.chooseBoard + ".";
-    case UpdateStatus::ImageReadFailed:
-      return "Check the image file, " + thenRun;
     case UpdateStatus::ReportFailed:
       return "Check the cable and the board's power, " + thenRun +
              (untouched ? "" : " (it sends the whole image again)");
@@ -384,22 +377,23 @@ std::string imageProblemText(const ImageFacts& image) {
     case ImageProblem::NotRegularFile:
       return shown + " is not a regular file.";
     case ImageProblem::Unreadable:
-      if (image.recordReached > 0)
-        return "Reading record " + count(image.recordReached) + " of the firmware image " +
-               image.path.string() + " failed: " + std::strerror(image.systemError) + ".";
       return shown + " cannot be read: " + std::strerror(image.systemError) + ".";
     case ImageProblem::WrongSize:
       return shown + " is " + std::to_string(image.size) +
              " bytes long; an image must be a whole number of " + count(ImageRecordSize) +
              "-byte records, so its size must be a positive multiple of " +
              count(ImageRecordSize) + ".";
-    case ImageProblem::ChangedWhileSent:
+    case ImageProblem::TooLarge:
+      return shown + " is " + std::to_string(image.size) + " bytes long; an image may be at most " +
+             std::to_string(MaxImageSize) + " bytes (16 MiB).";
+    case ImageProblem::ChangedWhileRead:
       if (image.endedEarly)
-        return shown + " changed while it was being sent: it ended within record " +
-               count(image.recordReached) + " of " + count(image.records) + ".";
-      return shown + " changed while it was being sent: it was " + std::to_string(image.size) +
-             " bytes long when it was checked and is " + std::to_string(image.sizeNow) +
-             " bytes long now.";
+        return shown + " changed while it was being read: it was " + std::to_string(image.size) +
+               " bytes long when it was opened and ended after " + std::to_string(image.sizeNow) +
+               " bytes.";
+      return shown + " changed while it was being read: it was " + std::to_string(image.size) +
+             " bytes long when it was opened and was " + std::to_string(image.sizeNow) +
+             " bytes long once it had been read.";
   }
   return {};
 }

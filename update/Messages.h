@@ -28,7 +28,6 @@ namespace ended {
 std::string nothing(const UpdateResult& result);  // a plain Done, NoDevice
 std::string reportLengthInvalid(const UpdateResult& result);
 std::string imageInvalid(const UpdateResult& result);
-std::string imageReadFailed(const UpdateResult& result);
 std::string reportFailed(const UpdateResult& result);
 std::string boardDidNotReturn(const UpdateResult& result);
 std::string stopped(const UpdateResult& result);

@@ -9,16 +9,13 @@ namespace hidfw {
 namespace {
 
 // In the order of UpdateStatus.
-constexpr std::array<StatusRow, 8> Table{{
+constexpr std::array<StatusRow, 7> Table{{
     {UpdateStatus::Done, {"done", ExitCode::Success}, ended::nothing},
     {UpdateStatus::NoDevice, {"no-device", ExitCode::NoBoard}, ended::nothing},
     {UpdateStatus::ReportLengthInvalid,
      {"report-length-invalid", ExitCode::TransferFailed},
      ended::reportLengthInvalid},
     {UpdateStatus::ImageInvalid, {"image-invalid", ExitCode::ImageInvalid}, ended::imageInvalid},
-    {UpdateStatus::ImageReadFailed,
-     {"image-read-failed", ExitCode::TransferFailed},
-     ended::imageReadFailed},
     {UpdateStatus::ReportFailed, {"report-failed", ExitCode::TransferFailed}, ended::reportFailed},
     {UpdateStatus::BoardDidNotReturn,
      {"board-did-not-return", ExitCode::BoardDidNotReturn},

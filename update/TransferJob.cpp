@@ -45,8 +45,10 @@ Step TransferJob::check() {
 
   const ImageLocation where =
       m_images.locate(m_state.board.attributes().productId, m_accepted);
-  const bool checkedAlready =
-      m_image.ok() && m_image.recordsRead() == 0 && m_image.facts().path == where.path;
+  // The bytes checked before (by the upgrade, or by a front end for its pin) when the board needs
+  // that very file; else the file the board needs, read and checked now. Either way the records
+  // sent are those bytes, whatever the file holds by then.
+  const bool checkedAlready = m_image.ok() && m_image.facts().path == where.path;
   if (!checkedAlready) m_image = ImageFile::open(where);
   m_result.image = where.path;
   m_result.imageFacts = m_image.facts();
@@ -56,6 +58,7 @@ Step TransferJob::check() {
   m_report.assign(caps.featureReportByteLength, 0);
   m_stage = JobStage::Transferring;
   if (m_listener) {
+    m_listener->imageBytes(m_image.bytes().data(), m_image.bytes().size());
     m_listener->stageChanged(UpdateStage::Transferring);
     m_listener->transferStarted(m_result.total);
   }
@@ -67,14 +70,10 @@ Step TransferJob::sendOne() {
     m_state.board = {};
     return end(UpdateStatus::Stopped, soFar());
   }
-  ImageRecord record{};
-  if (!m_image.read(record)) {
-    m_result.imageFacts = m_image.facts();
-    return end(UpdateStatus::ImageReadFailed, soFar());
-  }
-  if (m_listener) m_listener->imageBytes(record.data(), record.size());
+  const auto record =
+      m_image.bytes().begin() + static_cast<std::ptrdiff_t>(m_result.sent * ImageRecordSize);
   m_report[0] = 0;
-  std::copy(record.begin(), record.end(), m_report.begin() + 1);
+  std::copy_n(record, ImageRecordSize, m_report.begin() + 1);
   ApiResult sent = m_state.board.reportDevice()->sendFeatureReport(m_report);
   if (!sent.ok()) {
     m_result.failure = std::move(sent);
@@ -87,32 +86,17 @@ Step TransferJob::sendOne() {
 }
 
 Step TransferJob::finish() {
-  const bool unchanged = m_image.unchangedAtEnd();
-  m_result.imageFacts = m_image.facts();
-  // Every record went out, but not of the image that was checked: the board holds neither.
-  if (!unchanged) return end(UpdateStatus::ImageReadFailed, BoardCondition::PartlyWritten);
   m_state.board = {};
   return end(UpdateStatus::Done, BoardCondition::Complete);
 }
 
 Step TransferJob::end(UpdateStatus status, BoardCondition board) {
-  passOnRestOfImage();
-  m_image.close();
+  m_image = {};  // the bytes are let go of once the job is over
   m_result.status = status;
   m_result.board = board;
   m_result.message = updateMessage(m_result);
   m_stage = JobStage::Ended;
   return Step::ended();
-}
-
-// After an early end of a transfer that began, the records not sent, from the same open file, so
-// that the listener has the whole image it was sending; a read that fails leaves it short, which
-// it can tell by the size.
-void TransferJob::passOnRestOfImage() {
-  if (!m_listener || m_stage != JobStage::Transferring || !m_image.ok()) return;
-  ImageRecord record{};
-  while (m_image.recordsRead() < m_image.records() && m_image.read(record))
-    m_listener->imageBytes(record.data(), record.size());
 }
 
 BoardCondition TransferJob::soFar() const {

@@ -82,8 +82,9 @@ class UpdateJob {
   // How it ended, complete once step() said Ended; before that, the facts gathered so far (after
   // the checks, for instance, the image that will be sent and its number of records).
   virtual const UpdateResult& result() const = 0;
-  // Hands over an image that was opened and checked already, before the first step: it is used
-  // when the board turns out to need that very file (the same path), in place of opening it again.
+  // Hands over an image that was read and checked already, before the first step: when the board
+  // turns out to need that very file (the same path), its bytes are those sent, and the file is
+  // not read again.
   virtual void useCheckedImage(ImageFile image) = 0;
 
   bool ended() const { return progress().stage == JobStage::Ended; }
@@ -114,7 +115,6 @@ class TransferJob final : public UpdateJob {
   Step sendOne();
   Step finish();
   Step end(UpdateStatus status, BoardCondition board);
-  void passOnRestOfImage();
   BoardCondition soFar() const;
 
   DeviceState& m_state;
@@ -124,7 +124,7 @@ class TransferJob final : public UpdateJob {
   BoardCondition m_before;
   JobStage m_stage = JobStage::Checking;
   bool m_stopRequested = false;
-  ImageFile m_image;
+  ImageFile m_image;  // the bytes checked, and sent
   std::vector<std::uint8_t> m_report;  // one buffer for the run: bytes after the record stay zero
   UpdateResult m_result;
 };
@@ -217,7 +217,7 @@ class UpgradeJob final : public UpdateJob {
   JobStage m_stage = JobStage::Checking;
   bool m_stopRequested = false;
   bool m_noticed = false;  // a notice came since the last discovery
-  ImageFile m_checked;
+  ImageFile m_checked;  // the bytes checked before the loader command
   LeavingInterface m_leaving;  // the interface the command went to
   bool m_staleFound = false;   // it was taken once and turned out to be a stale listing
   HidAttributes m_attributesBefore;

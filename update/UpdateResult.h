@@ -19,7 +19,6 @@ enum class UpdateStatus {
   NoDevice,              // no board open: nothing was done at all
   ReportLengthInvalid,   // the board's feature reports cannot carry the command or a record
   ImageInvalid,          // the image is missing, unreadable or not whole records
-  ImageReadFailed,       // the image could not be read, or changed, while it was being sent
   ReportFailed,          // the board did not take a report; nothing went out after it
   BoardDidNotReturn,     // no accepted board came back within the wait
   Stopped,               // the user asked to stop; everything is closed
@@ -29,7 +28,7 @@ enum class UpdateStatus {
 enum class BoardCondition {
   Untouched,        // nothing was sent (the board is as it was)
   LoaderRequested,  // told to restart into its loader; no record has gone out
-  PartlyWritten,    // some records went out, not all (or not all of one unchanged image)
+  PartlyWritten,    // some records went out, not all
   Complete,         // every record went out
 };
 

@@ -115,8 +115,7 @@ Step UpgradeJob::check() {
   }
 
   const ImageLocation where = m_images.locate(m_state.board.attributes().productId, m_accepted);
-  const bool checkedAlready =
-      m_checked.ok() && m_checked.recordsRead() == 0 && m_checked.facts().path == where.path;
+  const bool checkedAlready = m_checked.ok() && m_checked.facts().path == where.path;
   if (!checkedAlready) m_checked = ImageFile::open(where);
   m_result.image = m_checked.facts().path;
   m_result.imageFacts = m_checked.facts();
@@ -278,7 +277,8 @@ Step UpgradeJob::takeBoard() {
   // Taken as the board that never left: it may be a listing the system has not dropped yet.
   m_gate.reset(m_listener, oldInterface && !m_timeline.left);
   m_transfer.emplace(m_state, m_accepted, m_images, &m_gate, BoardCondition::LoaderRequested);
-  if (m_checked.ok()) m_transfer->useCheckedImage(std::move(m_checked));
+  // A copy shares the bytes: a transfer begun again after a stale listing sends them too.
+  if (m_checked.ok()) m_transfer->useCheckedImage(m_checked);
   m_result.timeline = m_timeline;
   m_transfer->carryOver(m_result);
   m_stage = JobStage::Transferring;
@@ -321,7 +321,7 @@ Step UpgradeJob::transferStep() {
 }
 
 Step UpgradeJob::end(UpdateStatus status, BoardCondition board) {
-  m_checked.close();
+  m_checked = {};
   m_result.timeline = m_timeline;
   m_result.status = status;
   m_result.board = board;

@@ -89,8 +89,8 @@ TEST_F(CliTest, TheBoardIsOpenedOnceForTheRun) {
   }
 }
 
-// The image is opened once, checked on that open file and sent from it: the "Image:" line comes
-// from the job's own check.
+// The image is opened once, read whole and checked, and those bytes are sent: the "Image:" line
+// comes from the job's own check.
 TEST_F(CliTest, TheImageIsOpenedOnceForTheRun) {
   for (const char* command : {"load", "upgrade"}) {
     SCOPED_TRACE(command);

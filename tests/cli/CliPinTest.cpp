@@ -179,30 +179,78 @@ TEST_F(CliPinTest, ABoardBackAsAnotherProductHasItsOwnImageSaidBeforeItsFirstRec
   EXPECT_EQ(sending[0].at("imageSha256"), sha);
 }
 
-// An image rewritten in place while a board takes it: the board did not get the bytes whose
-// digest was said, and the run says so instead of Done.
-TEST_F(CliPinTest, AnImageRewrittenWhileItIsSentIsNotDone) {
-  sim::SimulatedBoard& board = addBoard();
-  const std::string sha = putImage("given.bin", 300, 3);
+// A pinned image rewritten or cut on disk after its check, during the wait for the board back or
+// once the board took records: the board gets the bytes that were checked, whole, and the history
+// names their digest, the one pinned; the run is done.
+TEST_F(CliPinTest, ThePinnedBytesAreSentWhateverTheFileBecomesAfterItsCheck) {
+  const std::vector<std::uint8_t> pinned = sim::sampleImageBytes(300, 3);
   const std::filesystem::path image = station() / "given.bin";
-  bool rewritten = false;
-  interruptRequested = [&] {
-    if (platform.callCount(CallKind::Send) > 0 && !rewritten) {
-      rewritten = true;
-      const std::vector<std::uint8_t> other = sim::sampleImageBytes(300, 4);
-      std::fstream(image, std::ios::binary | std::ios::in | std::ios::out)
-          .write(reinterpret_cast<const char*>(other.data()), static_cast<std::streamsize>(other.size()));
-    }
-    return false;
+  const std::string history = (images.folder() / "pinned.jsonl").string();
+  enum class Change { Rewritten, Cut };
+  struct Case {
+    const char* name;
+    bool manifest;        // --images, else --image with --expect-sha256
+    std::size_t records;  // the records the board took when the file changes
+    Change change;
   };
+  const Case cases[] = {
+      {"manifest, rewritten during the wait", true, 0, Change::Rewritten},
+      {"pin, rewritten during the wait", false, 0, Change::Rewritten},
+      {"manifest, rewritten while it is sent", true, 100, Change::Rewritten},
+      {"pin, rewritten while it is sent", false, 100, Change::Rewritten},
+      {"manifest, cut while it is sent", true, 100, Change::Cut},
+      {"pin, cut while it is sent", false, 100, Change::Cut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unplugAll();
+    std::filesystem::remove(history);
+    const std::string sha = putImage("given.bin", 300, 3);
+    const std::string manifest =
+        putManifest(R"({"images": {"0001": {"path": "given.bin", "sha256": ")" + sha + R"("}}})");
+    sim::SimulatedBoard& board = addBoard();
+    const std::size_t sendsBefore = platform.callCount(CallKind::Send);
+    bool changed = false;
+    std::size_t takenWhenChanged = 0;
+    interruptRequested = [&] {
+      // After the loader command, once the board took c.records records.
+      if (changed || platform.callCount(CallKind::Send) == sendsBefore ||
+          board.receivedImage().size() < c.records * 40)
+        return false;
+      changed = true;
+      takenWhenChanged = board.receivedImage().size() / 40;
+      if (c.change == Change::Cut) {
+        std::filesystem::resize_file(image, 150 * 40);
+      } else {
+        const std::vector<std::uint8_t> other = sim::sampleImageBytes(300, 4);
+        std::fstream(image, std::ios::binary | std::ios::in | std::ios::out)
+            .write(reinterpret_cast<const char*>(other.data()),
+                   static_cast<std::streamsize>(other.size()));
+      }
+      return false;
+    };
+    std::vector<std::string> args = {"upgrade", "--log", history};
+    if (c.manifest)
+      args.insert(args.end(), {"--images", manifest});
+    else
+      args.insert(args.end(), {"--image", image.string(), "--expect-sha256", sha});
 
-  const CliRun r = run({"load", "--image", image.string(), "--expect-sha256", sha});
+    const CliRun r = run(args);
+    interruptRequested = {};
 
-  ASSERT_TRUE(rewritten);
-  EXPECT_EQ(r.code, TransferFailed) << r.err;
-  EXPECT_NE(board.receivedImage(), sim::sampleImageBytes(300, 3));
-  EXPECT_TRUE(contains(r.err, "changed while it was sent")) << r.err;
-  EXPECT_TRUE(contains(r.err, "not the " + sha)) << r.err;
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(takenWhenChanged, c.records);
+    EXPECT_EQ(r.code, Ok) << r.err;
+    EXPECT_EQ(board.receivedImage(), pinned);
+    std::ifstream in(history);
+    const std::vector<json> lines = jsonLines({std::istreambuf_iterator<char>(in), {}});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].at("imageSha256"), sha);
+    EXPECT_EQ(lines[0].at("imageSha256"),
+              sha256Hex(board.receivedImage().data(), board.receivedImage().size()));
+    EXPECT_EQ(lines[0].at("imageSize"), pinned.size());
+    EXPECT_EQ(lines[0].at("records"), 300);
+  }
 }
 
 // A station of mixed boards: each gets the image its product has in the manifest; a board whose

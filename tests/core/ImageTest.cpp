@@ -1,5 +1,5 @@
-// The image object: what is refused before anything is sent, a file that changes while it is
-// sent, and where an image is looked for.
+// The image object: what is refused before anything is sent, a file that changes after it was
+// checked, and where an image is looked for.
 
 #include <gtest/gtest.h>
 
@@ -74,6 +74,13 @@ const BadPath badPaths[] = {
      "is 81 bytes long"},
     {"0 bytes", [](const fs::path& f) { return writeBytes(f, 0); }, ImageProblem::WrongSize,
      "is 0 bytes long"},
+    {"over 16 MiB",
+     [](const fs::path& f) {
+       const fs::path p = writeBytes(f, 40);
+       fs::resize_file(p, MaxImageSize + 40);  // sparse: nothing of it is written
+       return p;
+     },
+     ImageProblem::TooLarge, "may be at most 16777216 bytes"},
     {"unreadable",
      [](const fs::path& f) {
        const fs::path p = writeBytes(f, 80);
@@ -143,64 +150,81 @@ TEST_F(Image, UnreadableImageKeepsTheSystemsReason) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-TEST_F(Image, FitImageIsCheckedOnTheOpenFile) {
-  const fs::path p = writeBytes(images.path(), 120);
-  ImageFile file = ImageFile::open(p);
+TEST_F(Image, FitImageIsReadWholeWhenItIsOpened) {
+  const auto bytes = test::bytesOfSize(120);
+  const fs::path p = images.write("image.bin", bytes);
+  const ImageFile file = ImageFile::open(p);
   ASSERT_TRUE(file.ok()) << imageProblemText(file.facts());
   EXPECT_EQ(file.records(), 3u);
-  fs::remove(p);  // gone by name, still open: every record is still there
-  ImageRecord record{};
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(file.read(record));
-  EXPECT_TRUE(file.unchangedAtEnd());
+  fs::remove(p);
+  EXPECT_EQ(file.bytes(), bytes);
 }
 
-TEST_F(Image, ImageThatShrinksOrGrowsWhileItIsSentEndsTheTransferAndSaysWhere) {
-  // Records are read ahead in blocks, so a shrink shows at the first read after the block that
-  // was already read; a file that grows shows by its size at the end.
-  constexpr std::size_t R = ImageFile::ReadAheadRecords;
-  constexpr std::size_t total = 3 * R;
-  struct Case {
+// The bytes read and checked are those the board gets: whatever the file becomes between the
+// check and a record (rewritten in place, cut, grown, replaced, removed), the board takes the
+// checked image whole, and the listener is given that image.
+TEST_F(Image, TheBoardGetsTheBytesThatWereCheckedWhateverTheFileBecomes) {
+  constexpr std::size_t total = 300;
+  const std::vector<std::uint8_t> other = test::bytesOfSize(total * 40, 9);
+  struct Change {
     const char* name;
-    std::uintmax_t newSize;  // set after the second report
-    std::size_t sent;
-    bool endedEarly;
+    std::function<void(const fs::path&)> make;
   };
-  const Case cases[] = {
-      {"shrinks to nothing", 0, R, true},
-      {"shrinks inside the first block", 2 * 40 + 20, R, true},
-      {"shrinks inside a later record", (R + 3) * 40 + 20, R + 3, true},
-      {"shrinks to whole records", (2 * R + 1) * 40, 2 * R + 1, true},
-      {"shrinks inside the last record", total * 40 - 1, total - 1, true},
-      {"grows by a record", (total + 1) * 40, total, false},
-      {"grows by a byte", total * 40 + 1, total, false},
+  const Change changes[] = {
+      {"rewritten in place",
+       [&](const fs::path& p) {
+         std::fstream(p, std::ios::binary | std::ios::in | std::ios::out)
+             .write(reinterpret_cast<const char*>(other.data()), std::streamsize(other.size()));
+       }},
+      {"cut to nothing", [](const fs::path& p) { fs::resize_file(p, 0); }},
+      {"cut inside a record", [](const fs::path& p) { fs::resize_file(p, 25 * 40 + 20); }},
+      {"grown by a record", [](const fs::path& p) { fs::resize_file(p, (total + 1) * 40); }},
+      {"replaced by another file",
+       [](const fs::path& p) {
+         const auto replacement = test::bytesOfSize(20 * 40, 7);
+         std::ofstream(p.parent_path() / "new.bin", std::ios::binary)
+             .write(reinterpret_cast<const char*>(replacement.data()),
+                    std::streamsize(replacement.size()));
+         fs::rename(p.parent_path() / "new.bin", p);
+       }},
+      {"removed", [](const fs::path& p) { fs::remove(p); }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    test::BoardFixture f;
-    auto& board = f.addOpenBoard();
-    const auto bytes = test::bytesOfSize(total * 40);
-    const fs::path path = f.images.write(PrimaryImageName, bytes);
-    TransferJob job(f.state, f.accepted, f.choice(), &f.listener);
-    f.stepUntil(job, [&] { return job.progress().sent == 2; });
-    fs::resize_file(path, c.newSize);
-    f.stepUntil(job, [] { return false; });
+  // When the file changes: after the check, during the upgrade's wait for the board back, or once
+  // the board took two records; with the board back as another product, whose image is read and
+  // checked only then.
+  enum class When { LoaderWait, LoadMidTransfer, UpgradeMidTransfer, OtherProductMidTransfer };
+  for (const When when : {When::LoaderWait, When::LoadMidTransfer, When::UpgradeMidTransfer,
+                          When::OtherProductMidTransfer}) {
+    for (const Change& change : changes) {
+      SCOPED_TRACE(std::string(change.name) + ", case " + std::to_string(int(when)));
+      test::BoardFixture f;
+      sim::BoardConfig config;
+      if (when == When::OtherProductMidTransfer)
+        config.loaderProductId = config::AlternateImageProductId;
+      auto& board = f.addOpenBoard(std::move(config));
+      const auto bytes = test::bytesOfSize(total * 40);
+      const char* name =
+          when == When::OtherProductMidTransfer ? AlternateImageName : PrimaryImageName;
+      const fs::path path = f.images.write(name, bytes);
+      if (when == When::OtherProductMidTransfer) f.images.write(PrimaryImageName, other);
+      std::unique_ptr<UpdateJob> job = makeJob(
+          when == When::LoadMidTransfer ? UpdateFlow::Load : UpdateFlow::Upgrade, f.request());
+      f.stepUntil(*job, [&] {
+        return when == When::LoaderWait ? job->progress().stage == JobStage::Waiting
+                                        : job->progress().sent == 2;
+      });
+      ASSERT_FALSE(job->ended());
+      change.make(path);
+      f.stepUntil(*job, [] { return false; });
 
-    const UpdateResult& r = job.result();
-    EXPECT_EQ(r.status, UpdateStatus::ImageReadFailed);
-    EXPECT_EQ(r.imageFacts.problem, ImageProblem::ChangedWhileSent);
-    EXPECT_EQ(r.imageFacts.endedEarly, c.endedEarly);
-    EXPECT_EQ(r.imageFacts.recordReached, c.endedEarly ? c.sent + 1 : total);
-    EXPECT_EQ(r.sent, c.sent);
-    EXPECT_EQ(r.board, BoardCondition::PartlyWritten);
-    EXPECT_NE(r.message.find("changed while it was being sent"), std::string::npos) << r.message;
-    EXPECT_NE(r.message.find(std::to_string(c.sent) + " of " + std::to_string(total) +
-                             " records had been sent"),
-              std::string::npos)
-        << r.message;
-    EXPECT_EQ(board.imageReportsSinceAppearance(), c.sent) << "no part of a record goes out";
-    EXPECT_EQ(board.receivedImage(),
-              std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + long(c.sent * 40)));
-    EXPECT_TRUE(f.state.isOpen()) << "left open like every failure; the front end closes it";
+      const UpdateResult& r = job->result();
+      EXPECT_EQ(r.status, UpdateStatus::Done) << r.message;
+      EXPECT_EQ(r.board, BoardCondition::Complete);
+      EXPECT_EQ(r.sent, total);
+      EXPECT_EQ(r.imageFacts.size, bytes.size());
+      EXPECT_EQ(board.receivedImage(), bytes);
+      EXPECT_EQ(f.listener.imageRead, bytes) << "the image passed on is the one sent";
+    }
   }
 }
 

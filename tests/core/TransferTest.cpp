@@ -155,17 +155,12 @@ TEST_F(Transfer, FailedOrUnpluggedReportStopsAtOnceAndSaysWhichRecord) {
   }
 }
 
-// The listener is given the image as the job read it from its own open file, whole however the
-// transfer ended once it began: the records as they went out, then the rest of that file. An
-// image replaced on disk meanwhile changes nothing of it.
-TEST_F(Transfer, ListenerIsGivenTheWholeImageReadFromTheJobsOwnFile) {
+// The listener is given the image the job checked and sends, whole however the transfer ended
+// once it began. An image replaced on disk meanwhile changes nothing of it.
+TEST_F(Transfer, ListenerIsGivenTheWholeImageTheJobChecked) {
   enum class Then { Nothing, RefuseFourth, StopAfterThird, ReplaceAfterFirst };
-  const std::vector<Then> cases = {
-      Then::Nothing, Then::RefuseFourth, Then::StopAfterThird,
-#ifndef _WIN32  // Windows refuses to rename a file over one that is open: the case cannot arise
-      Then::ReplaceAfterFirst,
-#endif
-  };
+  const std::vector<Then> cases = {Then::Nothing, Then::RefuseFourth, Then::StopAfterThird,
+                                   Then::ReplaceAfterFirst};
   for (const Then then : cases) {
     SCOPED_TRACE(static_cast<int>(then));
     test::BoardFixture f;

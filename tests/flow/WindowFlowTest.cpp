@@ -206,6 +206,24 @@ TEST_F(WindowFlowTest, UpgradeWaitsOnTheWindowsTimerAndSendsTheImageOnceTheLoade
   EXPECT_EQ(flow.exitStatus(), WindowExit::Ok);
 }
 
+// The window sends the bytes its upgrade checked: the image rewritten on disk while the board
+// restarts into its loader changes nothing of what the board gets.
+TEST_F(WindowFlowTest, UpgradeSendsTheImageItCheckedThoughTheFileIsRewrittenDuringTheWait) {
+  start();
+  const std::vector<std::uint8_t> checked = image();
+  flow.clickUpgrade();
+  ASSERT_TRUE(runUntil([&] { return board->reports().size() == 1; }));  // the loader command
+  const std::vector<std::uint8_t> other = sim::sampleImageBytes(Records, 9);
+  ASSERT_NE(other, checked);
+  std::fstream(images.folder() / PrimaryImageName, std::ios::binary | std::ios::in | std::ios::out)
+      .write(reinterpret_cast<const char*>(other.data()), std::streamsize(other.size()));
+  runToRest();
+
+  EXPECT_EQ(board->appearances(), 2);
+  EXPECT_EQ(board->receivedImage(), checked);
+  EXPECT_EQ(flow.exitStatus(), WindowExit::Ok);
+}
+
 class StopQuestionInTheTransfer : public WindowFlowTest,
                                   public ::testing::WithParamInterface<bool> {};
 

@@ -223,7 +223,6 @@ const char* statusName(UpdateStatus s) {
     case UpdateStatus::NoDevice: return "NoDevice";
     case UpdateStatus::ReportLengthInvalid: return "ReportLengthInvalid";
     case UpdateStatus::ImageInvalid: return "ImageInvalid";
-    case UpdateStatus::ImageReadFailed: return "ImageReadFailed";
     case UpdateStatus::ReportFailed: return "ReportFailed";
     case UpdateStatus::BoardDidNotReturn: return "BoardDidNotReturn";
     case UpdateStatus::Stopped: return "Stopped";

@@ -171,13 +171,17 @@ TEST_F(CliStationTest, EveryBoardGetsItsOwnImageAndAFailingOneFailsAlone) {
 
 // Boards in their loader commonly give one serial number for all; two that restart together and
 // come back in the opposite order are told apart by their ports. A product ID of their own makes
-// a mix-up show in the image each received.
+// a mix-up show in the image each received. (Their loader has reports of its own as well: one
+// that changed nothing but its serial number could not be told from another board.)
 TEST_F(CliStationTest, BoardsComingBackInTheOppositeOrderAreEachMatchedToTheirPort) {
   sim::SimulatedBoard& slow = addQuickBoard();
   sim::SimulatedBoard& quick = addQuickBoard();
   quick.config().identity.productId = config::AlternateImageProductId;
   slow.config().returnDelay = 200ms;
-  for (sim::SimulatedBoard* b : {&slow, &quick}) b->config().loaderSerialNumber = u"LOADER";
+  for (sim::SimulatedBoard* b : {&slow, &quick}) {
+    b->config().loaderSerialNumber = u"LOADER";
+    b->config().loaderReportDescriptor = sim::vendorFeatureDescriptor(100);
+  }
 
   const CliRun r = run({"upgrade", "--all"});
 

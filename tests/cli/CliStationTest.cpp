@@ -247,6 +247,54 @@ TEST_F(CliStationTest, WithoutAPortTheSerialNumberTellsBoardsApart) {
       << r.err;
 }
 
+// A board pulled while it restarts, and another of its kind in its normal mode put on its port in
+// its place: the job's wait does not take that one for the board back. It is said once (a line,
+// an other-board event) and sent nothing; the board that left did not come back, and no word
+// has the other board taken, let alone updated.
+TEST_F(CliStationTest, ABoardPutOnThePortDuringTheWaitIsNotTakenForTheOneThatLeft) {
+  sim::SimulatedBoard& a = addQuickBoard([](sim::BoardConfig& c) {
+    c.identity.serialNumber = u"A-W";
+    c.returnDelay = 10s;  // pulled before it is back
+  });
+  sim::SimulatedBoard* b = nullptr;
+  std::atomic<bool> scriptRan{false};
+  std::thread script([&] {
+    scriptRan = eventually([&] { return a.reports().size() == 1 && !a.present(); });
+    a.unplug();
+    b = &addQuickBoard([&](sim::BoardConfig& c) {
+      c.identity.serialNumber = u"B-W";
+      c.port = a.port();
+    });
+  });
+
+  const CliRun r = run({"upgrade", "--all", "--json", "--timeout", "1"});
+  script.join();
+
+  ASSERT_TRUE(scriptRan) << r.err;
+  EXPECT_EQ(r.code, DidNotReturn) << r.err;
+  EXPECT_EQ(a.reports().size(), 1u) << "the loader command";
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(b->reports().empty());
+  const std::vector<json> events = jsonLines(r.out);
+  const std::vector<json> other = eventsNamed(events, "other-board");
+  ASSERT_EQ(other.size(), 1u) << r.out;
+  EXPECT_EQ(other[0].at("port"), a.port());
+  EXPECT_EQ(other[0].at("serial"), "A-W");
+  EXPECT_EQ(other[0].at("otherSerial"), "B-W");
+  EXPECT_EQ(other[0].at("path"), b->path());
+  for (const char* none : {"back", "sending", "progress", "done"}) {
+    EXPECT_TRUE(eventsNamed(events, none).empty()) << none;
+  }
+  const std::vector<json> failed = eventsNamed(events, "failed");
+  ASSERT_EQ(failed.size(), 1u) << r.out;
+  EXPECT_EQ(failed[0].at("serial"), "A-W");
+  EXPECT_EQ(failed[0].at("result"), "board-did-not-return");
+  EXPECT_TRUE(contains(r.err, "another board, " + b->path() + " (1209:0001, serial B-W) was "
+                              "found on its port; it is not the board that left, and nothing is "
+                              "sent to it"))
+      << r.err;
+}
+
 // A board that did not come back is not stood in for by another one that came back on another
 // port; and that one is not taken for itself either, since its port changed.
 TEST_F(CliStationTest, ABoardBackOnAnotherPortIsNotTakenForOne) {

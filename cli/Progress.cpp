@@ -173,7 +173,9 @@ void UpdateProgress::ended(const BoardOutcome& outcome, bool pastEcho) {
 void UpdateProgress::transferStarted(std::size_t totalRecords) { m_line.started(totalRecords); }
 
 void UpdateProgress::waitStageReached(WaitStage stage, const WaitTimeline& timeline) {
-  if (m_stages) m_console.info(printable(waitStageText(stage, timeline, m_state.interfacePath)));
+  // Another board found is said by the station's report, with or without -v.
+  if (m_stages && stage != WaitStage::OtherBoard)
+    m_console.info(printable(waitStageText(stage, timeline, m_state.interfacePath)));
 }
 
 void UpdateProgress::recordSent(std::size_t sent, std::size_t total) { m_line.sent(sent, total); }

@@ -455,6 +455,7 @@ UpgradeOptions Station::waitRule(BoardRun& run) {
   upgrade.pollInterval = m_env.pollInterval;
   upgrade.waitTimeout = m_timeout;
   upgrade.waitPort = run.port;
+  upgrade.serialNumber = run.serial;
   if (m_options.flow != Flow::Upgrade) return upgrade;
   if (run.port.empty() && run.serial.empty())
     m_report->note(run.row,

@@ -126,8 +126,10 @@ std::size_t StationReport::found(const BoardOutcome& board, const std::string& b
 void StationReport::note(std::size_t index, const std::string& text) {
   const std::lock_guard lock(m_mutex);
   Row* kept = rowAt(index);
-  if (!kept) return;
-  Row& row = *kept;
+  if (kept) noteOn(*kept, text);
+}
+
+void StationReport::noteOn(Row& row, const std::string& text) {
   if (!m_setup.boardText)
     m_setup.console.info(text);
   else if (m_setup.style == ProgressStyle::Lines)
@@ -174,7 +176,11 @@ void StationReport::waitStage(std::size_t index, WaitStage stage, const WaitTime
                               const std::string& openedPath) {
   const std::lock_guard lock(m_mutex);
   Row& row = m_rows.at(index);  // a board at work keeps its row
-  if (m_setup.stages) say(row, printable(waitStageText(stage, t, openedPath)));
+  // Another board found is said with or without -v: nothing is sent to it.
+  if (stage == WaitStage::OtherBoard)
+    noteOn(row, printable(waitStageText(stage, t, openedPath)));
+  else if (m_setup.stages)
+    say(row, printable(waitStageText(stage, t, openedPath)));
   switch (stage) {
     case WaitStage::Left:
       event(row, "left", {{"after", secondsJson(t.left.value_or(Clock::Duration{}))},
@@ -193,6 +199,14 @@ void StationReport::waitStage(std::size_t index, WaitStage stage, const WaitTime
             {{"after", secondsJson(t.openFailed.value_or(Clock::Duration{}))},
              {"error", toString(t.openFailure.error)},
              {"message", t.openFailure.describe()}});
+      break;
+    case WaitStage::OtherBoard:
+      event(row, "other-board",
+            {{"after", secondsJson(t.otherBoard.value_or(Clock::Duration{}))},
+             {"path", t.otherBoardAs.path},
+             {"ids", idsJson(HidAttributes{t.otherBoardAs.vendorId, t.otherBoardAs.productId,
+                                           t.otherBoardAs.versionNumber})},
+             {"otherSerial", t.otherBoardSerial}});
       break;
     case WaitStage::Opened:
     case WaitStage::FirstRecord:

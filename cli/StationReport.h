@@ -128,6 +128,7 @@ class StationReport {
 
   std::string label(const Row& row) const;
   void say(Row& row, const std::string& text);
+  void noteOn(Row& row, const std::string& text);  // note(), under the lock
   void event(const Row& row, const char* name, nlohmann::json fields = nlohmann::json::object());
   // The event of a run that ended before any board's job, or whose looking for boards failed.
   void failedEvent(ExitCode code, const std::string& what, const std::string& next);

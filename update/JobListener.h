@@ -18,6 +18,7 @@ enum class WaitStage {
   Left,         // the interface the command went to is gone
   Appeared,     // a device appeared on the board's port (timeline.appearedAs)
   OpenFailed,   // an accepted device back could not be opened (timeline.openFailure)
+  OtherBoard,   // an accepted board that is not the one that left was found, and not taken
   Opened,       // the board back is open (DeviceState names the interface)
   FirstRecord,  // it took the first record
 };

@@ -55,6 +55,12 @@ std::string idsOf(const HidInterfaceInfo& i) {
 // Where a device came back: a wait that had no port to look on saw every port.
 std::string onItsPort(const WaitTimeline& t) { return t.heldToPort ? " on its port" : ""; }
 
+// "another board, /dev/hidraw5 (1209:0001, serial B-W)"
+std::string otherBoardText(const WaitTimeline& t) {
+  return "another board, " + t.otherBoardAs.path + " (" + idsOf(t.otherBoardAs) + ", serial " +
+         t.otherBoardSerial + ")";
+}
+
 // What the wait saw last, and what it tells the user to look at.
 std::string lastStageText(const WaitTimeline& t) {
   switch (t.reached()) {
@@ -72,6 +78,14 @@ std::string lastStageText(const WaitTimeline& t) {
              idsOf(t.appearedAs) +
              ", which is not among the accepted IDs: a loader with another product ID needs it "
              "added to the accepted product IDs of the build (HIDFW_ACCEPTED_PRODUCT_IDS).";
+    case WaitTimeline::Reached::OtherBoard:
+      return " It left the bus " + millisecondsText(t.left.value_or(Clock::Duration{})) +
+             " after the command, and what was found" + onItsPort(t) + " " +
+             millisecondsText(t.otherBoard.value_or(Clock::Duration{})) + " after it is " +
+             otherBoardText(t) +
+             ": it has the IDs, version and report length this board had before its restart and "
+             "another serial number, so it is another board and was not taken; nothing was sent "
+             "to it.";
     case WaitTimeline::Reached::NotOpened:
       return " It came back " + millisecondsText(t.openFailed.value_or(Clock::Duration{})) +
              " after the command but could not be opened: " + t.openFailure.describe() + ".";
@@ -159,6 +173,9 @@ std::string waitStageText(WaitStage stage, const WaitTimeline& t, const std::str
              idsOf(t.appearedAs) + (t.appearedAccepted ? ", accepted)" : ", not accepted)");
     case WaitStage::OpenFailed:
       return at(t.openFailed) + "it could not be opened: " + t.openFailure.describe();
+    case WaitStage::OtherBoard:
+      return at(t.otherBoard) + otherBoardText(t) + " was found" + onItsPort(t) +
+             "; it is not the board that left, and nothing is sent to it";
     case WaitStage::Opened:
       return at(t.opened) + "opened " + openedPath;
     case WaitStage::FirstRecord:

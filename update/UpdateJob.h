@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device/AcceptedDevices.h"
@@ -138,6 +139,10 @@ struct UpgradeOptions {
   // The port the board must come back on (HidInterfaceInfo::port), so that of several boards
   // restarting at once each job takes its own; empty takes a board on any port.
   std::string waitPort;
+  // The serial number the board gave before the command, as the front end read it (empty: it
+  // gives none); unset when it is not known. With it, the wait takes back only the board that left
+  // (UpgradeJob), and says any other it finds (WaitStage::OtherBoard).
+  std::optional<std::string> serialNumber;
   // A board whose interface is still listed this long after the loader command (it never left
   // the bus) is taken as it is, as one that did not restart; held to waitTimeout at most.
   Clock::Duration settleTime = std::chrono::seconds(3);
@@ -177,8 +182,12 @@ class FirstRecordGate final : public JobListener {
 // transfers the image to the board found. No board is taken while the interface the command went to
 // is still listed, until it has left the listing once or settleTime has passed. An interface taken
 // as the board that never left, on which the first record fails as on a gone device, was a stale
-// listing: the wait goes on without it. What the wait saw goes to result().timeline and, as it
-// happens, to the listener.
+// listing: the wait goes on without it. With options.serialNumber, a board found is the one that
+// left when it has another product ID or version than that board had (it is in its loader), or
+// else gives the same serial number, none, or another one with a feature-report length of its own
+// (a loader that names itself); anything else is another board of the same kind in its normal
+// mode (one put on the port in its place, say): it is said once and never taken. What the wait
+// saw goes to result().timeline and, as it happens, to the listener.
 class UpgradeJob final : public UpdateJob {
  public:
   UpgradeJob(HidPlatform& platform, DeviceState& state, const AcceptedDevices& accepted,
@@ -206,6 +215,10 @@ class UpgradeJob final : public UpdateJob {
   // An interface the wait does not take for the board back: the one the command went to while
   // it is listed, and one found to be a stale listing.
   bool isOld(const HidInterfaceInfo& info) const;
+  // Whether the candidate found is the board the command went to (see the class); one that is not
+  // is kept in m_others, to be said after the discovery.
+  bool isTheBoardThatLeft(HidDevice& device, const HidInterfaceInfo& info);
+  void sayOthers();
 
   HidPlatform& m_platform;
   DeviceState& m_state;
@@ -221,6 +234,11 @@ class UpgradeJob final : public UpdateJob {
   LeavingInterface m_leaving;  // the interface the command went to
   bool m_staleFound = false;   // it was taken once and turned out to be a stale listing
   HidAttributes m_attributesBefore;
+  std::uint16_t m_reportLengthBefore = 0;
+  // Interfaces (path and instance) of other boards the wait found; those not yet said, with their
+  // serial numbers.
+  std::vector<std::string> m_others;
+  std::vector<std::pair<HidInterfaceInfo, std::string>> m_othersToSay;
   Clock::Duration m_closedAt{};
   Clock::Duration m_nextDiscovery{};
   std::vector<std::string> m_known;  // interfaces (path and instance) listed before the board left

@@ -59,12 +59,17 @@ struct WaitTimeline {
   // The latest open (or first read) of an accepted device back that failed, and why.
   std::optional<Clock::Duration> openFailed;
   ApiResult openFailure;
+  // An accepted board that is not the one that left was found (UpgradeJob says which are not):
+  // the latest one, with its serial number. It was not taken, and nothing was sent to it.
+  std::optional<Clock::Duration> otherBoard;
+  HidInterfaceInfo otherBoardAs;
+  std::string otherBoardSerial;
   std::optional<Clock::Duration> opened;       // the board back was opened and read
   std::optional<Clock::Duration> firstRecord;  // it took the first record
   std::optional<Clock::Duration> ended;        // the transfer ended
 
   // The latest of the stages before the transfer that the wait reached.
-  enum class Reached { NeverLeft, Left, AppearedNotAccepted, NotOpened, Opened };
+  enum class Reached { NeverLeft, Left, AppearedNotAccepted, OtherBoard, NotOpened, Opened };
   Reached reached() const;
   // From the first record to the transfer's end; zero when either is missing.
   Clock::Duration transferTime() const;

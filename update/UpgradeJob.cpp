@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "device/DeviceStrings.h"
 #include "update/Messages.h"
 #include "update/UpdateJob.h"
 
@@ -16,6 +17,7 @@ std::vector<std::uint8_t> buildLoaderReport(std::size_t length,
 WaitTimeline::Reached WaitTimeline::reached() const {
   if (opened) return Reached::Opened;
   if (openFailed) return Reached::NotOpened;
+  if (otherBoard) return Reached::OtherBoard;
   if (appeared && !appearedAccepted) return Reached::AppearedNotAccepted;
   if (left || appeared) return Reached::Left;
   return Reached::NeverLeft;
@@ -132,6 +134,7 @@ Step UpgradeJob::sendLoaderCommand() {
   const BoardConnection& board = m_state.board;
   m_leaving = {board.interfacePath(), board.info().instance, std::nullopt};
   m_attributesBefore = board.attributes();
+  m_reportLengthBefore = board.reportCaps().featureReportByteLength;
   const std::vector<std::uint8_t> command =
       buildLoaderReport(board.reportCaps().featureReportByteLength, m_options.loaderSignature);
   // A board that jumps into its loader at once often never completes this request, so a failure
@@ -200,15 +203,16 @@ Step UpgradeJob::discoverOnce() {
   const Clock::Duration waited = sinceCommand();
   const bool watching = !m_timeline.left && !m_staleFound &&
                         waited < std::min(m_options.settleTime, m_options.waitTimeout);
-  CandidateFilter filter = m_options.waitFilter;
-  if (m_staleFound)
-    filter = [this, inner = m_options.waitFilter](HidDevice& device, const HidInterfaceInfo& info) {
-      return !isOld(info) && (!inner || inner(device, info));
-    };
+  const CandidateFilter filter = [this](HidDevice& device, const HidInterfaceInfo& info) {
+    if (m_staleFound && isOld(info)) return false;
+    if (!isTheBoardThatLeft(device, info)) return false;
+    return !m_options.waitFilter || m_options.waitFilter(device, info);
+  };
   ListingTap tap(m_platform);
   const bool found = FindTheHid(tap, m_state, m_accepted, filter, m_options.waitPort,
                                 watching ? &m_leaving : nullptr);
   noteDiscovery(tap.listed ? &*tap.listed : nullptr, byNotice, found);
+  sayOthers();
   if (found) return takeBoard();
 
   if (sinceCommand() >= m_options.waitTimeout) {
@@ -219,6 +223,43 @@ Step UpgradeJob::discoverOnce() {
   if (m_listener) m_listener->stageChanged(UpdateStage::WaitingForBoard);
   if (!byNotice) m_nextDiscovery = m_clock.now() + m_options.pollInterval;
   return Step::waitUntil(m_nextDiscovery);
+}
+
+// A board of the same kind in its normal mode gives the product ID, version and feature-report
+// length this one had before the command: with another serial number it is another board. A
+// loader shows itself by any of them, or keeps the serial number, or gives none; a loader that
+// changes nothing but its serial number cannot be told from another board, and is not taken.
+// Without a serial number of its own, the board that left is told by its port alone (anywhere,
+// without one), unless what is found there gives one. The serial number is read only of a
+// candidate that shows the board's own IDs and version, and the report length only of one that
+// gives another serial number.
+bool UpgradeJob::isTheBoardThatLeft(HidDevice& device, const HidInterfaceInfo& info) {
+  if (!m_options.serialNumber) return true;
+  if (contains(m_others, key(info))) return false;
+  if (info.productId != m_attributesBefore.productId ||
+      info.versionNumber != m_attributesBefore.versionNumber)
+    return true;
+  std::string serial;
+  const ApiResult read = readDeviceString(device, DeviceString::SerialNumber, serial);
+  // An interface that is going away as it is read is no board back.
+  if (gone(read)) return false;
+  if (!read.ok() || serial.empty() || serial == *m_options.serialNumber) return true;
+  std::uint16_t length = 0;
+  if (device.getFeatureReportLength(length).ok() && length != m_reportLengthBefore) return true;
+  m_others.push_back(key(info));
+  m_othersToSay.push_back({info, serial});
+  return false;
+}
+
+// Each other board found, once, after the discovery's own stages.
+void UpgradeJob::sayOthers() {
+  for (auto& [info, serial] : m_othersToSay) {
+    m_timeline.otherBoard = sinceCommand();
+    m_timeline.otherBoardAs = std::move(info);
+    m_timeline.otherBoardSerial = std::move(serial);
+    reached(WaitStage::OtherBoard);
+  }
+  m_othersToSay.clear();
 }
 
 void UpgradeJob::noteDiscovery(const std::vector<HidInterfaceInfo>* listed, bool byNotice,

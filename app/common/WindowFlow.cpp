@@ -35,9 +35,13 @@ WindowFlow::Loaded WindowFlow::load(std::int16_t fullProgressWidth) {
   m_FullProgressWidth = fullProgressWidth;
   m_state.deviceFound = FindTheHid(m_platform, m_state, m_accepted);
   Loaded loaded;
-  if (m_state.deviceFound)
+  if (m_state.deviceFound) {
     loaded.identity = readDeviceIdentity(m_state);
-  else
+    // What tells the board back from another one during an upgrade's wait; the panel's texts
+    // begin with a space.
+    const std::optional<std::string>& serial = loaded.identity.serialNumber;
+    m_options.serialNumber = serial ? std::optional(serial->substr(1)) : std::nullopt;
+  } else
     loaded.notice = permissionProblem(m_state, m_access);
   return loaded;
 }

@@ -171,13 +171,17 @@ TEST_F(CliStationTest, EveryBoardGetsItsOwnImageAndAFailingOneFailsAlone) {
 
 // Boards in their loader commonly give one serial number for all; two that restart together and
 // come back in the opposite order are told apart by their ports. A product ID of their own makes
-// a mix-up show in the image each received.
+// a mix-up show in the image each received. (Their loader has reports of its own as well: one
+// that changed nothing but its serial number could not be told from another board.)
 TEST_F(CliStationTest, BoardsComingBackInTheOppositeOrderAreEachMatchedToTheirPort) {
   sim::SimulatedBoard& slow = addQuickBoard();
   sim::SimulatedBoard& quick = addQuickBoard();
   quick.config().identity.productId = config::AlternateImageProductId;
   slow.config().returnDelay = 200ms;
-  for (sim::SimulatedBoard* b : {&slow, &quick}) b->config().loaderSerialNumber = u"LOADER";
+  for (sim::SimulatedBoard* b : {&slow, &quick}) {
+    b->config().loaderSerialNumber = u"LOADER";
+    b->config().loaderReportDescriptor = sim::vendorFeatureDescriptor(100);
+  }
 
   const CliRun r = run({"upgrade", "--all"});
 
@@ -240,6 +244,54 @@ TEST_F(CliStationTest, WithoutAPortTheSerialNumberTellsBoardsApart) {
   EXPECT_EQ(quick.receivedImage(), imageBytes(AlternateImageName));
   EXPECT_TRUE(contains(r.err, "SIM-0001: Note: the system does not say which port this board is "
                               "on; it is told apart from the others by its serial number"))
+      << r.err;
+}
+
+// A board pulled while it restarts, and another of its kind in its normal mode put on its port in
+// its place: the job's wait does not take that one for the board back. It is said once (a line,
+// an other-board event) and sent nothing; the board that left did not come back, and no word
+// has the other board taken, let alone updated.
+TEST_F(CliStationTest, ABoardPutOnThePortDuringTheWaitIsNotTakenForTheOneThatLeft) {
+  sim::SimulatedBoard& a = addQuickBoard([](sim::BoardConfig& c) {
+    c.identity.serialNumber = u"A-W";
+    c.returnDelay = 10s;  // pulled before it is back
+  });
+  sim::SimulatedBoard* b = nullptr;
+  std::atomic<bool> scriptRan{false};
+  std::thread script([&] {
+    scriptRan = eventually([&] { return a.reports().size() == 1 && !a.present(); });
+    a.unplug();
+    b = &addQuickBoard([&](sim::BoardConfig& c) {
+      c.identity.serialNumber = u"B-W";
+      c.port = a.port();
+    });
+  });
+
+  const CliRun r = run({"upgrade", "--all", "--json", "--timeout", "1"});
+  script.join();
+
+  ASSERT_TRUE(scriptRan) << r.err;
+  EXPECT_EQ(r.code, DidNotReturn) << r.err;
+  EXPECT_EQ(a.reports().size(), 1u) << "the loader command";
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(b->reports().empty());
+  const std::vector<json> events = jsonLines(r.out);
+  const std::vector<json> other = eventsNamed(events, "other-board");
+  ASSERT_EQ(other.size(), 1u) << r.out;
+  EXPECT_EQ(other[0].at("port"), a.port());
+  EXPECT_EQ(other[0].at("serial"), "A-W");
+  EXPECT_EQ(other[0].at("otherSerial"), "B-W");
+  EXPECT_EQ(other[0].at("path"), b->path());
+  for (const char* none : {"back", "sending", "progress", "done"}) {
+    EXPECT_TRUE(eventsNamed(events, none).empty()) << none;
+  }
+  const std::vector<json> failed = eventsNamed(events, "failed");
+  ASSERT_EQ(failed.size(), 1u) << r.out;
+  EXPECT_EQ(failed[0].at("serial"), "A-W");
+  EXPECT_EQ(failed[0].at("result"), "board-did-not-return");
+  EXPECT_TRUE(contains(r.err, "another board, " + b->path() + " (1209:0001, serial B-W) was "
+                              "found on its port; it is not the board that left, and nothing is "
+                              "sent to it"))
       << r.err;
 }
 

@@ -3,7 +3,9 @@
 // guest: each ends with the exit code and the words of the recorded run.
 
 #include <algorithm>
+#include <map>
 #include <regex>
+#include <set>
 
 #include "CliTestSupport.h"
 
@@ -62,6 +64,63 @@ std::vector<int> waitTimes(const std::string& text) {
   return times;
 }
 
+// The trace as the wait of today makes it: these sessions were recorded before the wait read the
+// serial number of a board back with the product ID and version it had before its restart (to
+// tell it from another board of its kind put on its port). That read is put in after the read of
+// the board's attributes, answered with the serial number the same port's board gave at the start,
+// as the recorded boards give the same one in their loader (tests/usb/usb_board.cpp).
+std::string withSerialReadsOfBoardsBack(const std::string& text) {
+  using nlohmann::json;
+  struct Before {
+    json ids;
+    std::string serial;
+  };
+  std::map<std::string, Before> byPort;
+  std::map<std::int64_t, std::map<std::string, std::string>> listed;
+  std::map<std::int64_t, std::string> pathOfHandle;
+  std::set<std::int64_t> sentFrom;  // threads that sent the loader command
+  std::string out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    out += line + "\n";
+    const json call = json::parse(line);
+    if (!call.contains("call")) continue;
+    const std::int64_t thread = call["thread"];
+    const std::string kind = call["call"];
+    if (kind == "list") {
+      listed[thread].clear();
+      for (const json& i : call["interfaces"]) listed[thread][i["path"]] = i["port"];
+    } else if (kind == "open") {
+      pathOfHandle[call["handle"]] = call["path"];
+    } else if (kind == "send") {
+      sentFrom.insert(thread);
+    } else if (kind == "string" && call["which"] == "serial-number" && !sentFrom.count(thread)) {
+      byPort[listed[thread][pathOfHandle[call["handle"]]]].serial = call["text"];
+    } else if (kind == "attributes") {
+      const std::string path = pathOfHandle[call["handle"]];
+      const json ids = {call["productId"], call["versionNumber"]};
+      Before& before = byPort[listed[thread][path]];
+      if (!sentFrom.count(thread)) {
+        before.ids = ids;
+      } else if (ids == before.ids) {
+        out += json{{"t", call["t"].get<double>() + call["dt"].get<double>()},
+                    {"dt", 0.0},
+                    {"thread", thread},
+                    {"call", "string"},
+                    {"handle", call["handle"]},
+                    {"which", "serial-number"},
+                    {"text", before.serial},
+                    {"result",
+                     {{"error", "none"},
+                      {"operation", "read the serial number string of " + path}}}}
+                   .dump() +
+               "\n";
+      }
+    }
+  }
+  return out;
+}
+
 class CliTraceReplayTest : public CliTest {
  protected:
   // The recorded command again, with --replay: the program's folder in the guest held the
@@ -105,7 +164,10 @@ TEST_F(CliTraceReplayTest, SessionsFromTheGuestsEndAsTheyDidThere) {
   ASSERT_FALSE(sessions.empty());
   for (const nlohmann::json& session : sessions) {
     SCOPED_TRACE(session["name"].get<std::string>());
-    const CliRun r = replay(Traces / session["trace"].get<std::string>(), session["folder"]);
+    const std::filesystem::path edited = images.folder() / "today.jsonl";
+    std::ofstream(edited) << withSerialReadsOfBoardsBack(
+        readText(Traces / session["trace"].get<std::string>()));
+    const CliRun r = replay(edited, session["folder"]);
     EXPECT_EQ(r.code, session["exitCode"]) << r.err;
     const bool several = session.value("boards", 1) > 1;
     EXPECT_EQ(words(r.err, several), recordedWords(session["words"], session["folder"], several,

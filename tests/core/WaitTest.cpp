@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "TestSupport.h"
 #include "update/Messages.h"
 
@@ -280,6 +283,100 @@ TEST(WaitTimeline, OnlyABoardThatTookRecordsOnTheSameInterfaceIsSaidNotToHaveRes
     }
     EXPECT_EQ(r.foundAgainWithoutRestart, c.withoutRestart);
     EXPECT_EQ(r.message.find("without restarting") != std::string::npos, c.withoutRestart)
+        << r.message;
+  }
+}
+
+// Which board the wait takes back when it knows the serial number the board gave before its
+// command. Board A restarts on its port; in the swap cases it is pulled 300 ms after the command,
+// while it restarts, and board B, in its normal mode, is put on the same port. A board that gives
+// the product ID, version and report length A had with another serial number is another board:
+// said once, sent nothing, and A did not come back. A loader shows itself by any of those, by A's
+// serial number, or by giving none; without a serial number of its own, A is told by its port.
+TEST(WaitTimeline, OnlyTheBoardThatLeftIsTakenBack) {
+  enum class Taken { A, B, Neither };
+  struct Case {
+    const char* name;
+    std::u16string serial;  // A's, before its command
+    std::function<void(sim::BoardConfig&)> loader;  // A's loader, when A is not pulled
+    std::optional<std::u16string> swappedIn;        // B's serial, when A is pulled for B
+    Taken taken;
+  };
+  const auto loaderSerial = [](sim::BoardConfig& c) { c.loaderSerialNumber = u"LOADER"; };
+  const Case cases[] = {
+      {"another board of its kind put on its port", u"A-W", {}, u"B-W", Taken::Neither},
+      {"its loader, with its serial number", u"A-W", [](sim::BoardConfig&) {}, {}, Taken::A},
+      {"its loader, with no serial number", u"A-W",
+       [](sim::BoardConfig& c) { c.loaderSerialNumber = u""; }, {}, Taken::A},
+      {"its loader, with a serial number and reports of its own", u"A-W",
+       [&](sim::BoardConfig& c) {
+         loaderSerial(c);
+         c.loaderReportDescriptor = sim::vendorFeatureDescriptor(100);
+       },
+       {}, Taken::A},
+      {"its loader, with a serial number and a product ID of its own", u"A-W",
+       [&](sim::BoardConfig& c) {
+         loaderSerial(c);
+         c.loaderProductId = config::AlternateImageProductId;
+       },
+       {}, Taken::A},
+      {"its loader, with a serial number of its own and nothing else", u"A-W", loaderSerial, {},
+       Taken::Neither},
+      {"without serial numbers, another board on its port", u"", {}, u"", Taken::B},
+      {"without a serial number, another board that gives one", u"", {}, u"B-W",
+       Taken::Neither},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::BoardFixture f;
+    sim::BoardConfig config;
+    config.port = "bench-1";
+    config.identity.serialNumber = c.serial;
+    if (c.loader) c.loader(config);
+    auto& a = f.addOpenBoard(config);
+    const auto image = test::bytesOfSize(4 * ImageRecordSize);
+    f.images.write(PrimaryImageName, image);
+    f.images.write(AlternateImageName, image);
+    UpgradeOptions options;
+    options.waitPort = config.port;
+    options.serialNumber = std::string(c.serial.begin(), c.serial.end());
+    options.waitTimeout = 3s;
+    const std::unique_ptr<UpdateJob> job = UpgradeFirmware(f.request(options));
+    f.stepUntil(*job, [&] { return job->progress().stage == JobStage::Waiting; });
+    sim::SimulatedBoard* b = nullptr;
+    if (c.swappedIn) {
+      f.clock.advance(300ms);
+      a.unplug();
+      sim::BoardConfig other;
+      other.port = config.port;
+      other.identity.serialNumber = *c.swappedIn;
+      b = &f.platform.addBoard(other);
+    }
+    f.stepUntil(*job, [] { return false; });
+    const UpdateResult& r = job->result();
+
+    EXPECT_EQ(r.ok(), c.taken != Taken::Neither) << r.message;
+    EXPECT_EQ(a.receivedImage(), c.taken == Taken::A ? image : std::vector<std::uint8_t>{});
+    EXPECT_EQ(a.reports().size(), c.taken == Taken::A ? 5u : 1u) << "the loader command";
+    if (b) {
+      EXPECT_EQ(b->receivedImage(), c.taken == Taken::B ? image : std::vector<std::uint8_t>{});
+    }
+    const auto others = std::count_if(f.listener.waitStages.begin(), f.listener.waitStages.end(),
+                                      [](const auto& s) { return s.first == WaitStage::OtherBoard; });
+    if (c.taken != Taken::Neither) {
+      EXPECT_EQ(others, 0);
+      continue;
+    }
+    EXPECT_EQ(others, 1) << "said once, though it stays there to the end of the wait";
+    EXPECT_EQ(r.status, UpdateStatus::BoardDidNotReturn);
+    EXPECT_EQ(r.timeline.reached(), WaitTimeline::Reached::OtherBoard);
+    const std::string found = c.swappedIn ? "B-W" : "LOADER";
+    EXPECT_EQ(r.timeline.otherBoardSerial, found);
+    EXPECT_NE(r.message.find("did not come back"), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find("serial " + found + "): it has the IDs, version and report length "
+                             "this board had before its restart and another serial number, so "
+                             "it is another board and was not taken; nothing was sent to it."),
+              std::string::npos)
         << r.message;
   }
 }

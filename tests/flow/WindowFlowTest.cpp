@@ -224,6 +224,22 @@ TEST_F(WindowFlowTest, UpgradeSendsTheImageItCheckedThoughTheFileIsRewrittenDuri
   EXPECT_EQ(flow.exitStatus(), WindowExit::Ok);
 }
 
+// Another board of the same kind attached on another port is not taken for the one that restarts
+// while it is away: the window's wait knows the serial number its identity panel shows.
+TEST_F(WindowFlowTest, UpgradeTakesBackTheBoardThatLeftNotAnotherOneAttached) {
+  start();
+  sim::BoardConfig otherConfig = config;
+  otherConfig.identity.serialNumber = u"SIM-0002";
+  const sim::SimulatedBoard& other = platform.addBoard(otherConfig);
+  flow.clickUpgrade();
+  runToRest();
+
+  EXPECT_TRUE(other.reports().empty());
+  EXPECT_EQ(board->appearances(), 2);
+  EXPECT_EQ(board->receivedImage(), image());
+  EXPECT_EQ(flow.exitStatus(), WindowExit::Ok);
+}
+
 class StopQuestionInTheTransfer : public WindowFlowTest,
                                   public ::testing::WithParamInterface<bool> {};
 

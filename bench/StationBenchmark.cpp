@@ -238,7 +238,7 @@ class LineReader final : public std::streambuf {
 // (0.5 s) and re-arm time (5 s). The person at the station takes a board out as soon as its
 // `done` event comes, leaves the port empty for the re-arm time and one poll more (the port's
 // emptiness counts from the first listing that finds it empty), and puts the next board in (the
-// same simulated board plugged in again: a new plugging, updated again). The first board on
+// same simulated board plugged in again with another serial number: another board). The first board on
 // every port is not timed; each iteration is one more board on every port, its time the mean
 // over the ports of the time from one board's `done` to the next one's on that port: a port's
 // cycle, so that the ports times 3600 s over it is the station's boards per hour.
@@ -310,6 +310,10 @@ void BM_WatchStationBoardsPerHour(benchmark::State& st) {
           boards[i]->unplug();
           plugAt[i] = now + Rearm + Poll;
         } else if (now >= *plugAt[i]) {
+          // The next board: another serial number (the same one back would be sent nothing).
+          boards[i]->config().identity.serialNumber =
+              u"BENCH-" + std::u16string(1, static_cast<char16_t>(u'A' + i)) + u"-" +
+              std::u16string(1, static_cast<char16_t>(u'0' + round % 10));
           boards[i]->plug();
           plugged[i] = true;
         }

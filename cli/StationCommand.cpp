@@ -53,6 +53,8 @@ struct BoardRun {
   std::string port;    // empty when the system does not say
   std::string serial;  // empty when the board has none
   std::string key;     // what tells it apart from the others across its restart (keyOf)
+  std::string appearance;  // as it was listed (appearanceOf)
+  std::string reopened;    // as its job opened it for the transfer (after its restart, for upgrade)
   DeviceState state;
   // The command that finishes this board's job: the same as this run's, with --board (where the
   // user gave one, and for every board of many) naming the board by its port, else its serial.
@@ -74,6 +76,19 @@ struct BoardRun {
 // number, else (nothing better being known) its path.
 std::string keyOf(const std::string& port, const std::string& serial, const std::string& path) {
   return !port.empty() ? port : !serial.empty() ? serial : path;
+}
+
+// Which plugging of a board this is: its instance, else (the system naming none) its path.
+std::string appearanceOf(const HidInterfaceInfo& info) {
+  return !info.instance.empty() ? info.instance : info.path;
+}
+
+Sighting sightingOf(const ListedBoard& b) {
+  return {keyOf(b.port(), b.serial(), b.path()), appearanceOf(b.first().info), b.serial()};
+}
+
+Sighting sightingOf(const ListedInterface& i) {
+  return {keyOf(i.info.port, {}, i.info.path), appearanceOf(i.info), {}};
 }
 
 // The sentence that says how a job ended, the same in the text, the events and the history;
@@ -102,6 +117,7 @@ class BoardListener final : public JobListener {
       return;
     }
     m_run.outcome.after = m_run.state.board.attributes();
+    m_run.reopened = appearanceOf(m_run.state.board.info());
     // In its loader the board may have another product ID, and so get another image: the digest
     // is of the bytes the job holds and sends, taken as it handed them on.
     const UpdateResult& soFar = m_run.job->result();
@@ -173,7 +189,8 @@ class Station {
   void unopened(const ListedInterface& entry, const AccessFacts& access);
   void noteUnnamed(const std::string& port, std::size_t row);
   void reap();
-  void sayReturned(const std::string& key);
+  void sayBack(const ListedBoard& board, Seen seen, const std::string& image);
+  std::string imageFor(const ListedBoard& board) const;
   void keep(std::size_t row, BoardOutcome outcome);
   void tellKept() const;
   ExitCode finish();
@@ -196,8 +213,6 @@ class Station {
   StationReport::Tally m_tally;
   std::deque<std::pair<std::size_t, BoardOutcome>> m_ended;  // by row
   ExitCode m_worst = ExitCode::Success;
-  // --watch: the board whose job ended last on a port not armed again, to say it is back.
-  std::map<std::string, std::pair<std::size_t, BoardOutcome>> m_lastOnKey;
   WatchPorts m_ports;                // --watch: which boards may have a job
   bool m_listingFailed = false;      // a --watch that ended because the listing failed
 };
@@ -348,12 +363,10 @@ ExitCode Station::watch() {
       break;
     }
     reap();
-    std::set<std::string> present;
-    for (const ListedBoard& b : listing->boards) present.insert(keyOf(b.port(), b.serial(), b.path()));
-    for (const ListedInterface& i : listing->unopened) present.insert(keyOf(i.info.port, {}, i.info.path));
-    for (const std::string& key : m_ports.listed(present, m_session.clock().now()))
-      sayReturned(key);
-    std::erase_if(m_lastOnKey, [&](const auto& k) { return m_ports.armed(k.first); });
+    std::vector<Sighting> present;
+    for (const ListedBoard& b : listing->boards) present.push_back(sightingOf(b));
+    for (const ListedInterface& i : listing->unopened) present.push_back(sightingOf(i));
+    m_ports.listed(present, m_session.clock().now());
     startNew(*listing, true);
     listing.reset();  // closes the boards it did not hand to a job
     m_report->refresh();
@@ -363,41 +376,67 @@ ExitCode Station::watch() {
   return finish();
 }
 
-// A job for every board of `listing` that has none running and was not done with since it was
-// plugged in; a row for every one that cannot be opened. With `hold`, a board refused for its
-// permissions within the open grace time of its first refusal is neither: it is looked at again
-// at the next listing (udev has not yet opened its node to this user, and will in a moment).
+// A job for every new board of `listing` (WatchPorts), a row for every new one that cannot be
+// opened, and a line for every one back that is sent nothing. With `hold`, a board refused for
+// its permissions within the open grace time of its first refusal is none of them: it is looked
+// at again at the next listing (udev has not yet opened its node to this user, and will in a
+// moment).
 void Station::startNew(BoardListing& listing, bool hold) {
+  const Clock::Duration now = m_session.clock().now();
   std::set<std::string> held;
   for (const ListedInterface& i : listing.unopened) {
-    const std::string key = keyOf(i.info.port, {}, i.info.path);
-    if (hold && i.failure.error == ApiError::PermissionDenied && m_ports.armed(key) &&
-        m_ports.inGrace(key, m_session.clock().now()))
-      held.insert(key);
-  }
-  for (const ListedInterface& i : listing.unopened) {
-    const std::string key = keyOf(i.info.port, {}, i.info.path);
-    if (held.count(key) || !m_ports.armed(key)) continue;
-    m_ports.ended(key);
+    const Sighting seen = sightingOf(i);
+    if (held.count(seen.place) || m_ports.judge(seen, now, {}) != Seen::New) continue;
+    if (hold && i.failure.error == ApiError::PermissionDenied && m_ports.inGrace(seen.place, now)) {
+      held.insert(seen.place);
+      continue;
+    }
+    m_ports.ended(seen, {}, {}, false);
     unopened(i, listing.access);
   }
   for (ListedBoard& b : listing.boards) {
-    const std::string key = keyOf(b.port(), b.serial(), b.path());
-    if (held.count(key) || !m_ports.armed(key)) continue;
-    m_ports.started(key);
+    const Sighting seen = sightingOf(b);
+    if (held.count(seen.place)) continue;
+    std::string image;
+    const Seen what = m_ports.judge(seen, now, [&] { return image = imageFor(b); });
+    if (what == Seen::Back || what == Seen::HasImage) sayBack(b, what, image);
+    if (what != Seen::New) continue;
+    m_ports.started(seen.place);
     start(b, b.path());
   }
 }
 
-// A board seen again on its port before the port was armed again: the same board, restarted by
-// itself after its job (into its new firmware, say), or another one put there too quickly.
-void Station::sayReturned(const std::string& key) {
-  const auto last = m_lastOnKey.find(key);
-  if (last == m_lastOnKey.end()) return;  // one that could not be opened: its row says so already
-  m_report->returned(last->second.first, last->second.second,
-                     "Back on its port after its job ended; nothing is sent to it. A board on "
-                     "this port is taken for a new one once the port has stood empty for " +
-                         secondsText(m_options.rearm()) + " (--rearm).");
+// The digest of the image `board` would get now; empty when it cannot be read.
+std::string Station::imageFor(const ListedBoard& board) const {
+  const BoardImage image = m_pins.forBoard(board.first().attributes.productId, m_session.accepted());
+  return image.digest && !image.refusal ? image.digest->sha256 : std::string{};
+}
+
+// A board seen on its port that is sent nothing: the one whose job ended there, back (restarted
+// by itself after its job, into its new firmware say, or plugged in again too soon), or one done
+// with the image it would get. Said with its own port and serial number, as an event and a
+// history line; the summary counts it.
+void Station::sayBack(const ListedBoard& board, Seen seen, const std::string& image) {
+  BoardOutcome o;
+  o.port = board.port();
+  o.serial = board.serial();
+  o.slot = m_common.slotNames ? m_common.slotNames->nameOf(o.port) : std::string{};
+  o.before = board.first().attributes;
+  o.code = ExitCode::Success;
+  o.resultWord = "back-again";
+  const std::string rearm = secondsText(m_options.rearm()) + " (--rearm)";
+  if (seen == Seen::HasImage)
+    o.message = "Back on its port after its job ended; it took the image it would get now "
+                "(SHA-256 " + image + ") on this station, and nothing is sent to it.";
+  else if (o.serial.empty())
+    o.message = "Back on its port after its job ended; nothing is sent to it. It has no serial "
+                "number: a board on this port is taken for a new one once the port has stood "
+                "empty for " + rearm + ".";
+  else
+    o.message = "Back on its port after its job ended; nothing is sent to it. It is plugged in "
+                "again for a new attempt once the port has stood empty for " + rearm + ".";
+  m_tally.returned += 1;
+  m_report->returned(o, boardText(board, board.path(), o.slot));
 }
 
 void Station::start(ListedBoard& board, const std::string& path) {
@@ -406,6 +445,7 @@ void Station::start(ListedBoard& board, const std::string& path) {
   run.port = board.port();
   run.serial = board.serial();
   run.key = keyOf(run.port, run.serial, path);
+  run.appearance = appearanceOf(board.first().info);
   run.outcome.port = run.port;
   run.outcome.serial = run.serial;
   run.outcome.before = board.first().attributes;
@@ -545,7 +585,7 @@ void Station::tellKept() const {
                      .outcomes = m_ended.size(),
                      .reportRows = report.rows,
                      .reportMessages = report.deferred,
-                     .returnable = m_lastOnKey.size(),
+                     .returnable = m_ports.remembered(),
                      .boards = m_tally.boards});
 }
 
@@ -556,18 +596,22 @@ void Station::noteUnnamed(const std::string& port, std::size_t row) {
     m_report->note(row, note);
 }
 
-// Joins the jobs that are over and lets go of them, their outcomes kept; their boards are done
-// with until their port is armed again.
+// Joins the jobs that are over and lets go of them, their outcomes kept; what is known of their
+// boards goes to WatchPorts: the appearances, and the image of one that ended done with it (the
+// image sent, and the one chosen for it as it was listed: in its loader it may get another).
 void Station::reap() {
   std::erase_if(m_runs, [&](std::unique_ptr<BoardRun>& run) {
     if (!run->over || !run->thread.joinable()) return false;
     run->thread.join();
-    m_ports.ended(run->key);
-    BoardOutcome who;
-    who.slot = run->outcome.slot;
-    who.port = run->outcome.port;
-    who.serial = run->outcome.serial;
-    m_lastOnKey[run->key] = {run->row, std::move(who)};
+    const BoardOutcome& o = run->outcome;
+    std::vector<std::string> images;
+    if (o.code == ExitCode::Success && !o.ready && o.sentImage) {
+      images.push_back(o.sentImage->sha256);
+      if (run->image.digest) images.push_back(run->image.digest->sha256);
+    }
+    std::vector<Sighting> also;
+    if (!run->reopened.empty()) also.push_back({run->key, run->reopened, {}});
+    m_ports.ended({run->key, run->appearance, run->serial}, also, images);
     keep(run->row, std::move(run->outcome));
     return true;
   });

@@ -375,10 +375,17 @@ void StationReport::summary(const std::vector<BoardOutcome>& outcomes, const Tal
   if (m_setup.boardText)
     m_setup.console.info("Summary: " + std::to_string(all.done) + " of " +
                        std::to_string(all.boards) + (all.boards == 1 ? " board" : " boards") +
-                       (m_setup.check ? " ready; nothing was sent.\n" : " done.\n") + table);
+                       (m_setup.check ? " ready; nothing was sent." : " done.") +
+                       (all.returned ? " " + std::to_string(all.returned) +
+                                           (all.returned == 1 ? " board was" : " boards were") +
+                                           " back after their job ended and sent nothing."
+                                     : std::string{}) +
+                       "\n" + table);
   if (m_setup.json) {
     const Row none;
-    nlohmann::json fields = {{"boards", boards}, {"exitCode", static_cast<int>(code)}};
+    nlohmann::json fields = {{"boards", boards},
+                             {"returned", all.returned},
+                             {"exitCode", static_cast<int>(code)}};
     if (leftOut) {
       fields["boardsLeftOut"] = leftOut;
       fields["results"] = all.results;
@@ -393,25 +400,23 @@ bool StationReport::recordsKept() {
   return m_writer.historyWritten() && m_writer.eventsWritten() && m_writer.journalWritten();
 }
 
-void StationReport::returned(std::size_t index, const BoardOutcome& board,
-                             const std::string& text) {
+void StationReport::returned(const BoardOutcome& board, const std::string& boardLine) {
   const std::lock_guard lock(m_mutex);
-  Row gone;
-  Row* kept = rowAt(index);
-  if (!kept) {
-    gone.slot = board.slot;
-    gone.port = board.port;
-    gone.serial = board.serial;
-  }
-  Row& row = kept ? *kept : gone;
-  row.state = "back-again";
+  Row& row = m_rows[m_nextRow++];
+  row.slot = board.slot;
+  row.port = board.port;
+  row.serial = board.serial;
+  row.state = board.resultWord;
+  row.endedAt = m_setup.clock.now();
+  say(row, "Board: " + boardLine);
+  const std::string text = printable(board.message);
   if (m_setup.style == ProgressStyle::Lines)
     say(row, text);
-  else if (kept)
-    row.deferred.push_back({false, label(row) + ": " + text, {}});
   else
-    defer({false, label(row) + ": " + text, {}});
-  event(row, "returned", {{"message", text}});
+    row.deferred.push_back({false, label(row) + ": " + text, {}});
+  event(row, "returned", {{"message", board.message}, {"ids", idsJson(board.before)}});
+  if (m_setup.history) m_writer.historyLine(historyLine(board, m_setup.flow));
+  forgetFolded(false);
   redraw(true);
 }
 

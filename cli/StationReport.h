@@ -37,6 +37,7 @@ class StationReport {
   // What the summary says of every board, the ones left out of its table too.
   struct Tally {
     std::size_t boards = 0, done = 0;
+    std::size_t returned = 0;  // boards back that were sent nothing (not counted in `boards`)
     std::map<std::string, std::size_t> results;  // by result word, as the table says it
     void count(const BoardOutcome& outcome);
   };
@@ -105,10 +106,10 @@ class StationReport {
   // Every history line and event handed to the report so far was written (waits until they
   // are): false once one was lost (the history's disk full, standard output closed...).
   bool recordsKept();
-  // A board back on its port after its job ended (--watch): said, sent as an event; nothing is
-  // sent to the board.
-  // `board`: its slot, port and serial number, for a row no longer kept.
-  void returned(std::size_t row, const BoardOutcome& board, const std::string& text);
+  // A board back after its job ended (--watch), sent nothing: a row of its own, said (its
+  // message), sent as an event and appended to the history, as `board` tells it (its slot, port,
+  // serial number and IDs).
+  void returned(const BoardOutcome& board, const std::string& boardLine);
 
  private:
   struct Row {

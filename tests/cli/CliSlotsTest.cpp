@@ -266,6 +266,7 @@ TEST_F(CliSlotsTest, WatchSaysOnceThatAPortHasNoSlot) {
     scriptRan = eventually([&] { return took(named) && took(unnamed); }) && listedAgain(3);
     unnamed.unplug();
     scriptRan = scriptRan && listedAgain(3);
+    unnamed.config().identity.serialNumber = u"SIM-0099";  // another board on that port
     unnamed.plug();
     scriptRan = scriptRan &&
                 eventually([&] { return unnamed.appearances() == 2 && took(unnamed); }) &&

@@ -58,6 +58,11 @@ class CliStationTest : public CliFixture<SteadyClock> {
 
   std::string historyPath() const { return (images.folder() / "history.jsonl").string(); }
 
+  std::vector<json> historyLines() const {
+    std::ifstream in(historyPath());
+    return jsonLines({std::istreambuf_iterator<char>(in), {}});
+  }
+
   static std::vector<json> eventsNamed(const std::vector<json>& events, const std::string& name) {
     std::vector<json> found;
     for (const json& e : events)
@@ -345,7 +350,8 @@ TEST_F(CliStationTest, AStopEndsEveryBoardBetweenReports) {
 }
 
 // Station mode: a board is updated once when it is plugged in, left alone while it stays, and
-// updated again once it was unplugged and plugged in again; others are taken as they come.
+// sent nothing when it is plugged in again with the image it took (said, with its serial number);
+// others are taken as they come.
 TEST_F(CliStationTest, WatchUpdatesEachBoardOncePerPlugging) {
   sim::SimulatedBoard& first = addQuickBoard();
   std::atomic<bool> stop{false};
@@ -362,7 +368,7 @@ TEST_F(CliStationTest, WatchUpdatesEachBoardOncePerPlugging) {
     first.unplug();
     scriptRan = scriptRan && listedAgain(3);
     first.plug();
-    scriptRan = scriptRan && eventually([&] { return first.appearances() == 2 && took(first); }) &&
+    scriptRan = scriptRan && eventually([&] { return first.appearances() == 2; }) &&
                 listedAgain(3);
     stop = true;
   });
@@ -372,17 +378,20 @@ TEST_F(CliStationTest, WatchUpdatesEachBoardOncePerPlugging) {
 
   ASSERT_TRUE(scriptRan) << r.err;
   EXPECT_EQ(r.code, Ok) << r.err;
-  EXPECT_EQ(first.reports().size(), 2 * ImageRecords);
-  EXPECT_EQ(first.receivedImage(), imageFor(first));
+  EXPECT_EQ(first.reports().size(), ImageRecords);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->reports().size(), ImageRecords);
   EXPECT_EQ(second->receivedImage(), imageFor(*second));
   const std::vector<json> events = jsonLines(r.out);
-  EXPECT_EQ(eventsNamed(events, "done").size(), 3u);
-  EXPECT_TRUE(contains(r.err, "Summary: 3 of 3 boards done")) << r.err;
+  EXPECT_EQ(eventsNamed(events, "done").size(), 2u);
+  const std::vector<json> returned = eventsNamed(events, "returned");
+  ASSERT_EQ(returned.size(), 1u) << r.out;
+  EXPECT_EQ(returned[0].at("serial"), "SIM-0001");
+  EXPECT_TRUE(contains(r.err, "Summary: 2 of 2 boards done. 1 board was back")) << r.err;
 }
 
-// A station left running for many pluggings keeps what it shows, not every board it ever took:
+// A station left running for many boards (another one on each port every round) keeps what it
+// shows, not every board it ever took:
 // the jobs of boards at work, the latest outcomes for the summary's table, the rows of boards at
 // work, one board per port that may come back; the summary still counts every board.
 TEST_F(CliStationTest, WatchKeepsBoundedRecordsOverManyPluggings) {
@@ -413,7 +422,11 @@ TEST_F(CliStationTest, WatchKeepsBoundedRecordsOverManyPluggings) {
       for (sim::SimulatedBoard* b : boards) b->unplug();
       scriptRan = scriptRan && listedAgain(2);
       if (round < Rounds)
-        for (sim::SimulatedBoard* b : boards) b->plug();
+        for (std::size_t i = 0; i < Ports; ++i) {  // another board on each port
+          const std::string serial = "R" + std::to_string(round) + "-" + std::to_string(i);
+          boards[i]->config().identity.serialNumber.assign(serial.begin(), serial.end());
+          boards[i]->plug();
+        }
     }
     stop = true;
   });
@@ -552,6 +565,166 @@ TEST_F(CliStationTest, WatchSendsNothingToABoardBackOnItsPortAfterItsJobEnded) {
     EXPECT_TRUE(contains(r.err, board.port() + ": Back on its port after its job ended"))
         << r.err;
   }
+}
+
+// A board put on a port soon after the one whose job ended there is another board (another serial
+// number) and is flashed at once, however soon it came; each gets its own history line and events.
+TEST_F(CliStationTest, ANewBoardOnAPortIsFlashedHoweverSoonItComes) {
+  struct Case {
+    const char* name;
+    const char* rearm;
+    bool lookBetween;  // the station looks at the empty port before the new board comes
+  };
+  const Case cases[] = {
+      {"put on after a look at the empty port", "5", true},
+      {"swapped at once", "5", false},
+      {"swapped at once, --rearm 0", "0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unplugAll();
+    std::remove(historyPath().c_str());
+    const auto onBench = [](const char* serial) {
+      return [serial](sim::BoardConfig& config) {
+        config.port = "bench-1";
+        config.identity.serialNumber.assign(serial, serial + std::strlen(serial));
+        config.identity.productId = config::AcceptedProductIds[0];
+      };
+    };
+    sim::SimulatedBoard& a = addQuickBoard(onBench("A-0"));
+    sim::SimulatedBoard* b = nullptr;
+    std::atomic<bool> stop{false};
+    interruptRequested = [&] { return stop.load(); };
+    std::atomic<bool> scriptRan{false};
+    std::thread script([&] {
+      bool ran = eventually([&] { return a.imageReportsSinceAppearance() == ImageRecords; }) &&
+                 listedAgain(2);
+      a.unplug();
+      if (c.lookBetween) ran = ran && listedAgain(2);
+      b = &addQuickBoard(onBench("B-0"));
+      scriptRan = ran && eventually([&] { return b->imageReportsSinceAppearance() == ImageRecords; }) &&
+                  listedAgain(3);
+      stop = true;
+    });
+
+    const CliRun r = run({"load", "--watch", "--json", "--log", historyPath(), "--rearm", c.rearm});
+    script.join();
+
+    ASSERT_TRUE(scriptRan) << r.err;
+    EXPECT_EQ(r.code, Ok) << r.err;
+    EXPECT_EQ(a.reports().size(), ImageRecords);
+    EXPECT_EQ(b->reports().size(), ImageRecords);
+    EXPECT_EQ(b->receivedImage(), imageFor(*b));
+    const std::vector<json> events = jsonLines(r.out);
+    EXPECT_TRUE(eventsNamed(events, "returned").empty()) << r.out;
+    std::vector<std::string> done;
+    for (const json& e : eventsNamed(events, "done")) done.push_back(e.at("serial"));
+    EXPECT_EQ(done, (std::vector<std::string>{"A-0", "B-0"}));
+    std::vector<std::string> history;
+    for (const json& line : historyLines()) history.push_back(line.at("serial"));
+    EXPECT_EQ(history, (std::vector<std::string>{"A-0", "B-0"}));
+    EXPECT_TRUE(contains(r.err, "Summary: 2 of 2 boards done.\n")) << r.err;
+  }
+}
+
+// A board that restarts by itself after its upgrade and comes back later than the re-arm time
+// (whatever serial number its loader gave) took its image: it is sent nothing more, and said to
+// be back with its own serial number, in an event and a history line.
+TEST_F(CliStationTest, ABoardBackWithTheImageItTookIsSentNothingHoweverLate) {
+  struct Case {
+    const char* name;
+    std::optional<std::u16string> loaderSerial;
+  };
+  const Case cases[] = {{"the same serial number in its loader", std::nullopt},
+                        {"another serial number in its loader", u"SIM-LOADER"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unplugAll();
+    std::remove(historyPath().c_str());
+    sim::SimulatedBoard& board = addQuickBoard([&](sim::BoardConfig& config) {
+      config.restartAfterRecords = ImageRecords;
+      config.returnDelay = 400ms;  // in its loader quickly, back in its firmware late
+      config.loaderSerialNumber = c.loaderSerial;
+    });
+    const std::string serial(board.config().identity.serialNumber.begin(),
+                             board.config().identity.serialNumber.end());
+    std::atomic<bool> stop{false};
+    interruptRequested = [&] { return stop.load(); };
+    std::atomic<bool> scriptRan{false};
+    std::thread script([&] {
+      scriptRan = eventually([&] { return board.appearances() == 3 && board.present(); }) &&
+                  listedAgain(5);
+      stop = true;
+    });
+
+    const CliRun r = run({"upgrade", "--watch", "--json", "--log", historyPath(), "--timeout",
+                          "5", "--rearm", "0.1"});
+    script.join();
+
+    ASSERT_TRUE(scriptRan) << r.err;
+    EXPECT_EQ(r.code, Ok) << r.err;
+    EXPECT_EQ(board.reports().size(), 1 + ImageRecords);
+    const std::vector<json> events = jsonLines(r.out);
+    EXPECT_EQ(eventsNamed(events, "done").size(), 1u) << r.out;
+    const std::vector<json> returned = eventsNamed(events, "returned");
+    ASSERT_EQ(returned.size(), 1u) << r.out;
+    EXPECT_EQ(returned[0].at("serial"), serial);
+    EXPECT_TRUE(contains(returned[0].at("message").get<std::string>(), "took the image"));
+    const std::vector<json> history = historyLines();
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[1].at("serial"), serial);
+    EXPECT_EQ(history[1].at("result"), "back-again");
+    EXPECT_EQ(history[1].at("records"), 0);
+    EXPECT_TRUE(contains(r.err, "Summary: 1 of 1 board done. 1 board was back")) << r.err;
+  }
+}
+
+// Without a serial number nothing tells two boards apart but the time: a board put on the port
+// within the re-arm time of its board's leaving is taken for that board back (said, with no
+// serial number, and sent nothing); one put on after it is a new board.
+TEST_F(CliStationTest, WithoutASerialNumberTheRearmTimeTellsANewBoard) {
+  const auto noSerial = [](sim::BoardConfig& config) {
+    config.port = "bench-1";
+    config.identity.serialNumber.clear();
+    config.identity.productId = config::AcceptedProductIds[0];
+  };
+  sim::SimulatedBoard& a = addQuickBoard(noSerial);
+  sim::SimulatedBoard* b = nullptr;
+  std::atomic<bool> stop{false};
+  interruptRequested = [&] { return stop.load(); };
+  std::atomic<bool> scriptRan{false};
+  std::thread script([&] {
+    bool ran = eventually([&] { return a.imageReportsSinceAppearance() == ImageRecords; }) &&
+               listedAgain(2);
+    a.unplug();
+    ran = ran && listedAgain(2);
+    b = &addQuickBoard(noSerial);
+    ran = ran && listedAgain(3);
+    b->unplug();
+    const auto left = std::chrono::steady_clock::now();
+    ran = ran && eventually([&] { return std::chrono::steady_clock::now() - left > 1500ms; }) &&
+          listedAgain(2);
+    b->plug();
+    scriptRan = ran && eventually([&] { return b->imageReportsSinceAppearance() == ImageRecords; }) &&
+                listedAgain(3);
+    stop = true;
+  });
+
+  const CliRun r = run({"load", "--watch", "--json", "--log", historyPath(), "--rearm", "1"});
+  script.join();
+
+  ASSERT_TRUE(scriptRan) << r.err;
+  EXPECT_EQ(r.code, Ok) << r.err;
+  EXPECT_EQ(b->reports().size(), ImageRecords);
+  const std::vector<json> events = jsonLines(r.out);
+  EXPECT_EQ(eventsNamed(events, "done").size(), 2u) << r.out;
+  const std::vector<json> returned = eventsNamed(events, "returned");
+  ASSERT_EQ(returned.size(), 1u) << r.out;
+  EXPECT_EQ(returned[0].at("serial"), nullptr);
+  EXPECT_EQ(returned[0].at("port"), "bench-1");
+  std::vector<std::string> results;
+  for (const json& line : historyLines()) results.push_back(line.at("result"));
+  EXPECT_EQ(results, (std::vector<std::string>{"done", "back-again", "done"}));
 }
 
 // A history line or an event that cannot be written: each board's own result stands (it has its

@@ -505,6 +505,7 @@ CliEnvironment withClockAndStreams(const CliEnvironment& env, Clock& clock, std:
       .journal = env.journal,
       .errIsJournal = env.errIsJournal,
       .stationKept = env.stationKept,
+      .startThread = env.startThread,
   };
 }
 

@@ -11,8 +11,8 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <new>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>

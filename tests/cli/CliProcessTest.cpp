@@ -401,18 +401,18 @@ constexpr bool AddressSanitized =
 // 64 boards under a limit on the address space (ulimit -v) that leaves room for the stacks of only
 // some of their jobs' threads: no abort; every board has its history line; a board whose thread
 // could not be had was sent nothing (the simulation says it is in its normal mode and received
-// nothing), and the others are done. Each thread's stack is 1 GiB (glibc takes the default from
-// RLIMIT_STACK) and the limit 16.5 GiB, so that about 15 threads fit and half a GiB is left for
-// the program's own memory whatever its size; with one malloc arena, no thread reserves address
-// space of its own for its heap in an order that depends on timing.
+// nothing), and the others are done. Each thread's stack is 256 MiB (glibc takes the default from
+// RLIMIT_STACK) and the limit 16.5 times that, so that about 15 threads fit and what is left over
+// holds the program's own memory (about 40 MiB); with one malloc arena, no thread reserves
+// address space for a heap of its own, in an order that would depend on timing.
 TEST(CliProcess, BoardsWhoseThreadsTheAddressSpaceCannotHoldFailAloneAndAreSentNothing) {
-  constexpr rlim_t Stack = rlim_t{1} << 30, AddressSpace = 16 * Stack + Stack / 2;
+  constexpr rlim_t Stack = rlim_t{256} << 20, AddressSpace = 16 * Stack + Stack / 2;
   if (AddressSanitized) GTEST_SKIP() << "the sanitizers' shadow memory needs the address space";
   rlimit stack{}, space{};
   getrlimit(RLIMIT_STACK, &stack);
   getrlimit(RLIMIT_AS, &space);
   if (stack.rlim_max < Stack || space.rlim_max < AddressSpace)
-    GTEST_SKIP() << "the hard limits do not allow a 1 GiB stack and a 16.5 GiB address space";
+    GTEST_SKIP() << "the hard limits do not allow a 256 MiB stack and a 4.1 GiB address space";
   const TemporaryFolder tmp;
   const fs::path history = tmp.path() / "h.jsonl";
   const Process p = runCli({.args = {"--simulate=64", "upgrade", "--all", "--json", "--log",

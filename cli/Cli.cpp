@@ -108,7 +108,8 @@ const HelpText& helpText() {
           {{number(ExitCode::Success), "done"},
            {number(ExitCode::Failure),
             "any other failure (the system's HID listing failed, the simulation could not be set "
-            "up, a replayed session differs from its trace)"},
+            "up, a replayed session differs from its trace, a board's job could not be started "
+            "for want of a thread or memory: nothing was sent to that board)"},
            {number(ExitCode::Usage), "the command line was not understood"},
            {number(ExitCode::NoBoard), "no accepted board is attached, or none matches --board"},
            {number(ExitCode::SeveralBoards),
@@ -528,6 +529,7 @@ CliEnvironment withClockAndStreams(const CliEnvironment& env, Clock& clock, std:
       .journal = env.journal,
       .errIsJournal = env.errIsJournal,
       .stationKept = env.stationKept,
+      .startThread = env.startThread,
   };
 }
 

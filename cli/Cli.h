@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/Console.h"
+#include "cli/ThreadStarter.h"
 #include "device/AcceptedDevices.h"
 #include "device/Clock.h"
 #include "device/HidPlatform.h"
@@ -90,6 +91,9 @@ struct CliEnvironment {
   bool errIsJournal = false;
   // Told what a --watch keeps, after each look for boards (null: nobody asks).
   std::function<void(const StationKept&)> stationKept;
+  // Starts the thread of each board's job with --all and --watch. A board whose thread cannot be
+  // had is sent nothing and fails alone (cannot-start).
+  ThreadStarter startThread = startSystemThread;
 };
 
 // The same environment with another clock and other streams: everything else is passed on as it

@@ -1,12 +1,18 @@
 #include "cli/RecordWriter.h"
 
+#include <new>
 #include <ostream>
+#include <system_error>
 
 namespace hidfw::cli {
 
 RecordWriter::RecordWriter(std::ostream& out, HistoryFile* history, Journal* journal,
-                           Console& console)
-    : m_out(out), m_history(history), m_journal(journal), m_console(console) {}
+                           Console& console, ThreadStarter startThread)
+    : m_out(out),
+      m_history(history),
+      m_journal(journal),
+      m_console(console),
+      m_startThread(std::move(startThread)) {}
 
 RecordWriter::~RecordWriter() { finish(); }
 
@@ -23,9 +29,19 @@ void RecordWriter::journalEntry(JournalEntry entry) {
 void RecordWriter::queue(Record record) {
   const std::lock_guard lock(m_mutex);
   if (m_finishing) return;
+  if (!m_thread.joinable() && !m_noThread) {
+    try {
+      m_thread = m_startThread([this] { drain(); });
+    } catch (const std::system_error&) {
+      m_noThread = true;
+    } catch (const std::bad_alloc&) {
+      m_noThread = true;
+    }
+  }
+  // Under the lock, so that the records still go out one at a time and in order.
+  if (m_noThread) return write(record);
   m_queue.push_back(std::move(record));
   ++m_unwritten;
-  if (!m_thread.joinable()) m_thread = std::thread(&RecordWriter::drain, this);
   m_wake.notify_one();
 }
 

@@ -4,7 +4,8 @@
 // --log) and the journal's entries (--journal) of a run over many boards. The boards' threads
 // only queue what they have to say; a thread of this writer's own writes it, in the order it was
 // queued, so that no board's transfer waits for a disk, a reader of standard output or the
-// journal.
+// journal. Where the system gives no thread for it (a limit on tasks or memory), each record is
+// written on the thread that hands it over instead, still one at a time and in order.
 
 #include <atomic>
 #include <condition_variable>
@@ -17,14 +18,16 @@
 #include "cli/Console.h"
 #include "cli/History.h"
 #include "cli/Journal.h"
+#include "cli/ThreadStarter.h"
 
 namespace hidfw::cli {
 
 class RecordWriter {
  public:
   // `history` (--log) and `journal` (--journal) may be null; they and `out` must outlive the
-  // writer.
-  RecordWriter(std::ostream& out, HistoryFile* history, Journal* journal, Console& console);
+  // writer. `startThread` starts its thread, with the first record.
+  RecordWriter(std::ostream& out, HistoryFile* history, Journal* journal, Console& console,
+               ThreadStarter startThread = startSystemThread);
   ~RecordWriter();
   RecordWriter(const RecordWriter&) = delete;
   RecordWriter& operator=(const RecordWriter&) = delete;
@@ -67,6 +70,8 @@ class RecordWriter {
   std::size_t m_unwritten = 0;  // queued or being written
   std::condition_variable m_written;
   bool m_finishing = false;
+  ThreadStarter m_startThread;
+  bool m_noThread = false;  // none could be had: the records are written as they are queued
   std::atomic<bool> m_eventsFailed{false};
   std::atomic<bool> m_journalFailed{false};
   std::thread m_thread;  // started with the first record

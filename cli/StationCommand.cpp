@@ -11,8 +11,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -67,6 +69,8 @@ struct BoardRun {
   std::unique_ptr<JobListener> listener;
   std::unique_ptr<ImageDigestListener> digest;  // around the listener, for the history
   std::unique_ptr<UpdateJob> job;
+  // The system's notices, watched from before the loader command; null where there are none.
+  std::unique_ptr<DeviceChanges> changes;
   BoardOutcome outcome;
   std::atomic<bool> over{false};
   std::thread thread;
@@ -183,6 +187,8 @@ class Station {
   ExitCode watch();
   void startNew(BoardListing& listing, bool hold);
   void start(ListedBoard& board, const std::string& path);
+  bool launch(BoardRun& run);
+  void cannotStart(BoardRun& run, const std::string& lacking, const std::string& why);
   UpgradeOptions waitRule(BoardRun& run);
   void work(BoardRun& run);
   bool ready(BoardRun& run, Clock::Duration startedAt);
@@ -463,7 +469,16 @@ void Station::start(ListedBoard& board, const std::string& path) {
   choice.path = path;
   openChosen(choice, run.state);
   run.image = m_pins.forBoard(board.first().attributes.productId, m_session.accepted());
+  m_runs.push_back(std::move(owned));
+  // The one board's job runs on this thread; each of many on a thread of its own, started by
+  // launch().
+  if (launch(run) && m_oneBoard) work(run);
+}
 
+// Makes the board's job and what it needs, its thread last, before anything is sent to the board;
+// false when the system gave no thread or no memory for them: the board is then done with as one
+// whose job could not be started.
+bool Station::launch(BoardRun& run) try {
   run.finishing = m_options;
   if (!m_oneBoard) run.finishing.board = run.key;
   run.finishingSerial = run.port.empty() ? run.serial : run.port;  // what survives the restart
@@ -479,12 +494,32 @@ void Station::start(ListedBoard& board, const std::string& path) {
     run.words->follow(*run.job);
     if (run.image.digest) run.words->digest(run.image.digest->sha256);
   }
-  m_runs.push_back(std::move(owned));
-  // The one board's job runs on this thread; each of many on a thread of its own.
-  if (m_oneBoard)
-    work(run);
-  else
-    run.thread = std::thread(&Station::work, this, std::ref(run));
+  // Watching from before the loader command, so that the board's leaving is not missed. A load
+  // has no wait, and nothing to watch for.
+  const bool waits = !run.image.refusal && !m_options.checkOnly && m_options.flow == Flow::Upgrade;
+  if (waits) run.changes = m_session.platform().watchChanges();
+  if (!m_oneBoard) run.thread = m_env.startThread([this, &run] { work(run); });
+  return true;
+} catch (const std::system_error& e) {
+  cannotStart(run, "thread", e.code().message());
+  return false;
+} catch (const std::bad_alloc&) {
+  cannotStart(run, "memory", std::make_error_code(std::errc::not_enough_memory).message());
+  return false;
+}
+
+// A board whose job could not be started: closed, and ended with nothing sent to it.
+void Station::cannotStart(BoardRun& run, const std::string& lacking, const std::string& why) {
+  run.state.board = {};
+  BoardOutcome& o = run.outcome;
+  o.code = CannotStartNames.exitCode;
+  o.resultWord = CannotStartNames.word;
+  o.message = cannotStartText(lacking, why);
+  const FinishingCommand finishing(m_common, run.finishing, run.finishingSerial);
+  o.next = cannotStartAdviceText(finishing.command(BoardCondition::Untouched));
+  if (run.words) run.words->ended(o, m_env.errIsTerminal);
+  m_report->ended(run.row, o);
+  run.over = true;
 }
 
 // Each job's wait takes its own board only: the one on its port; where the system does not say
@@ -514,20 +549,17 @@ UpgradeOptions Station::waitRule(BoardRun& run) {
 void Station::work(BoardRun& run) {
   const Clock::Duration startedAt = m_session.clock().now();
   if (!run.image.refusal && m_options.checkOnly && ready(run, startedAt)) return;
-  // Watching from before the loader command, so that the board's leaving is not missed. A load
-  // has no wait, and nothing to watch for.
-  const bool waits = !run.image.refusal && !m_options.checkOnly && m_options.flow == Flow::Upgrade;
-  const std::unique_ptr<DeviceChanges> changes =
-      waits ? m_session.platform().watchChanges() : nullptr;
   // A board whose pinned image is refused ends as its job would have for an image unfit to send.
   const UpdateResult& result =
       run.image.refusal ? *run.image.refusal
       : m_options.checkOnly
           ? run.job->result()
-          : runJob(*run.job, m_session.clock(), [this] { return stopRequested(); }, changes.get());
+          : runJob(*run.job, m_session.clock(), [this] { return stopRequested(); },
+                   run.changes.get());
   // The core leaves a board open after a failure, for another try; this run ends here and lets go
-  // of it.
+  // of it, and of the notices.
   run.state.board = {};
+  run.changes.reset();
   const FinishingCommand finishing(m_common, run.finishing, run.finishingSerial);
   std::string next = result.ok()         ? std::string{}
                      : run.image.refusal ? run.image.next
@@ -601,8 +633,8 @@ void Station::noteUnnamed(const std::string& port, std::size_t row) {
 // image sent, and the one chosen for it as it was listed: in its loader it may get another).
 void Station::reap() {
   std::erase_if(m_runs, [&](std::unique_ptr<BoardRun>& run) {
-    if (!run->over || !run->thread.joinable()) return false;
-    run->thread.join();
+    if (!run->over) return false;
+    if (run->thread.joinable()) run->thread.join();  // none for a job that could not start
     const BoardOutcome& o = run->outcome;
     std::vector<std::string> images;
     if (o.code == ExitCode::Success && !o.ready && o.sentImage) {

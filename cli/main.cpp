@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
       .journal = hidfw::cli::systemJournal,
       .errIsJournal = hidfw::cli::standardErrorIsJournal(),
       .stationKept = {},
+      .startThread = hidfw::cli::startSystemThread,
   };
   return hidfw::cli::runCli(static_cast<int>(arguments.size()), pointers.data(), env);
 }

@@ -7,6 +7,7 @@
 #include <hidclass.h>
 
 #include <algorithm>
+#include <system_error>
 
 #include "os/WindowsText.h"
 
@@ -92,7 +93,11 @@ bool registerWindowClass() {
 
 std::shared_ptr<WindowsDeviceNotices> WindowsDeviceNotices::start() {
   std::shared_ptr<WindowsDeviceNotices> notices(new WindowsDeviceNotices);
-  notices->m_thread = std::thread([raw = notices.get()] { raw->run(); });
+  try {
+    notices->m_thread = std::thread([raw = notices.get()] { raw->run(); });
+  } catch (const std::system_error&) {
+    return nullptr;  // no thread to be had: no notices, and the waits look at their own cadence
+  }
   std::unique_lock lock(notices->m_mutex);
   notices->m_changed.wait(lock, [&] { return notices->m_started; });
   if (notices->m_window == nullptr) return nullptr;  // the thread has ended; joined on the way

@@ -50,8 +50,8 @@ class RemovedInterfaces {
 
 class WindowsDeviceNotices {
  public:
-  // Starts the window and its thread; nullptr when the system gives no notices (the window or its
-  // registration failed).
+  // Starts the window and its thread; nullptr when the system gives no notices (no thread for
+  // them, or the window or its registration failed).
   static std::shared_ptr<WindowsDeviceNotices> start();
   ~WindowsDeviceNotices();
   WindowsDeviceNotices(const WindowsDeviceNotices&) = delete;

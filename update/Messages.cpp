@@ -264,6 +264,17 @@ std::string cannotOpenText(const std::string& shownPath, const ApiResult& failur
          "cannot be opened: " + failure.describe() + ".";
 }
 
+std::string cannotStartText(const std::string& lacking, const std::string& why) {
+  return "The board's job could not be started: the system gave it no " + lacking + " (" + why +
+         "). Nothing was sent to the board.";
+}
+
+std::string cannotStartAdviceText(const std::string& again) {
+  return "Raise the limit on the program's tasks or memory (ulimit -u, ulimit -v, a container's "
+         "pids limit, a unit's TasksMax=) or update fewer boards at once, then update this board "
+         "again: " + again;
+}
+
 std::string mayNotOpenText(const std::string& path, const ApiResult& failure,
                            const AccessFacts& access) {
   return "A board was found at " + path + ", but this user may not open it.\n\n" +

@@ -69,6 +69,14 @@ std::string openFailureAdvice(const ApiResult& failure, const AccessFacts& acces
 // named).
 std::string cannotOpenText(const std::string& shownPath, const ApiResult& failure);
 
+// Said of a board whose job could not be started because the system gave it no `lacking` ("thread",
+// "memory"), for the reason `why`: nothing was sent to it.
+std::string cannotStartText(const std::string& lacking, const std::string& why);
+
+// What to do about a board whose job could not be started: more tasks or memory for the program,
+// or fewer boards at once; then `again`, the command that updates it again.
+std::string cannotStartAdviceText(const std::string& again);
+
 // The notice for a board at `path` that this user may not open: what was found, then what to do
 // (openFailureAdvice).
 std::string mayNotOpenText(const std::string& path, const ApiResult& failure,

@@ -47,4 +47,8 @@ const ResultNames& namesOf(UpdateStatus status);
 // The names of a board that was found but could not be opened, so that no job ran for it.
 inline constexpr ResultNames CannotOpenNames{"cannot-open", ExitCode::CannotOpen};
 
+// The names of a board whose job could not be started (the system gave no thread, or no memory,
+// for it), so that nothing was sent to it.
+inline constexpr ResultNames CannotStartNames{"cannot-start", ExitCode::Failure};
+
 }  // namespace hidfw

@@ -74,12 +74,12 @@ TEST_F(CliManualPageTest, SectionsAreWrittenFromTheParserWhereTheTemplateMarksTh
   }
 }
 
-// Every way a board's job can end has its exit code explained, as has a board that cannot be
-// opened.
+// Every way a board's job can end has its exit code explained, as have a board that cannot be
+// opened and one whose job cannot start.
 TEST_F(CliManualPageTest, ExitStatusExplainsTheCodeOfEveryWayABoardEnds) {
   const CliRun r = page(".\\\" generated: exit-status\n");
   ASSERT_EQ(r.code, 0) << r.err;
-  std::vector<ExitCode> codes = {CannotOpenNames.exitCode};
+  std::vector<ExitCode> codes = {CannotOpenNames.exitCode, CannotStartNames.exitCode};
   for (int s = 0; s <= static_cast<int>(UpdateStatus::Stopped); ++s)
     codes.push_back(namesOf(static_cast<UpdateStatus>(s)).exitCode);
   for (const ExitCode code : codes) {

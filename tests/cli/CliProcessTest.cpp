@@ -90,6 +90,8 @@ struct Spawn {
   int hangSeconds = 0;
   // When not 0: the largest file the process may write (RLIMIT_FSIZE), in bytes.
   rlim_t fileSizeLimit = 0;
+  // Other limits of the process: the resource (RLIMIT_AS, ...) and its soft limit.
+  std::vector<std::pair<int, rlim_t>> limits = {};
 };
 
 struct Process {
@@ -223,17 +225,20 @@ Process runCli(Spawn spawn) {
   posix_spawn_file_actions_init(&actions);
   redirectOutput(actions, spawn.out, outPipe[1], errPipe[1], terminal);
   Process result;
-  // The child inherits the limit; this process has it only while spawning.
-  rlimit saved{};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  if (spawn.fileSizeLimit != 0) {
-    rlimit limited = saved;
-    limited.rlim_cur = spawn.fileSizeLimit;
-    setrlimit(RLIMIT_FSIZE, &limited);
+  // The child inherits the limits; this process has them only while spawning.
+  std::vector<std::pair<int, rlim_t>> limits = spawn.limits;
+  if (spawn.fileSizeLimit != 0) limits.emplace_back(RLIMIT_FSIZE, spawn.fileSizeLimit);
+  std::vector<std::pair<int, rlimit>> saved;
+  for (const auto& [resource, value] : limits) {
+    rlimit limited{};
+    getrlimit(resource, &limited);
+    saved.emplace_back(resource, limited);
+    limited.rlim_cur = value;
+    setrlimit(resource, &limited);
   }
   const int spawned =
       posix_spawn(&result.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  if (spawn.fileSizeLimit != 0) setrlimit(RLIMIT_FSIZE, &saved);
+  for (auto it = saved.rbegin(); it != saved.rend(); ++it) setrlimit(it->first, &it->second);
   posix_spawn_file_actions_destroy(&actions);
   close(outPipe[1]);
   close(errPipe[1]);
@@ -376,6 +381,75 @@ TEST(CliProcess, EightSimulatedBoardsUpgradedAtOnceWithEventsAndHistory) {
   EXPECT_TRUE(contains(p.err, "sim-3 (SIM-0003): in its loader, 2000 records received, holds "
                               "exactly DEDUZI-D50.bin"))
       << p.err;
+}
+
+// Whether this build reserves its sanitizers' shadow memory, which no limit on the address space
+// leaves room for.
+constexpr bool AddressSanitized =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
+// 64 boards under a limit on the address space (ulimit -v) that leaves room for the stacks of only
+// some of their jobs' threads: no abort; every board has its history line; a board whose thread
+// could not be had was sent nothing (the simulation says it is in its normal mode and received
+// nothing), and the others are done. Each thread's stack is 256 MiB (glibc takes the default from
+// RLIMIT_STACK) and the limit 16.5 times that, so that about 15 threads fit and what is left over
+// holds the program's own memory (about 40 MiB); with one malloc arena, no thread reserves
+// address space for a heap of its own, in an order that would depend on timing.
+TEST(CliProcess, BoardsWhoseThreadsTheAddressSpaceCannotHoldFailAloneAndAreSentNothing) {
+  constexpr rlim_t Stack = rlim_t{256} << 20, AddressSpace = 16 * Stack + Stack / 2;
+  if (AddressSanitized) GTEST_SKIP() << "the sanitizers' shadow memory needs the address space";
+  rlimit stack{}, space{};
+  getrlimit(RLIMIT_STACK, &stack);
+  getrlimit(RLIMIT_AS, &space);
+  if (stack.rlim_max < Stack || space.rlim_max < AddressSpace)
+    GTEST_SKIP() << "the hard limits do not allow a 256 MiB stack and a 4.1 GiB address space";
+  const TemporaryFolder tmp;
+  const fs::path history = tmp.path() / "h.jsonl";
+  const Process p = runCli({.args = {"--simulate=64", "upgrade", "--all", "--json", "--log",
+                                     history.string()},
+                            .tmpdir = &tmp,
+                            .environment = {"MALLOC_ARENA_MAX=1"},
+                            .limits = {{RLIMIT_STACK, Stack}, {RLIMIT_AS, AddressSpace}}});
+  ASSERT_EQ(p.signal, 0) << p.err;
+  EXPECT_EQ(p.exitCode, 1) << p.err;
+  std::set<std::string> loaderSent;
+  for (const nlohmann::json& e : hidfw::cli::testing::jsonLines(p.out))
+    if (e.at("event") == "loader-command-sent") loaderSent.insert(e.at("port").get<std::string>());
+  const std::vector<nlohmann::json> lines = hidfw::cli::testing::jsonLines(fileText(history));
+  ASSERT_EQ(lines.size(), 64u);
+  std::set<std::string> ports;
+  std::size_t done = 0, cannotStart = 0;
+  for (const nlohmann::json& line : lines) {
+    const std::string port = line.at("port").get<std::string>();
+    SCOPED_TRACE(port);
+    ports.insert(port);
+    if (line.at("result") == "cannot-start") {
+      ++cannotStart;
+      EXPECT_EQ(loaderSent.count(port), 0u);
+      const std::string serial = line.at("serial").get<std::string>();
+      EXPECT_TRUE(contains(p.err, "simulated board " + port + " (" + serial +
+                                      "): in its normal mode, 0 records received"))
+          << p.err;
+    } else {
+      ++done;
+      EXPECT_EQ(line.at("result"), "done");
+      EXPECT_EQ(line.at("records"), 2000);
+    }
+  }
+  EXPECT_EQ(ports.size(), 64u);
+  EXPECT_GT(done, 0u);
+  EXPECT_GT(cannotStart, 0u);
+  EXPECT_TRUE(contains(p.err, "Summary: " + std::to_string(done) + " of 64 boards done")) << p.err;
 }
 
 // A run killed outright (SIGKILL) in the middle of its boards' transfers leaves the history with

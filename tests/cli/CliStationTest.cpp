@@ -6,14 +6,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "CliTestSupport.h"
@@ -1023,6 +1026,130 @@ TEST_F(CliStationTest, AllAndOneBoardLookAgainAtABoardRefusedForAMoment) {
     EXPECT_EQ(board.reports().size(), c.code == Ok ? 1 + ImageRecords : 0u);
     EXPECT_EQ(eventsNamed(jsonLines(r.out), "failed").size(), c.code == Ok ? 0u : 1u) << r.out;
   }
+}
+
+// The system's threads, but the `refused` calls (counted from 1) fail as `fail` makes them.
+ThreadStarter refusingThreads(const std::set<int>& refused, const std::function<void()>& fail,
+                              std::atomic<int>& calls) {
+  return [refused, fail, &calls](std::function<void()> work) {
+    if (refused.count(++calls)) fail();
+    return std::thread(std::move(work));
+  };
+}
+
+const std::function<void()> NoThread = [] { throw std::system_error(EAGAIN, std::generic_category()); };
+const std::function<void()> NoMemory = [] { throw std::bad_alloc(); };
+
+// A board whose job gets no thread (a limit on tasks: EAGAIN) or no memory fails alone, before its
+// loader command: it is sent nothing, closed, and has its failed event, its history line and its
+// place in the summary, with exit code 1; the boards before and after it are updated.
+TEST_F(CliStationTest, ABoardWhoseJobCannotStartFailsAloneAndIsSentNothing) {
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    const char* lacking;
+  };
+  const Case cases[] = {
+      {"no thread", NoThread, "no thread (Resource temporarily unavailable)"},
+      {"no memory", NoMemory, "no memory (Cannot allocate memory)"},
+  };
+  constexpr std::size_t Boards = 6, Refused = 3;  // the third board's thread
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unplugAll();
+    std::remove(historyPath().c_str());
+    std::vector<sim::SimulatedBoard*> boards;
+    for (std::size_t i = 0; i < Boards; ++i) boards.push_back(&addQuickBoard());
+    std::atomic<int> calls{0};
+    startThread = refusingThreads({Refused}, c.fail, calls);
+    const std::string refusedPort = boards[Refused - 1]->port();
+
+    const CliRun r = run({"upgrade", "--all", "--json", "--log", historyPath()});
+
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(calls, static_cast<int>(Boards));
+    for (const sim::SimulatedBoard* b : boards) {
+      SCOPED_TRACE(b->port());
+      if (b->port() == refusedPort) {
+        EXPECT_TRUE(b->reports().empty());
+        EXPECT_EQ(b->appearances(), 1);
+      } else {
+        EXPECT_EQ(b->receivedImage(), imageFor(*b));
+      }
+    }
+    EXPECT_EQ(platform.openHandleCount(), 0u);
+
+    const std::vector<json> events = jsonLines(r.out);
+    for (const json& e : eventsNamed(events, "loader-command-sent")) EXPECT_NE(e.at("port"), refusedPort);
+    EXPECT_EQ(eventsNamed(events, "done").size(), Boards - 1);
+    const std::vector<json> failed = eventsNamed(events, "failed");
+    ASSERT_EQ(failed.size(), 1u) << r.out;
+    EXPECT_EQ(failed[0].at("port"), refusedPort);
+    EXPECT_EQ(failed[0].at("result"), "cannot-start");
+    EXPECT_EQ(failed[0].at("exitCode"), 1);
+    EXPECT_EQ(failed[0].at("records"), 0);
+    const std::string message = failed[0].at("message").get<std::string>();
+    EXPECT_TRUE(contains(message, c.lacking)) << message;
+    EXPECT_TRUE(contains(message, "Nothing was sent to the board.")) << message;
+    EXPECT_TRUE(contains(failed[0].at("next").get<std::string>(),
+                         "upgrade --board " + refusedPort))
+        << failed[0].at("next");
+    EXPECT_TRUE(contains(r.err, message)) << r.err;
+    const std::vector<json> summary = eventsNamed(events, "summary");
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_EQ(summary[0].at("exitCode"), 1);
+    ASSERT_EQ(summary[0].at("boards").size(), Boards);
+    for (const json& b : summary[0].at("boards"))
+      EXPECT_EQ(b.at("result"), b.at("port") == refusedPort ? "cannot-start" : "done");
+
+    std::ifstream history(historyPath());
+    const std::vector<json> lines =
+        jsonLines({std::istreambuf_iterator<char>(history), std::istreambuf_iterator<char>()});
+    ASSERT_EQ(lines.size(), Boards);
+    for (const json& line : lines)
+      EXPECT_EQ(line.at("result"), line.at("port") == refusedPort ? "cannot-start" : "done");
+    EXPECT_TRUE(contains(r.err, "Summary: 5 of 6 boards done")) << r.err;
+  }
+}
+
+// --watch does not try again a board whose job could not start while it stays on its port: it is
+// done with, as a board whose job ended. Unplugged and plugged in again once the port is armed
+// again, it is updated.
+TEST_F(CliStationTest, WatchTakesABoardWhoseJobCouldNotStartAgainOnlyWhenPluggedInAgain) {
+  sim::SimulatedBoard& board = addQuickBoard();
+  std::atomic<int> calls{0};
+  startThread = refusingThreads({1}, NoThread, calls);
+  std::atomic<bool> stop{false};
+  interruptRequested = [&] { return stop.load(); };
+  std::atomic<bool> scriptRan{false}, sentNothingFirst{false};
+  std::thread script([&] {
+    scriptRan = eventually([&] { return calls == 1; }) && listedAgain(5);
+    sentNothingFirst = board.reports().empty() && calls == 1;
+    board.unplug();
+    scriptRan = scriptRan && listedAgain(3);
+    board.plug();
+    scriptRan = scriptRan && eventually([&] {
+                  return board.imageReportsSinceAppearance() == ImageRecords;
+                }) && listedAgain(3);
+    stop = true;
+  });
+
+  const CliRun r = run({"upgrade", "--watch", "--json", "--rearm", "0"});
+  script.join();
+
+  ASSERT_TRUE(scriptRan) << r.err;
+  EXPECT_TRUE(sentNothingFirst);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_EQ(board.reports().size(), 1 + ImageRecords);
+  EXPECT_EQ(board.receivedImage(), imageFor(board));
+  const std::vector<json> events = jsonLines(r.out);
+  const std::vector<json> failed = eventsNamed(events, "failed");
+  ASSERT_EQ(failed.size(), 1u) << r.out;
+  EXPECT_EQ(failed[0].at("result"), "cannot-start");
+  EXPECT_EQ(eventsNamed(events, "done").size(), 1u);
+  EXPECT_EQ(eventsNamed(events, "loader-command-sent").size(), 1u);
+  EXPECT_TRUE(contains(r.err, "Summary: 1 of 2 boards done")) << r.err;
 }
 
 // Without --all nothing changes: several boards and no --board are refused, even with --json.

@@ -103,6 +103,7 @@ class CliFixture : public ::testing::Test {
         .errIsJournal = errIsJournal,
         .stationKept = stationKept,
     };
+    if (startThread) env.startThread = startThread;
     CliRun result;
     result.code = runCli(static_cast<int>(argv.size() - 1), argv.data(), env);
     result.out = out.str();
@@ -142,6 +143,8 @@ class CliFixture : public ::testing::Test {
   bool errIsJournal = false;
   // Told what a --watch keeps after each look for boards.
   std::function<void(const StationKept&)> stationKept;
+  // Starts each board's job's thread; the system's own way unless a case gives one.
+  ThreadStarter startThread;
   int realBackendsMade = 0;
   int simulatedBackendsMade = 0;
   // What the system says about who may open the boards, and how often it was asked.

@@ -62,18 +62,20 @@ class RecordQueue {
   bool waitWritten(std::optional<TimePoint> until) {
     State& s = *m_state;
     std::unique_lock lock(s.mutex);
-    const auto written = [&s] { return s.queue.empty() && !s.writing; };
-    if (!until) {
-      s.written.wait(lock, written);
-      return true;
-    }
-    return s.written.wait_until(lock, *until, written);
+    const auto over = [&s] { return s.givenUp || (s.queue.empty() && !s.writing); };
+    if (!until)
+      s.written.wait(lock, over);
+    else
+      s.written.wait_until(lock, *until, over);
+    return !s.givenUp && s.queue.empty() && !s.writing;
   }
 
   // Takes no more records, waits as waitWritten() does, then ends the thread; a thread still
   // writing at `until` is given up on, and what was left in the queue counted as not written.
   void finish(std::optional<TimePoint> until) {
     State& s = *m_state;
+    if (m_finished) return;
+    m_finished = true;
     const bool written = waitWritten(until);
     {
       const std::lock_guard lock(s.mutex);
@@ -145,6 +147,7 @@ class RecordQueue {
 
   std::shared_ptr<State> m_state;
   std::thread m_thread;  // started with the first record
+  bool m_finished = false;
 };
 
 }  // namespace hidfw::cli

@@ -51,7 +51,9 @@ bool HistoryFile::append(std::string_view line) {
     m_file.emplace(m_path);
     m_reopened = m_file->ok();
   }
-  if (m_file->appendWhole(line)) return true;
+  const bool written = m_file->appendWhole(line, m_lockKept ? std::chrono::milliseconds(0) : m_lockWait);
+  m_lockKept = !written && m_file->lockTimedOut();
+  if (written) return true;
   m_lost = true;
   return false;
 }

@@ -6,6 +6,7 @@
 // touched. Several runs may append to the same file at once.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -26,7 +27,12 @@ namespace hidfw::cli {
 class HistoryFile {
  public:
   // Opens `path` for appending, creating it when it is not there; error() says why it could not.
-  explicit HistoryFile(const std::filesystem::path& path) : m_path(path) { m_file.emplace(path); }
+  // Another run's lock on the file is waited for up to `lockWait` per line.
+  explicit HistoryFile(const std::filesystem::path& path,
+                       std::chrono::milliseconds lockWait = AppendOnlyFile::DefaultLockWait)
+      : m_path(path), m_lockWait(lockWait) {
+    m_file.emplace(path);
+  }
 
   bool ok() const { return m_file->ok(); }
   const std::string& error() const { return m_file->error(); }
@@ -35,7 +41,10 @@ class HistoryFile {
   // Appends one line (with its line break) in one write to the end of the file and flushes it to
   // the disk: a line is there whole or not at all, whatever happens to this process after. When
   // the path no longer names the file (renamed or deleted, as log rotation does), the file is
-  // opened again at its path first. False when the line could not be written.
+  // opened again at its path first. When a line was lost because another process kept the lock
+  // past its wait, the lines after it do not wait for the lock until one is written again, so
+  // that a holder that never lets go costs one wait, not one per line. False when the line could
+  // not be written.
   bool append(std::string_view line);
   // append(), saying on `console` that the file was opened again at its path, and why the first
   // line that was lost could not be written.
@@ -47,8 +56,10 @@ class HistoryFile {
   std::string appendFailedText() const;
 
   std::filesystem::path m_path;
+  std::chrono::milliseconds m_lockWait;
   std::optional<AppendOnlyFile> m_file;
   bool m_reopened = false;
+  bool m_lockKept = false;  // by another process, past the wait of the last line
   std::atomic<bool> m_lost{false};
 };
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/Help.h"
-#include "cli/SettingsFile.h"
+#include "os/SettingsFile.h"
 #include "update/PathText.h"
 
 namespace hidfw::cli {

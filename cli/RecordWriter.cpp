@@ -1,95 +1,94 @@
 #include "cli/RecordWriter.h"
 
-#include <new>
+#include <algorithm>
 #include <ostream>
-#include <system_error>
+
+#include "cli/Text.h"
 
 namespace hidfw::cli {
 
-RecordWriter::RecordWriter(std::ostream& out, HistoryFile* history, Journal* journal,
-                           Console& console, ThreadStarter startThread)
+RecordWriter::RecordWriter(std::ostream& out, HistoryFile* history,
+                           std::shared_ptr<Journal> journal, Console& console, RecordBounds bounds,
+                           ThreadStarter startThread)
     : m_out(out),
       m_history(history),
-      m_journal(journal),
       m_console(console),
-      m_startThread(std::move(startThread)) {}
+      m_bounds(bounds),
+      m_historyLines(
+          bounds.queued,
+          [this](const std::string& line) {
+            return Written{m_history->append(line, m_console), {}};  // it says its own losses
+          },
+          console, startThread),
+      m_events(
+          bounds.queued, [this](const std::string& line) { return writeEvent(line); }, console,
+          startThread) {
+  if (!journal) return;
+  // Only what the thread owns: the end may leave it inside a send that does not return.
+  m_journal.emplace(
+      bounds.queued,
+      [journal](const JournalEntry& entry) {
+        const std::string why = journal->send(entry);
+        return RecordQueue<JournalEntry>::Written{
+            why.empty(), "A board's result could not be written to the journal: " + why + "."};
+      },
+      console, std::move(startThread));
+}
 
 RecordWriter::~RecordWriter() { finish(); }
 
-void RecordWriter::event(std::string line) { queue({Record::Kind::Event, std::move(line), {}}); }
+void RecordWriter::event(std::string line) { m_events.push(std::move(line)); }
 
 void RecordWriter::historyLine(std::string line) {
-  if (m_history) queue({Record::Kind::History, std::move(line), {}});
+  if (m_history) m_historyLines.push(std::move(line));
 }
 
 void RecordWriter::journalEntry(JournalEntry entry) {
-  if (m_journal) queue({Record::Kind::Journal, {}, std::move(entry)});
+  if (m_journal) m_journal->push(std::move(entry));
 }
 
-void RecordWriter::queue(Record record) {
-  const std::lock_guard lock(m_mutex);
-  if (m_finishing) return;
-  if (!m_thread.joinable() && !m_noThread) {
-    try {
-      m_thread = m_startThread([this] { drain(); });
-    } catch (const std::system_error&) {
-      m_noThread = true;
-    } catch (const std::bad_alloc&) {
-      m_noThread = true;
-    }
-  }
-  // Under the lock, so that the records still go out one at a time and in order.
-  if (m_noThread) return write(record);
-  m_queue.push_back(std::move(record));
-  ++m_unwritten;
-  m_wake.notify_one();
+RecordWriter::Written RecordWriter::writeEvent(const std::string& line) {
+  m_out << line << '\n';
+  // The first loss said by outputWritten(), the others not.
+  const bool written = m_eventsLost ? static_cast<bool>(m_out.flush())
+                                    : outputWritten(m_out, m_console, "events");
+  m_eventsLost = m_eventsLost || !written;
+  return {written, {}};
 }
 
-void RecordWriter::waitWritten() {
-  std::unique_lock lock(m_mutex);
-  m_written.wait(lock, [this] { return m_unwritten == 0; });
+std::chrono::steady_clock::time_point RecordWriter::journalDeadline() {
+  if (!m_endBy) m_endBy = std::chrono::steady_clock::now() + m_bounds.journalEndWait;
+  return *m_endBy;
+}
+
+bool RecordWriter::settle() {
+  m_historyLines.waitWritten(std::nullopt);
+  m_events.waitWritten(std::nullopt);
+  const bool journalWritten = !m_journal || m_journal->waitWritten(journalDeadline());
+  return journalWritten && m_historyLines.kept() && m_events.kept() &&
+         (!m_journal || m_journal->kept());
 }
 
 void RecordWriter::finish() {
-  {
-    const std::lock_guard lock(m_mutex);
-    m_finishing = true;
-    m_wake.notify_one();
-  }
-  if (m_thread.joinable()) m_thread.join();
+  if (m_finished) return;
+  m_finished = true;
+  m_historyLines.finish(std::nullopt);
+  m_events.finish(std::nullopt);
+  if (m_journal) m_journal->finish(journalDeadline());
+  if (m_history)
+    sayDropped(m_historyLines.dropped(), "the history file " + printable(m_history->path().string()));
+  sayDropped(m_events.dropped(), "standard output");
+  if (m_journal) sayDropped(m_journal->dropped(), "the journal");
 }
 
-// On the writer's thread: every record in turn, the queue let go while one is written.
-void RecordWriter::drain() {
-  std::unique_lock lock(m_mutex);
-  for (;;) {
-    m_wake.wait(lock, [this] { return m_finishing || !m_queue.empty(); });
-    if (m_queue.empty()) return;
-    Record record = std::move(m_queue.front());
-    m_queue.pop_front();
-    lock.unlock();
-    write(record);
-    lock.lock();
-    if (--m_unwritten == 0) m_written.notify_all();
-  }
+void RecordWriter::sayDropped(std::size_t dropped, const std::string& where) {
+  if (dropped == 0) return;
+  m_console.error(std::to_string(dropped) + (dropped == 1 ? " record" : " records") +
+                  " could not be written to " + where + ": it did not take them in time.");
 }
 
-void RecordWriter::write(const Record& record) {
-  switch (record.kind) {
-    case Record::Kind::Event:
-      m_out << record.text << '\n';
-      if (!m_eventsFailed && !outputWritten(m_out, m_console, "events")) m_eventsFailed = true;
-      return;
-    case Record::Kind::History:
-      m_history->append(record.text, m_console);
-      return;
-    case Record::Kind::Journal:
-      if (const std::string why = m_journal->send(record.entry); !why.empty() && !m_journalFailed) {
-        m_journalFailed = true;
-        m_console.error("A board's result could not be written to the journal: " + why + ".");
-      }
-      return;
-  }
+std::size_t RecordWriter::queued() const {
+  return std::max({m_historyLines.size(), m_events.size(), m_journal ? m_journal->size() : 0});
 }
 
 }  // namespace hidfw::cli

@@ -1,32 +1,42 @@
 #pragma once
 
-// The one writer of the JSON events (standard output, with --json), the history lines (with
-// --log) and the journal's entries (--journal) of a run over many boards. The boards' threads
-// only queue what they have to say; a thread of this writer's own writes it, in the order it was
-// queued, so that no board's transfer waits for a disk, a reader of standard output or the
-// journal. Where the system gives no thread for it (a limit on tasks or memory), each record is
-// written on the thread that hands it over instead, still one at a time and in order.
+// The writers of the history lines (with --log), the JSON events (standard output, with --json)
+// and the journal's entries (--journal) of a run over many boards. The boards' threads only
+// queue what they have to say; each sink has a queue and a thread of its own (cli/RecordQueue.h),
+// so that no board's transfer waits for a disk, a reader of standard output or the journal, and
+// no sink waits for another: the history is never held back by standard output or the journal.
+// A queue holds at most `RecordBounds::queued` records; those that come while it is full are lost,
+// said once at the end with their count. Where the system gives a sink no thread, its records are
+// written by the thread that hands them over.
 
-#include <atomic>
-#include <condition_variable>
-#include <deque>
+#include <chrono>
+#include <cstddef>
 #include <iosfwd>
-#include <mutex>
+#include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 
 #include "cli/Console.h"
 #include "cli/History.h"
 #include "cli/Journal.h"
-#include "cli/ThreadStarter.h"
+#include "cli/RecordQueue.h"
 
 namespace hidfw::cli {
 
+struct RecordBounds {
+  // The records each sink's queue holds at most.
+  std::size_t queued = 4096;
+  // How long the end of the run waits for the journal to take what it was given.
+  std::chrono::milliseconds journalEndWait{5000};
+};
+
 class RecordWriter {
  public:
-  // `history` (--log) and `journal` (--journal) may be null; they and `out` must outlive the
-  // writer. `startThread` starts its thread, with the first record.
-  RecordWriter(std::ostream& out, HistoryFile* history, Journal* journal, Console& console,
+  // `history` (--log) and `journal` (--journal) may be null; `history` and `out` must outlive the
+  // writer. The journal is shared with its writer's thread, which the end may leave behind.
+  // `startThread` starts each sink's thread, with its first record.
+  RecordWriter(std::ostream& out, HistoryFile* history, std::shared_ptr<Journal> journal,
+               Console& console, RecordBounds bounds = {},
                ThreadStarter startThread = startSystemThread);
   ~RecordWriter();
   RecordWriter(const RecordWriter&) = delete;
@@ -38,43 +48,34 @@ class RecordWriter {
   void historyLine(std::string line);
   // Queues one entry for the journal; nothing without one.
   void journalEntry(JournalEntry entry);
-  // Waits until everything queued so far was written.
-  void waitWritten();
-  // Waits until everything queued was written; the writer takes no more after it.
+
+  // Waits until everything queued so far was written: the history first, then the events, then
+  // the journal for no longer than the end's wait for it (counted from the first call of
+  // settle() or finish()). True when no record was lost or is still waiting.
+  bool settle();
+  // settle(), then takes no more records: the journal's records it did not take in time are lost,
+  // and each sink that lost records from its queue says so once, with their count.
   void finish();
 
-  // False once a history line could not be written (said once on the console).
-  bool historyWritten() const { return !m_history || m_history->linesWritten(); }
-  // False once an event could not be written to standard output (said once on the console).
-  bool eventsWritten() const { return !m_eventsFailed; }
-  // False once the journal did not take an entry (said once on the console).
-  bool journalWritten() const { return !m_journalFailed; }
+  // The most records one sink's queue holds now.
+  std::size_t queued() const;
 
  private:
-  struct Record {
-    enum class Kind { Event, History, Journal } kind = Kind::Event;
-    std::string text;
-    JournalEntry entry;
-  };
-  void queue(Record record);
-  void drain();
-  void write(const Record& record);
+  using Written = RecordQueue<std::string>::Written;
+  Written writeEvent(const std::string& line);
+  std::chrono::steady_clock::time_point journalDeadline();
+  void sayDropped(std::size_t dropped, const std::string& where);
 
   std::ostream& m_out;
   HistoryFile* m_history;
-  Journal* m_journal;
   Console& m_console;
-  std::mutex m_mutex;
-  std::condition_variable m_wake;
-  std::deque<Record> m_queue;
-  std::size_t m_unwritten = 0;  // queued or being written
-  std::condition_variable m_written;
-  bool m_finishing = false;
-  ThreadStarter m_startThread;
-  bool m_noThread = false;  // none could be had: the records are written as they are queued
-  std::atomic<bool> m_eventsFailed{false};
-  std::atomic<bool> m_journalFailed{false};
-  std::thread m_thread;  // started with the first record
+  RecordBounds m_bounds;
+  bool m_finished = false;
+  bool m_eventsLost = false;  // on the events' thread
+  std::optional<std::chrono::steady_clock::time_point> m_endBy;
+  RecordQueue<std::string> m_historyLines;
+  RecordQueue<std::string> m_events;
+  std::optional<RecordQueue<JournalEntry>> m_journal;
 };
 
 }  // namespace hidfw::cli

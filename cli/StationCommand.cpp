@@ -211,7 +211,7 @@ class Station {
   ImageChoice m_images;
   ImagePins m_pins;
   std::optional<HistoryFile> m_history;
-  std::unique_ptr<Journal> m_journal;  // --journal, or standard error the journal
+  std::shared_ptr<Journal> m_journal;  // --journal, or standard error the journal
   std::optional<StationReport> m_report;
   std::vector<std::unique_ptr<BoardRun>> m_runs;
   // The boards done with: the figures of every one, the outcomes of the latest (of every one
@@ -256,7 +256,7 @@ std::optional<ExitCode> Station::open() {
       .boardText = !m_oneBoard || m_options.checkOnly,
       .json = m_options.json,
       .history = m_history && error.empty() ? &*m_history : nullptr,
-      .journal = m_journal.get(),
+      .journal = m_journal,
       .flow = m_options.flow,
       .timeout = m_timeout,
       .stages = m_common.verbosity > 0,

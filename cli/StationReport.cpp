@@ -395,10 +395,7 @@ void StationReport::summary(const std::vector<BoardOutcome>& outcomes, const Tal
   m_writer.finish();
 }
 
-bool StationReport::recordsKept() {
-  m_writer.waitWritten();
-  return m_writer.historyWritten() && m_writer.eventsWritten() && m_writer.journalWritten();
-}
+bool StationReport::recordsKept() { return m_writer.settle(); }
 
 void StationReport::returned(const BoardOutcome& board, const std::string& boardLine) {
   const std::lock_guard lock(m_mutex);

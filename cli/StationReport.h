@@ -6,15 +6,16 @@
 // the terminal); elsewhere each board gets a line per event and per 10 %. The one board of a run
 // without --all says its own lines (UpdateProgress): then the report writes no text of its own
 // about the board.
-// The events and the history lines are handed to one writer (cli/RecordWriter), so that no
-// board's thread waits for them to be written.
+// The events, the history lines and the journal's entries are handed to their writers
+// (cli/RecordWriter), so that no board's thread waits for them to be written.
 
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <deque>
-#include <map>
 #include <iosfwd>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -56,7 +57,8 @@ class StationReport {
     bool boardText = true;  // the lines or block about each board, and the summary table
     bool json = false;
     HistoryFile* history = nullptr;  // with --log
-    Journal* journal = nullptr;      // with --journal, or standard error the journal
+    // With --journal, or standard error the journal; shared with the journal's writer.
+    std::shared_ptr<Journal> journal = nullptr;
     Flow flow = Flow::Upgrade;
     Clock::Duration timeout{};  // the wait for a board's restart
     bool stages = false;        // each stage of the wait said as a line too (-v)
@@ -103,8 +105,9 @@ class StationReport {
   // every event and history line was written.
   void summary(const std::vector<BoardOutcome>& shown, const Tally& all, ExitCode code);
   Kept kept() const;
-  // Every history line and event handed to the report so far was written (waits until they
-  // are): false once one was lost (the history's disk full, standard output closed...).
+  // Every history line, event and journal entry handed to the report so far was written (waits
+  // until they are, the journal for a bounded time): false once one was lost (the history's disk
+  // full, standard output closed, a sink that did not keep up...).
   bool recordsKept();
   // A board back after its job ended (--watch), sent nothing: a row of its own, said (its
   // message), sent as an event and appended to the history, as `board` tells it (its slot, port,

@@ -5,6 +5,7 @@
 // SHA-256.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -32,8 +33,14 @@ class AppendOnlyFile {
   // Writes `text` in one call at the end of the file, wherever others have taken that end to,
   // and flushes it to the disk: it is there whole or not at all, whatever happens to this process
   // after. A write that took only part of it (a full disk) is taken back by cutting the file to
-  // where its end was. False when it could not be written.
-  bool appendWhole(std::string_view text);
+  // where its end was. Other runs of the program that share the file hold its lock while they
+  // append: it is waited for no longer than `lockWait` (on POSIX; Windows has none), then the
+  // text is not written (lockTimedOut()). False when it could not be written.
+  bool appendWhole(std::string_view text, std::chrono::milliseconds lockWait = DefaultLockWait);
+  // The last appendWhole() failed because another process kept the file's lock past its wait.
+  bool lockTimedOut() const { return m_lockTimedOut; }
+
+  static constexpr std::chrono::milliseconds DefaultLockWait{5000};
 
   // True when the path no longer names the file open here: it was renamed or deleted, as log
   // rotation does. Never on Windows, where a file open here cannot be renamed or deleted.
@@ -45,6 +52,7 @@ class AppendOnlyFile {
   // INVALID_HANDLE_VALUE, when the file is not open.
   std::intptr_t m_handle = -1;
   bool m_regular = false;  // a file on a disk, which is flushed (a device is not)
+  bool m_lockTimedOut = false;
   std::string m_error;
 };
 

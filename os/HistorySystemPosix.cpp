@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <thread>
 
 #include "device/HidPlatform.h"
 #include "os/HistorySystem.h"
@@ -23,6 +25,29 @@ void takeBack(int fd, off_t written) {
   struct stat st {};
   if (end < written || ::fstat(fd, &st) != 0 || st.st_size != end) return;
   if (::ftruncate(fd, end - written) == 0) ::fdatasync(fd);
+}
+
+// Takes the file's lock, trying again every few milliseconds for up to `wait` while another
+// holder keeps it: true once it is had; false at once for a lock the system does not give at all.
+bool lockWithin(int fd, std::chrono::milliseconds wait, bool& timedOut) {
+  constexpr auto Slice = std::chrono::milliseconds(10);
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= until) {
+      timedOut = true;
+      return false;
+    }
+    std::this_thread::sleep_for(Slice);
+  }
+}
+
+std::string lockTimedOutText(std::chrono::milliseconds wait) {
+  const auto seconds = std::chrono::duration<double>(wait).count();
+  char text[96];
+  std::snprintf(text, sizeof text, "another process kept the file locked for %g s", seconds);
+  return text;
 }
 
 }  // namespace
@@ -56,12 +81,17 @@ AppendOnlyFile::~AppendOnlyFile() {
   if (ok()) ::close(static_cast<int>(m_handle));
 }
 
-bool AppendOnlyFile::appendWhole(std::string_view text) {
+bool AppendOnlyFile::appendWhole(std::string_view text, std::chrono::milliseconds lockWait) {
+  m_lockTimedOut = false;
   if (!ok()) return false;
   const int fd = static_cast<int>(m_handle);
   // Other runs of this program that share the file wait while a line goes out and, if need be,
   // is taken back, so that no one's line is cut.
-  const bool locked = m_regular && ::flock(fd, LOCK_EX) == 0;
+  const bool locked = m_regular && lockWithin(fd, lockWait, m_lockTimedOut);
+  if (m_lockTimedOut) {
+    m_error = lockTimedOutText(lockWait);
+    return false;
+  }
   // O_APPEND puts every write at the end.
   const ssize_t written = ::write(fd, text.data(), text.size());
   const int writeError = errno;

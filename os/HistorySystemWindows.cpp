@@ -46,7 +46,8 @@ AppendOnlyFile::~AppendOnlyFile() {
 
 // A handle that may only append cannot cut the file back, but the system does not take part of
 // a write to a file on a disk: a full disk fails the whole WriteFile.
-bool AppendOnlyFile::appendWhole(std::string_view text) {
+// There is no lock to wait for.
+bool AppendOnlyFile::appendWhole(std::string_view text, std::chrono::milliseconds /*lockWait*/) {
   if (!ok()) return false;
   DWORD written = 0;
   if (!WriteFile(handleOf(m_handle), text.data(), static_cast<DWORD>(text.size()), &written,

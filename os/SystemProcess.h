@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,9 @@ class SystemProcess {
   // standard error's console mode before ours.
   [[maybe_unused]] unsigned m_consoleCodePage = 0;
   std::optional<unsigned long> m_errConsoleMode;
+  // On POSIX only: standard output's own buffer (os/StandardOutput.h), and std::cout's before it.
+  std::unique_ptr<std::streambuf> m_out;
+  std::streambuf* m_outBefore = nullptr;
 };
 
 }  // namespace hidfw::cli

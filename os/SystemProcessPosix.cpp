@@ -7,13 +7,20 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <iostream>
 
 #include "cli/Cli.h"
 #include "os/HidapiPlatform.h"
+#include "os/StandardOutput.h"
 #include "os/SystemProcess.h"
 
 namespace hidfw::cli {
 namespace {
+
+// How long, once a stop was asked for, standard output may keep a write waiting for a reader that
+// takes nothing: well within the station unit's TimeoutStopSec (30 s), with the history and the
+// journal's own waits.
+constexpr std::chrono::milliseconds StopOutputWait{5000};
 
 // What the signal handler sees; set while the one SystemProcess exists.
 StopState* watched = nullptr;
@@ -70,11 +77,19 @@ SystemProcess::SystemProcess(StopState& stop) {
   watched = &stop;
   holdStandardStreams();
   installSignalHandlers();
+  m_out = std::make_unique<StandardOutputBuffer>(
+      STDOUT_FILENO, [&stop] { return stop.stopRequested.load(); }, StopOutputWait);
+  m_outBefore = std::cout.rdbuf(m_out.get());
+  // Standard error never waits for standard output (to which it is tied by default).
+  std::cerr.tie(nullptr);
 }
 
 // The handlers stay: a signal after the end of main still finds the state, which lives as long as
-// the program.
-SystemProcess::~SystemProcess() = default;
+// the program. Standard output's text is written out before its buffer goes.
+SystemProcess::~SystemProcess() {
+  std::cout.flush();
+  std::cout.rdbuf(m_outBefore);
+}
 
 bool SystemProcess::errIsTerminal() const {
   const char* term = std::getenv("TERM");

@@ -71,6 +71,7 @@ enum class Output {
   SameAsError,  // 2>&1: both into the pipe of standard error
   DevFull,      // >/dev/full
   Closed,       // >&-
+  Unread,       // a pipe of one page that nobody reads, kept open to the end
 };
 
 struct Spawn {
@@ -139,6 +140,7 @@ void redirectOutput(posix_spawn_file_actions_t& actions, Output out, int outPipe
                     const std::string& errTerminal) {
   switch (out) {
     case Output::Pipe:
+    case Output::Unread:
       posix_spawn_file_actions_adddup2(&actions, outPipe, STDOUT_FILENO);
       break;
     case Output::SameAsError:
@@ -160,10 +162,11 @@ void redirectOutput(posix_spawn_file_actions_t& actions, Output out, int outPipe
 
 // Reads both pipes to their end (or until the test closes them), then waits for the process.
 void collect(Process& result, const Spawn& spawn, int outFd, int errFd) {
-  pollfd fds[] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+  const bool unread = spawn.out == Output::Unread;
+  pollfd fds[] = {{unread ? -1 : outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
   std::string pendingLine;
   std::size_t lines = 0;
-  int open = 2;
+  int open = unread ? 1 : 2;
   const int timeout = spawn.hangSeconds ? spawn.hangSeconds * 1000 : -1;
   for (int ready; open > 0 && (ready = poll(fds, 2, timeout)) >= 0;) {
     if (ready == 0) {
@@ -213,6 +216,7 @@ Process runCli(Spawn spawn) {
 
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return {};
+  if (spawn.out == Output::Unread && fcntl(outPipe[1], F_SETPIPE_SZ, 4096) < 0) return {};
   std::string terminal;
   if (spawn.errTerminal) {
     // Read from the pseudo-terminal instead: it ends (EIO) once the process has closed its side.
@@ -509,6 +513,42 @@ TEST(CliProcess, HistoryLinesStayWholeWhenTheProgramIsKilled) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].at("result"), "done");
   EXPECT_EQ(lines[0].at("command"), "load");
+}
+
+// `--simulate=8 upgrade --watch --json --log h.jsonl | (sleep 100)`: the history gets every
+// board's line while nobody reads the events, and a SIGTERM (as systemctl stop sends) ends the
+// run well within the unit's TimeoutStopSec, the events lost said once and the run failed for it.
+TEST(CliProcess, StopEndsAWatchWhoseEventsNobodyReadsWithEveryHistoryLine) {
+  constexpr std::size_t Boards = 8;
+  const TemporaryFolder tmp;
+  const fs::path history = tmp.path() / "h.jsonl";
+  const auto historyLines = [&] {
+    const std::string text = fileText(history);
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+  std::size_t done = 0;
+  bool stopped = false;
+  const Process p = runCli(
+      {.args = {"--simulate=" + std::to_string(Boards), "upgrade", "--watch", "--json", "--log",
+                history.string()},
+       .tmpdir = &tmp,
+       .out = Output::Unread,
+       .onErrLine =
+           [&](pid_t pid, const std::string& line) {
+             if (!contains(line, "Done: the board took") || ++done != Boards) return;
+             for (int waited = 0; historyLines() < Boards && waited < 30000; waited += 10)
+               usleep(10000);
+             stopped = historyLines() == Boards;
+             kill(pid, SIGTERM);
+           },
+       .hangSeconds = 25});
+  EXPECT_FALSE(p.hung) << p.err;
+  EXPECT_TRUE(stopped) << historyLines() << " history lines\n" << p.err;
+  EXPECT_EQ(p.exitCode, 1) << p.err;
+  EXPECT_EQ(historyLines(), Boards);
+  const std::string lost = "The events could not be written to standard output.";
+  EXPECT_TRUE(contains(p.err, lost)) << p.err;
+  EXPECT_EQ(p.err.find(lost), p.err.rfind(lost)) << p.err;
 }
 
 // `hidfw-cli --simulate upgrade 2>&1 | head -5`: the reader goes away, the upgrade does not.

@@ -648,6 +648,8 @@ TEST_F(CliStationTest, ABoardBackWithTheImageItTookIsSentNothingHoweverLate) {
       config.restartAfterRecords = ImageRecords;
       config.returnDelay = 400ms;  // in its loader quickly, back in its firmware late
       config.loaderSerialNumber = c.loaderSerial;
+      // A loader with a serial number of its own is told from another board by its reports.
+      if (c.loaderSerial) config.loaderReportDescriptor = sim::vendorFeatureDescriptor(100);
     });
     const std::string serial(board.config().identity.serialNumber.begin(),
                              board.config().identity.serialNumber.end());

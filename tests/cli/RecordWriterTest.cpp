@@ -216,7 +216,7 @@ TEST_F(RecordWriterTest, HistoryLockKeptByAnotherHolderCostsOneBoundedWait) {
 
 // Where the system gives a sink no thread of its own (a limit on tasks or memory), every record is
 // still written, whole and in the order each thread handed it over.
-TEST(RecordWriterTest, EveryRecordIsWrittenInOrderWithOrWithoutAThreadOfItsOwn) {
+TEST(RecordWriterThreadTest, EveryRecordIsWrittenInOrderWithOrWithoutAThreadOfItsOwn) {
   struct Case {
     const char* name;
     ThreadStarter startThread;

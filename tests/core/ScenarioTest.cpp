@@ -158,6 +158,7 @@ TEST_F(ScenarioTest, BoardsTakeTheirIdentityAndLoaderFromTheFile) {
   EXPECT_EQ(listed(), std::vector<std::string>{"L42@2-1"});
 }
 
+#ifdef HIDFW_SCENARIOS_DIR  // the source tree, which the Windows build run under Wine does not name
 // Every example scenario shipped (and named in the README) is read as the program reads it.
 TEST(ScenarioExamples, EachIsReadAsTheProgramReadsIt) {
   const char* named[] = {"swap-later.json",
@@ -181,6 +182,7 @@ TEST(ScenarioExamples, EachIsReadAsTheProgramReadsIt) {
     EXPECT_FALSE(scenario->boards.empty());
   }
 }
+#endif
 
 }  // namespace
 }  // namespace hidfw

@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <sstream>
@@ -363,6 +365,7 @@ TEST_F(SessionTraceTest, TracesThatCannotBeReplayedAreRefusedWithTheReason) {
   }
 }
 
+#ifndef _WIN32  // FIFOs and /dev/zero
 // What is not a file of its own is refused before it is opened: a FIFO would hold the open until a
 // writer came, a device would be read for ever.
 TEST_F(SessionTraceTest, AFolderAFifoOrADeviceIsRefusedAtOnce) {
@@ -385,6 +388,7 @@ TEST_F(SessionTraceTest, AFolderAFifoOrADeviceIsRefusedAtOnce) {
     EXPECT_EQ(error, c.error);
   }
 }
+#endif
 
 }  // namespace
 }  // namespace hidfw::test

@@ -51,7 +51,8 @@ class TraceFileTest : public ::testing::Test {
 
 TEST_F(TraceFileTest, EmptiesAFileThatIsThereAndWritesEachLineAsItComes) {
   const fs::path path = folder() / "t.jsonl";
-  std::ofstream(path) << "an earlier trace, longer than the new one\n";
+  std::ofstream(path) << R"({"schema":1,"program":"an earlier trace, longer than the new one"})"
+                       << "\n";
   trace::TraceFile file(path);
   ASSERT_TRUE(file.ok()) << file.error();
   EXPECT_FALSE(file.writeLine(R"({"schema":1})"));

@@ -530,6 +530,7 @@ CliEnvironment withClockAndStreams(const CliEnvironment& env, Clock& clock, std:
       .errIsJournal = env.errIsJournal,
       .stationKept = env.stationKept,
       .startThread = env.startThread,
+      .replayStarted = env.replayStarted,
   };
 }
 
@@ -600,6 +601,7 @@ int runParsed(CommandLine& line, int argc, char** argv, CliEnvironment& env) {
     return static_cast<int>(ExitCode::Usage);
   }
   if (line.replay) {
+    if (env.replayStarted) env.replayStarted();
     replay = ReplayRun::start(env, *line.replay, imagesGiven(line));
     if (!replay) return static_cast<int>(ExitCode::Failure);
   }

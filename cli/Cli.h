@@ -94,6 +94,9 @@ struct CliEnvironment {
   // Starts the thread of each board's job with --all and --watch. A board whose thread cannot be
   // had is sent nothing and fails alone (cannot-start).
   ThreadStarter startThread = startSystemThread;
+  // Told when the run replays a session trace instead of driving boards (before its first call),
+  // so that what the program says if it must quit at once is not about a board.
+  std::function<void()> replayStarted = {};
 };
 
 // The same environment with another clock and other streams: everything else is passed on as it

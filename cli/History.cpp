@@ -47,8 +47,9 @@ std::string historyLine(const BoardOutcome& outcome, Flow flow) {
 
 // A file that could not be opened again at its path is tried again at the next line.
 bool HistoryFile::append(std::string_view line) {
-  if (!m_file->ok() || m_file->movedAway()) {
-    m_file.emplace(m_path);
+  const bool moved = m_file->ok() && m_file->movedAway();
+  if (!m_file->ok() || moved) {
+    m_file.emplace(m_path, /*throughLink=*/!moved);
     m_reopened = m_file->ok();
   }
   const bool written = m_file->appendWhole(line, m_lockKept ? std::chrono::milliseconds(0) : m_lockWait);

@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
       .errIsJournal = hidfw::cli::standardErrorIsJournal(),
       .stationKept = {},
       .startThread = hidfw::cli::startSystemThread,
+      .replayStarted = [] { stopState.replaying.store(true); },
   };
   return hidfw::cli::runCli(static_cast<int>(arguments.size()), pointers.data(), env);
 }

@@ -21,7 +21,10 @@ namespace hidfw::cli {
 // (a terminal, /dev/null) that takes writes is taken; a FIFO, a socket or a folder is refused.
 class AppendOnlyFile {
  public:
-  explicit AppendOnlyFile(const std::filesystem::path& path);
+  // With `throughLink` false, a symbolic link at `path` is refused rather than followed (POSIX):
+  // for a file opened again at its path after it was moved away, where anyone who may write the
+  // folder could have put one.
+  explicit AppendOnlyFile(const std::filesystem::path& path, bool throughLink = true);
   ~AppendOnlyFile();
   AppendOnlyFile(const AppendOnlyFile&) = delete;
   AppendOnlyFile& operator=(const AppendOnlyFile&) = delete;

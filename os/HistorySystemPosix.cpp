@@ -43,6 +43,14 @@ bool lockWithin(int fd, std::chrono::milliseconds wait, bool& timedOut) {
   }
 }
 
+// Whether the file is empty or its last byte is a line break.
+bool endsWithLineBreak(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size == 0) return true;
+  char last = '\n';
+  return ::pread(fd, &last, 1, st.st_size - 1) != 1 || last == '\n';
+}
+
 std::string lockTimedOutText(std::chrono::milliseconds wait) {
   const auto seconds = std::chrono::duration<double>(wait).count();
   char text[96];
@@ -54,11 +62,20 @@ std::string lockTimedOutText(std::chrono::milliseconds wait) {
 
 // O_NONBLOCK so that a FIFO is not waited on (with no reader it fails at once with ENXIO); once
 // the file is known to be a regular file or a device, writes go back to blocking.
-AppendOnlyFile::AppendOnlyFile(const std::filesystem::path& path) : m_path(path) {
-  const int fd = ::open(path.c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+AppendOnlyFile::AppendOnlyFile(const std::filesystem::path& path, bool throughLink)
+    : m_path(path) {
+  const int opening = O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                    (throughLink ? 0 : O_NOFOLLOW);
+  // Read as well where it may, to see whether its last line ends with a line break.
+  int fd = ::open(path.c_str(), O_RDWR | opening, 0644);
+  if (fd == -1 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | opening, 0644);
   if (fd == -1) {
-    m_error = errno == ENXIO ? NotAFileText : systemErrorText(errno);
+    std::error_code ec;
+    // ENXIO: a FIFO with no reader, or a device with nothing behind it (/dev/tty with no terminal).
+    m_error = errno == ENXIO && !std::filesystem::is_character_file(path, ec) ? NotAFileText
+              : errno == ELOOP && !throughLink
+                  ? "it is now a symbolic link, which it is not opened again through"
+                  : systemErrorText(errno);
     return;
   }
   struct stat st {};
@@ -91,6 +108,14 @@ bool AppendOnlyFile::appendWhole(std::string_view text, std::chrono::millisecond
   if (m_lockTimedOut) {
     m_error = lockTimedOutText(lockWait);
     return false;
+  }
+  // A file whose last line has no line break (another writer cut off, an edit by hand) gets one
+  // first, so that this line is not glued to it.
+  std::string joined;
+  if (m_regular && !endsWithLineBreak(fd)) {
+    joined.reserve(text.size() + 1);
+    joined.append("\n").append(text);
+    text = joined;
   }
   // O_APPEND puts every write at the end.
   const ssize_t written = ::write(fd, text.data(), text.size());

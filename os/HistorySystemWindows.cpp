@@ -21,7 +21,7 @@ HANDLE handleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle);
 
 // FILE_APPEND_DATA without FILE_WRITE_DATA: the system puts every write at the end of the file.
 // Opening a pipe's name does not wait for its other end; a pipe is refused once open.
-AppendOnlyFile::AppendOnlyFile(const std::filesystem::path& path) : m_path(path) {
+AppendOnlyFile::AppendOnlyFile(const std::filesystem::path& path, bool) : m_path(path) {
   const HANDLE file =
       CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

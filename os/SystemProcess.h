@@ -23,6 +23,7 @@ namespace hidfw::cli {
 struct StopState {
   std::atomic<bool> stopRequested{false};
   std::atomic<const sim::SimulationImages*> simulationImages{nullptr};
+  std::atomic<bool> replaying{false};  // a session trace answers, no board is touched
 };
 static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<const sim::SimulationImages*>::is_always_lock_free);

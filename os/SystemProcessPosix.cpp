@@ -32,7 +32,11 @@ extern "C" void onStopSignal(int) {
   static constexpr char message[] =
       "\nhidfw-cli: quit at once on a second signal; the board may be in its loader or partly "
       "written.\n";
-  const ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
+  static constexpr char replayed[] =
+      "\nhidfw-cli: quit at once on a second signal; the replay touched no board.\n";
+  const bool replaying = watched->replaying.load();
+  const ssize_t ignored = replaying ? write(STDERR_FILENO, replayed, sizeof replayed - 1)
+                                    : write(STDERR_FILENO, message, sizeof message - 1);
   (void)ignored;
   _exit(static_cast<int>(ExitCode::Interrupted));
 }

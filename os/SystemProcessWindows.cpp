@@ -29,8 +29,13 @@ void quitAtOnce() {
   static constexpr char message[] =
       "\nhidfw-cli: quit at once on a second Ctrl-C; the board may be in its loader or partly "
       "written.\n";
+  static constexpr char replayed[] =
+      "\nhidfw-cli: quit at once on a second Ctrl-C; the replay touched no board.\n";
+  const bool replaying = watched->replaying.load();
   DWORD written = 0;
-  WriteFile(GetStdHandle(STD_ERROR_HANDLE), message, sizeof message - 1, &written, nullptr);
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), replaying ? replayed : message,
+            static_cast<DWORD>(replaying ? sizeof replayed - 1 : sizeof message - 1), &written,
+            nullptr);
   // Not ExitProcess: nothing of the program's may run while the main thread is mid-report.
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(ExitCode::Interrupted));
 }

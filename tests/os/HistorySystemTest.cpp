@@ -70,6 +70,45 @@ TEST(HistorySystem, AppendsOfTwoWritersAtOnceAllLandWholeAtTheEnd) {
   EXPECT_EQ(fileText(path), "before\none\ntwo, a longer line\nthree\n");
 }
 
+// A last line left without its line break (a writer cut off, an edit by hand) does not swallow
+// the next one: it is ended first.
+TEST(HistorySystem, ALineIsNeverGluedToALastLineWithoutItsBreak) {
+  const test::TempFolder folder;
+  const std::filesystem::path path = folder.path() / "h.jsonl";
+  { std::ofstream(path, std::ios::binary) << "{\"cut\": "; }
+  AppendOnlyFile file(path);
+  ASSERT_TRUE(file.ok()) << file.error();
+  EXPECT_TRUE(file.appendWhole("one\n"));
+  EXPECT_TRUE(file.appendWhole("two\n"));
+  EXPECT_EQ(fileText(path), "{\"cut\": \none\ntwo\n");
+}
+
+#ifndef _WIN32
+// The terminal's device with no terminal behind it (a service, a cron job) is a device that
+// cannot be opened, not a FIFO: it is said in the system's words.
+TEST(HistorySystem, TheTerminalWithoutOneIsSaidInTheSystemsWords) {
+  AppendOnlyFile file("/dev/tty");
+  if (file.ok()) GTEST_SKIP() << "this process has a terminal";
+  EXPECT_EQ(file.error().find("neither a regular file"), std::string::npos) << file.error();
+}
+
+// A file opened again at its path after it was moved away (log rotation) is not opened through a
+// symbolic link that someone put there meanwhile: the lines would go to any file it names.
+TEST(HistorySystem, AFileOpenedAgainIsNotOpenedThroughALink) {
+  const test::TempFolder folder;
+  const std::filesystem::path path = folder.path() / "h.jsonl";
+  const std::filesystem::path victim = folder.path() / "victim";
+  { std::ofstream(victim, std::ios::binary) << "keep\n"; }
+  std::filesystem::create_symlink(victim, path);
+  AppendOnlyFile again(path, /*throughLink=*/false);
+  EXPECT_FALSE(again.ok());
+  EXPECT_NE(again.error().find("symbolic link"), std::string::npos) << again.error();
+  EXPECT_EQ(fileText(victim), "keep\n");
+  AppendOnlyFile first(path);  // a history the user named through a link is theirs to name
+  EXPECT_TRUE(first.ok()) << first.error();
+}
+#endif
+
 TEST(HistorySystem, AFileThatCannotBeMadeSaysWhyAndTakesNothing) {
   const test::TempFolder folder;
   AppendOnlyFile file(folder.path() / "no such folder" / "h.jsonl");

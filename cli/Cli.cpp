@@ -602,7 +602,7 @@ int runParsed(CommandLine& line, int argc, char** argv, CliEnvironment& env) {
   }
   if (line.replay) {
     if (env.replayStarted) env.replayStarted();
-    replay = ReplayRun::start(env, *line.replay, imagesGiven(line));
+    replay = ReplayRun::start(env, *line.replay, imagesGiven(line), line.common.arguments);
     if (!replay) return static_cast<int>(ExitCode::Failure);
   }
   CliEnvironment& runEnv = replay ? replay->environment() : env;

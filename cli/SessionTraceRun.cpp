@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "cli/Console.h"
 #include "cli/Text.h"
+#include "hidfw/BuildConfig.h"
 #include "update/PathText.h"
 #include "update/TraceHeader.h"
 
@@ -52,6 +54,50 @@ bool recordedWithSimulation(const std::vector<std::string>& arguments) {
   return false;
 }
 
+// A command line without what gives the boards or records them, which a replay stands in for:
+// --record and --replay with their files, --record-without-data, --simulate[=N] and
+// --simulate-scenario with its file.
+std::vector<std::string> commandOf(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& a = arguments[i];
+    if (a == "--record" || a == "--replay" || a == "--simulate-scenario") {
+      ++i;
+      continue;
+    }
+    if (a.starts_with("--record=") || a.starts_with("--replay=") ||
+        a.starts_with("--simulate-scenario=") || a == "--record-without-data" ||
+        a == "--simulate" || a.starts_with("--simulate="))
+      continue;
+    command.push_back(a);
+  }
+  return command;
+}
+
+std::string quoted(const std::vector<std::string>& command) {
+  std::string text;
+  for (const std::string& word : command) text += (text.empty() ? "" : " ") + word;
+  return "'" + printable(text) + "'";
+}
+
+// The sentence that says how the trace's recording differs from this run, or empty.
+std::string recordedOtherwise(const trace::TraceHeader& header,
+                              const std::vector<std::string>& arguments) {
+  std::vector<std::string> differences;
+  if (header.program != "hidfw-cli") differences.push_back("by " + printable(header.program));
+  if (header.version != config::Version)
+    differences.push_back("by version " + printable(header.version) + " (this is " +
+                          config::Version + ")");
+  const std::vector<std::string> recorded = commandOf(header.arguments);
+  if (recorded != commandOf(arguments))
+    differences.push_back("with " + quoted(recorded) + " (this run: " +
+                          quoted(commandOf(arguments)) + ")");
+  if (differences.empty()) return {};
+  std::string text = "Note: the trace was recorded";
+  for (const std::string& d : differences) text += " " + d;
+  return text + "; the replay may differ from it where the program does otherwise.";
+}
+
 // The errors in what the program wrote after the call that differs, each without the program's
 // name, in one sentence or more: "The image ... cannot be read." Empty when it said none.
 std::string errorsSaid(const std::string& text) {
@@ -72,7 +118,8 @@ std::string errorsSaid(const std::string& text) {
 }  // namespace
 
 std::unique_ptr<ReplayRun> ReplayRun::start(CliEnvironment& env, const std::string& path,
-                                            bool imagesGiven) {
+                                            bool imagesGiven,
+                                            const std::vector<std::string>& arguments) {
   std::string error;
   std::unique_ptr<trace::SessionReplay> replay =
       trace::SessionReplay::open(pathFromUtf8(path), AcceptedDevices{}, trace::sha256Digest(),
@@ -83,6 +130,8 @@ std::unique_ptr<ReplayRun> ReplayRun::start(CliEnvironment& env, const std::stri
                printable(error) + ".");
     return nullptr;
   }
+  if (const std::string note = recordedOtherwise(replay->header(), arguments); !note.empty())
+    Console(env.err, false).info(note);
   Backend simulation;
   if (!imagesGiven && recordedWithSimulation(replay->header().arguments)) {
     // Only its images are used: the boards are the trace's.

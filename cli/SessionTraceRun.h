@@ -49,9 +49,12 @@ class ReplayRun {
  public:
   // Null, with the error written on `env.err`, when the trace cannot be replayed. A trace recorded
   // with --simulate is replayed with the simulation's own images, made again as it made them,
-  // unless `imagesGiven` (--image or --images): the boards of such a trace were sent those.
+  // unless `imagesGiven` (--image or --images): the boards of such a trace were sent those. A trace
+  // recorded by another program or version, or with another command line than `arguments` (this
+  // run's), is said once before the replay: it may well differ from it.
   static std::unique_ptr<ReplayRun> start(CliEnvironment& env, const std::string& path,
-                                          bool imagesGiven);
+                                          bool imagesGiven,
+                                          const std::vector<std::string>& arguments);
 
   // The environment the command runs in.
   CliEnvironment& environment() { return *m_env; }

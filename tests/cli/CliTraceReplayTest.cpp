@@ -42,6 +42,9 @@ std::vector<std::string> words(const std::string& text, bool sorted) {
   std::istringstream in(text);
   bool imageSaid = false;
   for (std::string line; std::getline(in, line);) {
+    // The replay's own note that its command line is not the recorded one (the guest's folders
+    // are this computer's here).
+    if (line.starts_with("Note: the trace was recorded")) continue;
     const bool image = line.starts_with("Image: ");
     if (std::regex_match(line, boardsDigestLine) || (image && imageSaid)) continue;
     imageSaid = imageSaid || image;

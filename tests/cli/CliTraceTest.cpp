@@ -106,6 +106,34 @@ TEST_F(CliTraceTest, SimulatedSessionsReplayWithTheSimulationsImages) {
   }
 }
 
+// A trace recorded by another version or with another command line is said once before its
+// replay; the same command line (what gives the boards and records them aside) is not.
+TEST_F(CliTraceTest, ATraceRecordedOtherwiseIsSaidOnceBeforeItsReplay) {
+  addBoard();
+  ASSERT_EQ(run({"--simulate", "--record", tracePath(), "upgrade", "-q"}).code, 0);
+  unplugAll();
+  const std::string note = "Note: the trace was recorded";
+  EXPECT_FALSE(contains(withTrace("--replay", {"upgrade", "-q"}).err, note));
+
+  const CliRun other = withTrace("--replay", {"upgrade", "-q", "--timeout", "20"});
+  EXPECT_TRUE(contains(other.err, note + " with 'upgrade -q' (this run: 'upgrade -q --timeout 20')"))
+      << other.err;
+
+  std::ifstream in(tracePath());
+  std::string header, rest;
+  std::getline(in, header);
+  rest.assign(std::istreambuf_iterator<char>(in), {});
+  in.close();
+  nlohmann::json edited = nlohmann::json::parse(header);
+  edited["version"] = "0.0.1";
+  std::ofstream(tracePath(), std::ios::binary) << edited.dump() << "\n" << rest;
+  const CliRun older = withTrace("--replay", {"upgrade", "-q"});
+  EXPECT_EQ(older.code, 0) << older.err;
+  const std::size_t at = older.err.find(note + " by version 0.0.1");
+  EXPECT_NE(at, std::string::npos) << older.err;
+  EXPECT_EQ(older.err.find(note, at + 1), std::string::npos) << "said once";
+}
+
 // The program that gives up on a board before the trace did says why, after the call that
 // differs: the replay's message passes it on.
 TEST_F(CliTraceTest, ReplayOfAnImageTheProgramRefusesSaysWhatTheProgramSaid) {

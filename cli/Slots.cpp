@@ -16,7 +16,9 @@ namespace {
 
 // The character at the start of `text`, whose valid UTF-8 sequence is `length` bytes long.
 char32_t codePoint(std::string_view text, std::size_t length) {
-  const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[i])); };
+  const auto byte = [&](std::size_t i) {
+    return static_cast<char32_t>(static_cast<unsigned char>(text[i]));
+  };
   if (length == 1) return byte(0);
   char32_t c = byte(0) & (0x7F >> length);
   for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (byte(i) & 0x3F);
@@ -71,16 +73,21 @@ std::string codePointText(char32_t c) {
   return text;
 }
 
-// `name` with each character that must not be in it as \u202e, so that the message neither hides
-// nor reorders it.
+// `name` (valid UTF-8) with each character that must not be in it escaped, as \u202e or
+// \U000e0041, so that the message neither hides nor reorders it.
 std::string escapedName(std::string_view name) {
   std::string out;
   while (!name.empty()) {
     const std::size_t length = std::max<std::size_t>(utf8Length(name), 1);
-    const char32_t c = utf8Length(name) ? codePoint(name, length) : 0;
-    char escape[16];
-    std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-    out += unfitCharacter(c) ? std::string(escape) : printable(name.substr(0, length));
+    const char32_t c = codePoint(name, length);
+    if (unfitCharacter(c)) {
+      char text[16];
+      std::snprintf(text, sizeof text, c > 0xFFFF ? "\\U%08x" : "\\u%04x",
+                    static_cast<unsigned>(c));
+      out += text;
+    } else {
+      out.append(name.substr(0, length));
+    }
     name.remove_prefix(length);
   }
   return out;
@@ -88,19 +95,19 @@ std::string escapedName(std::string_view name) {
 
 // Why `name` cannot name a slot, or empty.
 std::string nameFault(const std::string& name) {
+  if (printable(name) != name) return "a name with a control character: " + printable(name);
   bool blank = true;
   std::size_t characters = 0;
-  const char* unfit = nullptr;
-  char32_t first = 0;
+  char32_t unfit = 0;
   forEachCharacter(name, [&](char32_t c) {
     blank = blank && blankCharacter(c);
     ++characters;
-    if (!unfit && (unfit = unfitCharacter(c))) first = c;
+    if (!unfit && unfitCharacter(c)) unfit = c;
   });
-  if (blank && printable(name) == name) return "a blank name";
-  if (printable(name) != name) return "a name with a control character: " + printable(name);
   if (unfit)
-    return "a name with " + std::string(unfit) + " (" + codePointText(first) + "): " + escapedName(name);
+    return "a name with " + std::string(unfitCharacter(unfit)) + " (" + codePointText(unfit) +
+           "): " + escapedName(name);
+  if (blank) return "a blank name";
   if (characters > SlotNameMaxCharacters)
     return "a name of " + std::to_string(characters) + " characters; a slot name has at most " +
            std::to_string(SlotNameMaxCharacters);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "os/SettingsFile.h"
+#include "os/SettingsJson.h"
 #include "cli/BoardChoice.h"
 #include "os/HistorySystem.h"
 #include "cli/Text.h"
@@ -45,6 +46,28 @@ std::string pathFault(const std::filesystem::path& path) {
   return {};
 }
 
+// Why the image at `folder` / `path` (a path that names no "..") is not inside `folder`, as a
+// symbolic link on the way can make it, or empty.
+std::string linkFault(const std::filesystem::path& folder, const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::path home = std::filesystem::canonical(folder.empty() ? "." : folder, ec);
+  if (ec) return "the manifest's folder cannot be followed (" + ec.message() + ")";
+  const std::filesystem::path image = std::filesystem::weakly_canonical(home / path, ec);
+  if (ec) return "its \"path\" cannot be followed (" + ec.message() + ")";
+  if (std::mismatch(home.begin(), home.end(), image.begin(), image.end()).first == home.end())
+    return {};
+  return "its \"path\" leaves the manifest's folder through a symbolic link, to " + shown(image);
+}
+
+// After " The image manifest FILE": what it gives twice (`twice` as SettingsJson has it), or empty.
+std::string givenTwice(const std::vector<std::string>& twice) {
+  if (twice.empty()) return {};
+  if (twice.size() == 1) return " gives \"" + printable(twice.front()) + "\" twice.";
+  const std::string entry = ": the entry \"" + printable(twice[1]) + "\"";
+  if (twice.size() == 2) return entry + " is given twice.";
+  return entry + " gives \"" + printable(twice.back()) + "\" twice.";
+}
+
 // The entry for one product, or why it cannot be taken.
 std::string readEntry(const nlohmann::json& entry, const std::filesystem::path& folder,
                       ManifestImage& image) {
@@ -60,6 +83,7 @@ std::string readEntry(const nlohmann::json& entry, const std::filesystem::path& 
       return std::string("its \"") + field + "\" is not a string";
   const std::filesystem::path path = pathFromUtf8(entry.at("path").get<std::string>());
   if (std::string fault = pathFault(path); !fault.empty()) return fault;
+  if (std::string fault = linkFault(folder, path); !fault.empty()) return fault;
   const std::optional<std::string> sha256 = sha256Text(entry.at("sha256").get<std::string>());
   if (!sha256) return "its \"sha256\" is not 64 hex digits";
   image.path = folder / path;
@@ -129,17 +153,13 @@ std::optional<ImageManifest> readManifest(const std::filesystem::path& file,
     error = named + " " + (why == "is a folder" ? "is a folder, not a file" : why) + ".";
     return std::nullopt;
   }
-  const std::string& text = *read;
-  nlohmann::json json;
-  try {
-    json = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    // "[json.exception.parse_error.101] parse error at line 2, column 3: ..."
-    std::string what = e.what();
-    if (const std::size_t at = what.find("] "); at != std::string::npos) what.erase(0, at + 2);
-    error = named + " is not JSON: " + printable(what) + ".";
+  std::string notJson;
+  const std::optional<SettingsJson> parsed = parseSettingsJson(*read, notJson);
+  if (!parsed) {
+    error = named + " is not JSON: " + printable(notJson) + ".";
     return std::nullopt;
   }
+  const nlohmann::json& json = parsed->document;
   if (!json.is_object() || !json.contains("images") || !json.at("images").is_object()) {
     error = named + " has no \"images\" object (product ID to image).";
     return std::nullopt;
@@ -149,6 +169,10 @@ std::optional<ImageManifest> readManifest(const std::filesystem::path& file,
       error = named + " has an unknown field \"" + printable(key) + "\".";
       return std::nullopt;
     }
+  if (std::string twice = givenTwice(parsed->twice); !twice.empty()) {
+    error = named + twice;
+    return std::nullopt;
+  }
   ImageManifest manifest{file, {}};
   for (const auto& [key, entry] : json.at("images").items()) {
     const std::optional<std::uint16_t> product = productKey(key);

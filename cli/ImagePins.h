@@ -12,8 +12,9 @@
 // The manifest is a JSON object:
 //   {"images": {"0001": {"path": "veltro-1.14.bin", "sha256": "<64 hex digits>",
 //                        "note": "release 1.14"}, ...}}
-// keyed by product ID in four hex digits, as lsusb shows it; "note" may be left out. Each path is
-// relative to the manifest's folder and stays inside it (no absolute path, no "..").
+// keyed by product ID in four hex digits, as lsusb shows it; "note" may be left out; no member is
+// given twice. Each path is relative to the manifest's folder and stays inside it (no absolute
+// path, no "..", no symbolic link that leads out of it).
 
 #include <cstddef>
 #include <cstdint>
@@ -65,8 +66,8 @@ struct ImageManifest {
 };
 
 // The manifest at `file`, every entry understood (not yet its images read); nullopt, with why in
-// `error`, when it cannot be read, is not JSON, or an entry is missing, malformed or names a
-// product this build does not take.
+// `error`, when it cannot be read, is not JSON, gives a member twice, or an entry is missing,
+// malformed, leads out of the manifest's folder or names a product this build does not take.
 std::optional<ImageManifest> readManifest(const std::filesystem::path& file,
                                           const AcceptedDevices& accepted, std::string& error);
 

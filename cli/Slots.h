@@ -5,6 +5,7 @@
 // for the port wherever a board is shown; a board on a port that the file does not name is shown
 // by its port, and that is said once per port in a run.
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -14,12 +15,17 @@
 
 namespace hidfw::cli {
 
+// The longest name a slot may have, in characters: a name is read from across the bench.
+inline constexpr std::size_t SlotNameMaxCharacters = 32;
+
 class SlotNames {
  public:
   // Reads `path`: one JSON object, each member a port (as 'hidfw-cli list' shows it) and its
   // name, as in {"1-3.1": "A1", "1-3.2": "A2"}. Null, with `error` saying why, when the file cannot
   // be read or is not such an object: a port empty or given twice, a name that is not a string,
-  // is blank or holds a control character, or one name given to two ports.
+  // is blank, holds a control character, a line break, a character that reorders the text or one
+  // that shows as nothing, is longer than SlotNameMaxCharacters or is another port of the file,
+  // or one name given to two ports.
   static std::unique_ptr<SlotNames> read(const std::filesystem::path& path, std::string& error);
 
   // The name of `port`; empty when the file does not name it (or the port is not known).

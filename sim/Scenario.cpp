@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "os/SettingsFile.h"
+#include "os/SettingsJson.h"
 #include "update/PathText.h"
 
 namespace hidfw::sim {
@@ -217,29 +218,14 @@ std::vector<ScheduledChange> readEvent(const json& object, std::size_t index,
   return changes;
 }
 
-// The parser keeps the last of two members with the same name: one given twice is caught while
-// parsing.
+// A member given twice in one object cannot mean both.
 json parseWithoutDuplicates(const std::string& text) {
-  std::vector<std::set<std::string>> keys;
-  std::string twice;
-  const json::parser_callback_t callback = [&](int, json::parse_event_t event, json& parsed) {
-    if (event == json::parse_event_t::object_start) keys.emplace_back();
-    if (event == json::parse_event_t::object_end) keys.pop_back();
-    if (event == json::parse_event_t::key && !keys.empty() &&
-        !keys.back().insert(parsed.get<std::string>()).second && twice.empty())
-      twice = parsed.get<std::string>();
-    return true;
-  };
-  json document;
-  try {
-    document = json::parse(text, callback);
-  } catch (const json::exception& e) {
-    std::string what = e.what();
-    const std::size_t end = what.find("] ");
-    throw Bad("the file is not valid JSON: " + (end == std::string::npos ? what : what.substr(end + 2)));
-  }
-  if (!twice.empty()) throw Bad("the file gives the key " + jsonText(twice) + " twice in one object");
-  return document;
+  std::string why;
+  std::optional<SettingsJson> parsed = parseSettingsJson(text, why);
+  if (!parsed) throw Bad("the file is not valid JSON: " + why);
+  if (!parsed->twice.empty())
+    throw Bad("the file gives the key " + jsonText(parsed->twice.back()) + " twice in one object");
+  return std::move(parsed->document);
 }
 
 Scenario readDocument(const json& document, const std::filesystem::path& folder) {

@@ -312,6 +312,14 @@ TEST_F(CliPinTest, AManifestThatCannotBeUsedIsRefusedBeforeAnyBoardIsTouched) {
     return R"({"images": {"0001": {)" + fields + "}}}";
   };
   const std::string good = R"("path": "good.bin", "sha256": ")" + sha + "\"";
+  const std::string gone = R"("path": "gone.bin", "sha256": ")" + sha + "\"";
+  // The image, with its digest, outside the station's folder, and links to it from inside.
+  const std::filesystem::path outside = images.folder() / "outside";
+  std::filesystem::create_directories(outside);
+  std::filesystem::copy_file(station() / "good.bin", outside / "good.bin");
+  std::filesystem::create_symlink(outside / "good.bin", station() / "out.bin");
+  std::filesystem::create_symlink(outside, station() / "out");
+  const std::string real = (std::filesystem::canonical(outside) / "good.bin").string();
   struct Case {
     const char* name;
     std::string manifest;  // empty: the file named by `path` as it is
@@ -347,6 +355,20 @@ TEST_F(CliPinTest, AManifestThatCannotBeUsedIsRefusedBeforeAnyBoardIsTouched) {
        "odd.bin"},
       {"digest differs", entry(R"("path": "good.bin", "sha256": ")" + WrongDigest + "\""), "",
        "not the " + WrongDigest + " that the manifest gives for product 0001"},
+      // The library would keep the last of two members with one name, here the good one.
+      {"digest given twice", entry(R"("sha256": ")" + WrongDigest + "\", " + good), "",
+       ": the entry \"0001\" gives \"sha256\" twice."},
+      {"product given twice", R"({"images": {"0001": {)" + gone + R"(}, "0001": {)" + good + "}}}",
+       "", ": the entry \"0001\" is given twice."},
+      {"images given twice", R"({"images": {}, "images": {"0001": {)" + good + "}}}", "",
+       "station.json gives \"images\" twice."},
+      {"a number past a double", R"({"images": {"0001": {)" + good + R"(, "note": 1e400}}})", "",
+       "is not JSON: number overflow"},
+      {"image linked out of the folder", entry(R"("path": "out.bin", "sha256": ")" + sha + "\""),
+       "", "leaves the manifest's folder through a symbolic link, to " + real},
+      {"folder linked out of the folder",
+       entry(R"("path": "out/good.bin", "sha256": ")" + sha + "\""), "",
+       "leaves the manifest's folder through a symbolic link, to " + real},
   };
   addBoard();
   for (const Case& c : cases) {
@@ -365,6 +387,42 @@ TEST_F(CliPinTest, AManifestThatCannotBeUsedIsRefusedBeforeAnyBoardIsTouched) {
     }
   }
   EXPECT_TRUE(nothingSent());
+  EXPECT_EQ(platform.callCount(CallKind::List) + platform.callCount(CallKind::Open), 0u);
+}
+
+// A symbolic link that stays inside the manifest's folder is taken, an image's or a folder's, and
+// so is a manifest reached through a link to its folder: the board gets the image linked to.
+TEST_F(CliPinTest, ALinkThatStaysInsideTheManifestsFolderIsTaken) {
+  const std::string sha = putImage("veltro-1.bin", 5, 9);
+  std::filesystem::create_directories(station() / "releases");
+  std::filesystem::rename(station() / "veltro-1.bin", station() / "releases" / "veltro-1.bin");
+  std::filesystem::create_symlink("releases/veltro-1.bin", station() / "current.bin");
+  std::filesystem::create_symlink("releases", station() / "latest");
+  const std::filesystem::path via = images.folder() / "via";
+  std::filesystem::create_symlink(station(), via);
+  struct Case {
+    const char* name;
+    std::string image;
+    bool throughLink;  // the manifest named through `via`
+  };
+  const Case cases[] = {
+      {"an image linked inside", "current.bin", false},
+      {"a folder linked inside", "latest/veltro-1.bin", false},
+      {"the manifest's folder a link", "current.bin", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unplugAll();
+    sim::SimulatedBoard& board = addBoard();
+    const std::filesystem::path manifest = putManifest(
+        R"({"images": {"0001": {"path": ")" + c.image + R"(", "sha256": ")" + sha + R"("}}})");
+    const std::filesystem::path given = c.throughLink ? via / manifest.filename() : manifest;
+
+    const CliRun r = run({"upgrade", "--images", given.string()});
+
+    EXPECT_EQ(r.code, Ok) << r.err;
+    EXPECT_EQ(board.receivedImage(), sim::sampleImageBytes(5, 9));
+  }
 }
 
 // What the command line refuses: a digest that is not 64 hex digits, a manifest with --image or

@@ -104,6 +104,36 @@ TEST_F(CliSlotsTest, ABadSlotsFileEndsTheRunBeforeAnyBoardIsListed) {
       {"a control character", R"({"sim-1": "A\u001b[2J"})",
        "the port sim-1 has a name with a control character: A\\x1b[2J."},
       {"an empty port", R"({"": "A1"})", "names an empty port."},
+      {"another port's name", R"({"sim-1": "sim-2", "sim-2": "A"})",
+       "the port sim-1 has the name sim-2, which is another port of the file: a board on sim-1 "
+       "would read as one on sim-2."},
+      {"a zero-width name", R"({"sim-1": "\u200b"})",
+       "the port sim-1 has a name with an invisible character (U+200B): \\u200b."},
+      {"a zero-width character in a name", R"({"sim-1": "A\u2060" })",
+       "the port sim-1 has a name with an invisible character (U+2060): A\\u2060."},
+      {"a byte order mark", R"({"sim-1": "\ufeffA1"})", "an invisible character (U+FEFF)"},
+      {"a soft hyphen", R"({"sim-1": "A\u00ad1"})", "an invisible character (U+00AD)"},
+      {"a tag character", R"({"sim-1": "A\udb40\udc41"})",
+       "an invisible character (U+E0041): A\\U000e0041."},
+      {"only wide spaces", R"({"sim-1": "\u3000\u00a0\u2003"})",
+       "the port sim-1 has a blank name."},
+      {"a braille blank", R"({"sim-1": "\u2800"})", "the port sim-1 has a blank name."},
+      {"a line separator", R"({"sim-1": "A\u20281"})", "has a name with a line break (U+2028)"},
+      {"a right-to-left override", R"({"sim-1": "A\u202e1B"})",
+       "the port sim-1 has a name with a character that reorders the text around it (U+202E): "
+       "A\\u202e1B."},
+      {"a left-to-right embedding", R"({"sim-1": "\u202aA1"})",
+       "reorders the text around it (U+202A)"},
+      {"a right-to-left isolate", R"({"sim-1": "A\u20671"})",
+       "reorders the text around it (U+2067)"},
+      {"a pop directional isolate", R"({"sim-1": "A1\u2069"})",
+       "reorders the text around it (U+2069)"},
+      {"a right-to-left mark", R"({"sim-1": "A\u200f1"})", "reorders the text around it (U+200F)"},
+      {"an Arabic letter mark", R"({"sim-1": "A\u061c1"})", "reorders the text around it (U+061C)"},
+      {"a name too long", R"({"sim-1": ")" + std::string(100'000, 'A') + R"("})",
+       "the port sim-1 has a name of 100000 characters; a slot name has at most 32."},
+      {"a name one character too long", R"({"sim-1": ")" + std::string(32, 'A') + R"(\u00e9"})",
+       "has a name of 33 characters"},
   };
   sim::SimulatedBoard& board = addQuickBoard();
   for (const Case& c : cases) {
@@ -122,6 +152,8 @@ TEST_F(CliSlotsTest, ABadSlotsFileEndsTheRunBeforeAnyBoardIsListed) {
       EXPECT_TRUE(contains(r.err, "hidfw-cli: The slots file " + path.string())) << r.err;
       EXPECT_TRUE(contains(r.err, c.said)) << r.err;
       EXPECT_FALSE(contains(r.err, "\x1b")) << r.err;
+      for (const char* unshown : {"\u200b", "\u202e", "\u2028"})
+        EXPECT_FALSE(contains(r.err + r.out, unshown)) << r.err;
       if (command.front() == "list") {
         EXPECT_EQ(r.out, "");
       } else {  // its events: the one failed, with the words, and the summary
@@ -135,6 +167,25 @@ TEST_F(CliSlotsTest, ABadSlotsFileEndsTheRunBeforeAnyBoardIsListed) {
       EXPECT_TRUE(board.reports().empty());
     }
   }
+}
+
+// Names at the edge of what is refused are taken as they are: 32 characters, some of two bytes;
+// the joiners and variation selectors that emoji and some scripts are written with; a port named
+// as itself.
+TEST_F(CliSlotsTest, NamesThatShowAsTheyAreWrittenAreTaken) {
+  for (int i = 0; i < 4; ++i) addQuickBoard();
+  const std::string longest = "Étagère " + std::string(24, 'A');
+  const std::vector<std::string> names = {longest, "\U0001F469\u200D\U0001F527 2\uFE0F",
+                                          "\u0645\u06CC\u200C\u062E 4", "sim-4"};
+  json file = json::object();
+  for (std::size_t i = 0; i < names.size(); ++i) file["sim-" + std::to_string(i + 1)] = names[i];
+
+  const CliRun r = run({"list", "--json", "--slots", slotsFile(file.dump())});
+
+  ASSERT_EQ(r.code, Ok) << r.err;
+  const json boards = json::parse(r.out).at("boards");
+  ASSERT_EQ(boards.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(boards[i].at("slot"), names[i]);
 }
 
 // list: a SLOT column and a "slot" field, "-" and null for a board on a port the file does not

@@ -101,6 +101,7 @@ std::string describe(const Record& r) {
   if (r.call == call::FeatureReportLength) return "a read of the feature-report length of " + on;
   if (r.call == call::String) return std::string("a read of the ") + stringName(r.which) + " string of " + on;
   if (r.call == call::Close) return "the close of " + on;
+  if (r.call == call::Stop) return "the user's stop";
   return "report " + std::to_string(r.report) + " sent on " + on + " (" +
          std::to_string(r.length) + " bytes, " +
          (r.sha256.empty() ? leadingBytes(r.bytes) : "SHA-256 " + r.sha256) + ")";
@@ -135,7 +136,8 @@ Record readRecord(const Json& json, std::size_t lineNumber, ReportData reports,
   r.thread = json.at("thread").get<int>();
   r.call = json.at("call").get<std::string>();
   if (json.contains("result")) r.result = resultFromJson(json.at("result"));
-  if (r.call != call::List && r.call != call::Open) r.handle = json.at("handle").get<std::size_t>();
+  if (r.call != call::List && r.call != call::Open && r.call != call::Stop)
+    r.handle = json.at("handle").get<std::size_t>();
   if (r.call == call::List) {
     for (const Json& info : json.at("interfaces")) r.interfaces.push_back(interfaceFromJson(info));
   } else if (r.call == call::Open) {
@@ -165,7 +167,7 @@ Record readRecord(const Json& json, std::size_t lineNumber, ReportData reports,
     if (!which) throw std::invalid_argument("unknown \"which\"");
     r.which = *which;
     r.text = stringFromJson(json);
-  } else if (r.call != call::Close) {
+  } else if (r.call != call::Close && r.call != call::Stop) {
     throw std::invalid_argument("unknown call \"" + r.call + "\"");
   }
   return r;
@@ -176,6 +178,7 @@ struct Stream {
   std::vector<const Record*> records;
   std::size_t next = 0;
   bool followed = false;        // a thread of the program follows it
+  bool stopped = false;         // its "stop" was reached
   std::size_t failedOn = 0;     // the handle of the last answer, when it was a failure
 };
 
@@ -220,6 +223,7 @@ struct SessionReplay::State final : HidPlatform {
 
   // The record that answers `c`, or null (the difference told) when the trace has another call.
   const Record* take(const Call& c);
+  bool stopRequested();
   Stream* streamOfThisThread(const Call& c);
   // Why the record does not answer the call; empty when it does.
   std::string mismatch(const Record& r, const Call& c) const;
@@ -392,6 +396,32 @@ const Record* SessionReplay::State::take(const Call& c) {
   return &r;
 }
 
+bool SessionReplay::State::stopRequested() {
+  const std::lock_guard lock(mutex);
+  auto followed = followers.find(threadSerial());
+  if (followed == followers.end()) {
+    // A thread that saw the stop before its first call follows the trace's thread that begins
+    // with it; any other is not known yet, and has not seen one.
+    const auto stops = std::find_if(streams.begin(), streams.end(), [](const auto& s) {
+      return !s.second.followed && !s.second.records.empty() &&
+             s.second.records.front()->call == call::Stop;
+    });
+    if (stops == streams.end()) return false;
+    stops->second.followed = true;
+    followed = followers.emplace(threadSerial(), &stops->second).first;
+  }
+  Stream* stream = followed->second;
+  if (!stream) return false;
+  if (stream->stopped) return true;
+  if (stream->next >= stream->records.size() || stream->records[stream->next]->call != call::Stop)
+    return false;
+  const Record& r = *stream->records[stream->next++];
+  stream->stopped = true;
+  Clock::Duration& time = timeOfThisThread();
+  time = std::max(time, r.end);
+  return true;
+}
+
 Clock::Duration& SessionReplay::State::timeOfThisThread() {
   const auto found = times.find(threadSerial());
   if (found != times.end()) return found->second;
@@ -484,6 +514,8 @@ std::unique_ptr<SessionReplay> SessionReplay::open(const std::filesystem::path& 
 const TraceHeader& SessionReplay::header() const { return m_state->header; }
 HidPlatform& SessionReplay::platform() { return *m_state; }
 Clock& SessionReplay::clock() { return m_state->clock; }
+
+bool SessionReplay::stopRequested() { return m_state->stopRequested(); }
 
 void SessionReplay::onDifference(std::function<void(const std::string&)> handler) {
   const std::lock_guard lock(m_state->mutex);

@@ -7,6 +7,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -72,6 +73,18 @@ bool nextLine(std::istream& in, std::string& text) {
   }
 }
 
+// A value of the trace (a path, a digest, the reader's own words on a line) as a message quotes
+// it: its first QuotedBytes bytes and "...", for a line may hold a value of up to 1 MiB.
+constexpr std::size_t QuotedBytes = 200;
+
+std::string shortened(std::string_view text) {
+  if (text.size() <= QuotedBytes) return std::string(text);
+  std::size_t end = QuotedBytes;
+  // Not in the middle of a UTF-8 sequence.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "...";
+}
+
 // "00 08 3a ..." : the first bytes, enough to tell a loader command from a record.
 std::string leadingBytes(std::span<const std::uint8_t> bytes) {
   constexpr std::size_t shown = 8;
@@ -96,7 +109,8 @@ std::string handleText(std::size_t handle) { return "handle " + std::to_string(h
 std::string describe(const Record& r) {
   const std::string on = handleText(r.handle);
   if (r.call == call::List) return "a listing of the HID interfaces";
-  if (r.call == call::Open) return std::string("an open of ") + r.path + " (" + modeName(r.mode) + ")";
+  if (r.call == call::Open)
+    return "an open of " + shortened(r.path) + " (" + modeName(r.mode) + ")";
   if (r.call == call::Attributes) return "a read of the attributes of " + on;
   if (r.call == call::FeatureReportLength) return "a read of the feature-report length of " + on;
   if (r.call == call::String) return std::string("a read of the ") + stringName(r.which) + " string of " + on;
@@ -104,14 +118,14 @@ std::string describe(const Record& r) {
   if (r.call == call::Stop) return "the user's stop";
   return "report " + std::to_string(r.report) + " sent on " + on + " (" +
          std::to_string(r.length) + " bytes, " +
-         (r.sha256.empty() ? leadingBytes(r.bytes) : "SHA-256 " + r.sha256) + ")";
+         (r.sha256.empty() ? leadingBytes(r.bytes) : "SHA-256 " + shortened(r.sha256)) + ")";
 }
 
 // What the program did, as the predicate of "the program ...".
 std::string describe(const Call& c, std::size_t report) {
   const std::string on = handleText(c.handle);
   if (c.call == call::List) return "listed the HID interfaces";
-  if (c.call == call::Open) return "opened " + c.path + " (" + modeName(c.mode) + ")";
+  if (c.call == call::Open) return "opened " + shortened(c.path) + " (" + modeName(c.mode) + ")";
   if (c.call == call::Attributes) return "read the attributes of " + on;
   if (c.call == call::FeatureReportLength) return "read the feature-report length of " + on;
   if (c.call == call::String) return std::string("read the ") + stringName(c.which) + " string of " + on;
@@ -331,7 +345,7 @@ std::string SessionReplay::State::mismatch(const Record& r, const Call& c) const
     const std::string sent = digest ? digest(c.bytes) : std::string{};
     return sent == r.sha256 ? std::string{}
                             : "SHA-256 " + (sent.empty() ? std::string("unknown") : sent) +
-                                  " where the trace has " + r.sha256;
+                                  " where the trace has " + shortened(r.sha256);
   }
   const auto [ours, theirs] = std::mismatch(c.bytes.begin(), c.bytes.end(), r.bytes.begin());
   if (ours == c.bytes.end()) return {};
@@ -470,7 +484,7 @@ std::unique_ptr<SessionReplay> SessionReplay::read(std::istream& in,
           readRecord(Json::parse(text), lineNumber, state->header.reports, reportsOnHandle));
     }
   } catch (const std::exception& e) {
-    error = "line " + std::to_string(lineNumber) + ": " + e.what();
+    error = "line " + std::to_string(lineNumber) + ": " + shortened(e.what());
     return nullptr;
   }
   const AcceptedDevices& recorded = state->header.accepted;

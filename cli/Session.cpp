@@ -71,7 +71,10 @@ void Session::traceLost(const trace::TraceFile::Loss& loss) {
 }
 
 bool Session::interrupted() const {
-  return m_env.interruptRequested && m_env.interruptRequested();
+  const bool stop = m_env.interruptRequested && m_env.interruptRequested();
+  // Where each thread saw it is where the replay of its trace stops.
+  if (stop && m_recorder) m_recorder->stopSeen();
+  return stop;
 }
 
 bool Session::sleepUntil(Clock::Duration at) {

@@ -35,7 +35,7 @@ class Session {
   // False once a line of the --record trace could not be written (said once on the console).
   bool traceWritten() const { return !m_traceFile || m_traceFile->linesWritten(); }
 
-  // True once the user asked to stop.
+  // True once the user asked to stop; the --record trace has where each thread first saw it.
   bool interrupted() const;
   // Sleeps until the clock reads `at`, in slices short enough that a stop is noticed at once;
   // false as soon as a stop was asked for.

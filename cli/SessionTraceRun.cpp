@@ -171,6 +171,10 @@ ReplayRun::ReplayRun(CliEnvironment& env, std::unique_ptr<trace::SessionReplay> 
   m_env = std::make_unique<CliEnvironment>(withClockAndStreams(env, m_replay->clock(), m_out, m_err));
   m_env->realBackend = boards;
   m_env->simulatedBackend = [boards](int) { return boards(); };
+  // The recorded user's stop where the trace has it, or this one's.
+  m_env->interruptRequested = [this] {
+    return m_replay->stopRequested() || (m_outer.interruptRequested && m_outer.interruptRequested());
+  };
   // Standard error being the journal (a replay run by a service) makes no journal entry either:
   // the boards replayed were never on this host.
   m_env->journal = nullptr;

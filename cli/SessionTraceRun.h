@@ -43,8 +43,8 @@ class ShutStream final : public std::ostream {
 };
 
 // A run of hidfw-cli answered from a session trace: the boards are the trace's, the clock runs on
-// its times, and the first call that differs from it ends the run's output; finish() then says
-// why, and the run exits 1.
+// its times, the user's stop comes where the trace has it, and the first call that differs from it
+// ends the run's output; finish() then says why, and the run exits 1.
 class ReplayRun {
  public:
   // Null, with the error written on `env.err`, when the trace cannot be replayed. A trace recorded

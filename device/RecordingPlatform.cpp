@@ -115,6 +115,16 @@ ApiResult RecordingPlatform::listInterfaces(std::vector<HidInterfaceInfo>& out) 
   return result;
 }
 
+void RecordingPlatform::stopSeen() {
+  const Clock::Duration seen = m_clock.now();
+  {
+    const std::lock_guard lock(m_mutex);
+    if (!m_stopped.insert(threadSerial()).second) return;
+  }
+  Line line{seen, {{"call", call::Stop}}};
+  write(line);
+}
+
 ApiResult RecordingPlatform::open(const std::string& path, OpenMode mode,
                                   std::unique_ptr<HidDevice>& out) {
   std::unique_ptr<HidDevice> inner;

@@ -5,12 +5,14 @@
 // it opens wrap those of the other platform and are written the same way, each as "handle N",
 // numbered in the order of opening; closing one is a line too. Calls may come from several
 // threads (one per board's job): each line names its thread, numbered in the order of their first
-// call, and the lines go out whole, in the order the calls returned.
+// call, and the lines go out whole, in the order the calls returned. The user's stop is a line of
+// its own ("stop"), written where each thread first saw it, so that a replay stops there too.
 
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "device/Clock.h"
@@ -34,6 +36,9 @@ class RecordingPlatform final : public HidPlatform {
   ApiResult open(const std::string& path, OpenMode mode,
                  std::unique_ptr<HidDevice>& out) override;
 
+  // The calling thread saw that the user asked to stop: written the first time it says so.
+  void stopSeen();
+
  private:
   friend class RecordingDevice;
   struct Line;
@@ -49,6 +54,7 @@ class RecordingPlatform final : public HidPlatform {
   std::mutex m_mutex;
   std::size_t m_opened = 0;
   std::map<std::uint64_t, int> m_threads;  // by threadSerial()
+  std::set<std::uint64_t> m_stopped;       // the threads whose stop was written
 };
 
 }  // namespace hidfw::trace

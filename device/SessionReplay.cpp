@@ -7,6 +7,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -72,6 +73,18 @@ bool nextLine(std::istream& in, std::string& text) {
   }
 }
 
+// A value of the trace (a path, a digest, the reader's own words on a line) as a message quotes
+// it: its first QuotedBytes bytes and "...", for a line may hold a value of up to 1 MiB.
+constexpr std::size_t QuotedBytes = 200;
+
+std::string shortened(std::string_view text) {
+  if (text.size() <= QuotedBytes) return std::string(text);
+  std::size_t end = QuotedBytes;
+  // Not in the middle of a UTF-8 sequence.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "...";
+}
+
 // "00 08 3a ..." : the first bytes, enough to tell a loader command from a record.
 std::string leadingBytes(std::span<const std::uint8_t> bytes) {
   constexpr std::size_t shown = 8;
@@ -96,21 +109,23 @@ std::string handleText(std::size_t handle) { return "handle " + std::to_string(h
 std::string describe(const Record& r) {
   const std::string on = handleText(r.handle);
   if (r.call == call::List) return "a listing of the HID interfaces";
-  if (r.call == call::Open) return std::string("an open of ") + r.path + " (" + modeName(r.mode) + ")";
+  if (r.call == call::Open)
+    return "an open of " + shortened(r.path) + " (" + modeName(r.mode) + ")";
   if (r.call == call::Attributes) return "a read of the attributes of " + on;
   if (r.call == call::FeatureReportLength) return "a read of the feature-report length of " + on;
   if (r.call == call::String) return std::string("a read of the ") + stringName(r.which) + " string of " + on;
   if (r.call == call::Close) return "the close of " + on;
+  if (r.call == call::Stop) return "the user's stop";
   return "report " + std::to_string(r.report) + " sent on " + on + " (" +
          std::to_string(r.length) + " bytes, " +
-         (r.sha256.empty() ? leadingBytes(r.bytes) : "SHA-256 " + r.sha256) + ")";
+         (r.sha256.empty() ? leadingBytes(r.bytes) : "SHA-256 " + shortened(r.sha256)) + ")";
 }
 
 // What the program did, as the predicate of "the program ...".
 std::string describe(const Call& c, std::size_t report) {
   const std::string on = handleText(c.handle);
   if (c.call == call::List) return "listed the HID interfaces";
-  if (c.call == call::Open) return "opened " + c.path + " (" + modeName(c.mode) + ")";
+  if (c.call == call::Open) return "opened " + shortened(c.path) + " (" + modeName(c.mode) + ")";
   if (c.call == call::Attributes) return "read the attributes of " + on;
   if (c.call == call::FeatureReportLength) return "read the feature-report length of " + on;
   if (c.call == call::String) return std::string("read the ") + stringName(c.which) + " string of " + on;
@@ -135,7 +150,8 @@ Record readRecord(const Json& json, std::size_t lineNumber, ReportData reports,
   r.thread = json.at("thread").get<int>();
   r.call = json.at("call").get<std::string>();
   if (json.contains("result")) r.result = resultFromJson(json.at("result"));
-  if (r.call != call::List && r.call != call::Open) r.handle = json.at("handle").get<std::size_t>();
+  if (r.call != call::List && r.call != call::Open && r.call != call::Stop)
+    r.handle = json.at("handle").get<std::size_t>();
   if (r.call == call::List) {
     for (const Json& info : json.at("interfaces")) r.interfaces.push_back(interfaceFromJson(info));
   } else if (r.call == call::Open) {
@@ -165,7 +181,7 @@ Record readRecord(const Json& json, std::size_t lineNumber, ReportData reports,
     if (!which) throw std::invalid_argument("unknown \"which\"");
     r.which = *which;
     r.text = stringFromJson(json);
-  } else if (r.call != call::Close) {
+  } else if (r.call != call::Close && r.call != call::Stop) {
     throw std::invalid_argument("unknown call \"" + r.call + "\"");
   }
   return r;
@@ -176,6 +192,7 @@ struct Stream {
   std::vector<const Record*> records;
   std::size_t next = 0;
   bool followed = false;        // a thread of the program follows it
+  bool stopped = false;         // its "stop" was reached
   std::size_t failedOn = 0;     // the handle of the last answer, when it was a failure
 };
 
@@ -220,6 +237,7 @@ struct SessionReplay::State final : HidPlatform {
 
   // The record that answers `c`, or null (the difference told) when the trace has another call.
   const Record* take(const Call& c);
+  bool stopRequested();
   Stream* streamOfThisThread(const Call& c);
   // Why the record does not answer the call; empty when it does.
   std::string mismatch(const Record& r, const Call& c) const;
@@ -327,7 +345,7 @@ std::string SessionReplay::State::mismatch(const Record& r, const Call& c) const
     const std::string sent = digest ? digest(c.bytes) : std::string{};
     return sent == r.sha256 ? std::string{}
                             : "SHA-256 " + (sent.empty() ? std::string("unknown") : sent) +
-                                  " where the trace has " + r.sha256;
+                                  " where the trace has " + shortened(r.sha256);
   }
   const auto [ours, theirs] = std::mismatch(c.bytes.begin(), c.bytes.end(), r.bytes.begin());
   if (ours == c.bytes.end()) return {};
@@ -392,6 +410,32 @@ const Record* SessionReplay::State::take(const Call& c) {
   return &r;
 }
 
+bool SessionReplay::State::stopRequested() {
+  const std::lock_guard lock(mutex);
+  auto followed = followers.find(threadSerial());
+  if (followed == followers.end()) {
+    // A thread that saw the stop before its first call follows the trace's thread that begins
+    // with it; any other is not known yet, and has not seen one.
+    const auto stops = std::find_if(streams.begin(), streams.end(), [](const auto& s) {
+      return !s.second.followed && !s.second.records.empty() &&
+             s.second.records.front()->call == call::Stop;
+    });
+    if (stops == streams.end()) return false;
+    stops->second.followed = true;
+    followed = followers.emplace(threadSerial(), &stops->second).first;
+  }
+  Stream* stream = followed->second;
+  if (!stream) return false;
+  if (stream->stopped) return true;
+  if (stream->next >= stream->records.size() || stream->records[stream->next]->call != call::Stop)
+    return false;
+  const Record& r = *stream->records[stream->next++];
+  stream->stopped = true;
+  Clock::Duration& time = timeOfThisThread();
+  time = std::max(time, r.end);
+  return true;
+}
+
 Clock::Duration& SessionReplay::State::timeOfThisThread() {
   const auto found = times.find(threadSerial());
   if (found != times.end()) return found->second;
@@ -440,7 +484,7 @@ std::unique_ptr<SessionReplay> SessionReplay::read(std::istream& in,
           readRecord(Json::parse(text), lineNumber, state->header.reports, reportsOnHandle));
     }
   } catch (const std::exception& e) {
-    error = "line " + std::to_string(lineNumber) + ": " + e.what();
+    error = "line " + std::to_string(lineNumber) + ": " + shortened(e.what());
     return nullptr;
   }
   const AcceptedDevices& recorded = state->header.accepted;
@@ -484,6 +528,8 @@ std::unique_ptr<SessionReplay> SessionReplay::open(const std::filesystem::path& 
 const TraceHeader& SessionReplay::header() const { return m_state->header; }
 HidPlatform& SessionReplay::platform() { return *m_state; }
 Clock& SessionReplay::clock() { return m_state->clock; }
+
+bool SessionReplay::stopRequested() { return m_state->stopRequested(); }
 
 void SessionReplay::onDifference(std::function<void(const std::string&)> handler) {
   const std::lock_guard lock(m_state->mutex);

@@ -12,6 +12,10 @@
 // and every one after it fail. After a failure that the trace answered on a handle, the trace's
 // later calls on that handle are passed over when the program does something else: a trace edited
 // to refuse a report ends the run there, as the board's refusal would have.
+//
+// A trace that has the user's stop ("stop", where a thread of the recorded program saw it) asks
+// the replayed run to stop at the same point: stopRequested() is true on a thread from that line of
+// its trace's thread on.
 
 #include <filesystem>
 #include <functional>
@@ -42,6 +46,10 @@ class SessionReplay {
   const TraceHeader& header() const;
   HidPlatform& platform();
   Clock& clock();
+
+  // Whether the user of the recorded run had asked it to stop by this point of the calling
+  // thread's calls; always false for a trace without a "stop" line.
+  bool stopRequested();
 
   // Told once, at the first difference, from the thread that made the call.
   void onDifference(std::function<void(const std::string& message)> handler);

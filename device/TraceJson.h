@@ -32,6 +32,8 @@ inline constexpr const char* FeatureReportLength = "feature-report-length";
 inline constexpr const char* Send = "send";
 inline constexpr const char* String = "string";
 inline constexpr const char* Close = "close";
+// Not a call: the point at which a thread of the program saw that the user asked it to stop.
+inline constexpr const char* Stop = "stop";
 }  // namespace call
 
 Json toJson(const TraceHeader& header);

@@ -255,15 +255,13 @@ void SimulatedPlatform::advance() {
 
 void SimulatedPlatform::record(CallKind kind, const std::string& path, HandleId handle,
                                bool ok, OpenMode mode) {
+  ++m_callCounts.at(static_cast<std::size_t>(kind));
   if (recording) m_calls.push_back({m_clock.now(), kind, path, handle, mode, ok});
 }
 
 std::size_t SimulatedPlatform::callCount(CallKind kind) const {
   const std::lock_guard lock(m_mutex);
-  return static_cast<std::size_t>(
-      std::count_if(m_calls.begin(), m_calls.end(), [&](const PlatformCall& c) {
-        return c.kind == kind;
-      }));
+  return m_callCounts.at(static_cast<std::size_t>(kind));
 }
 
 bool SimulatedPlatform::reachable(const SimulatedDevice& device, const std::string& operation,
@@ -495,8 +493,7 @@ ApiResult SimulatedDevice::sendFeatureReport(std::span<const std::uint8_t> repor
   }
 
   if (report.size() >= 41) {
-    if (m_platform.recording)
-      b.m_image.insert(b.m_image.end(), report.begin() + 1, report.begin() + 41);
+    b.m_image.insert(b.m_image.end(), report.begin() + 1, report.begin() + 41);
     ++b.m_imageReportsSinceAppearance;
     m_platform.anchor(b, ChangeAnchor::Kind::Records, b.m_imageReportsSinceAppearance);
     if (cfg.restartAfterRecords == b.m_imageReportsSinceAppearance) {

@@ -128,7 +128,8 @@ class SimulatedBoard {
   const BoardIdentity& identity() const { return m_identity; }
   std::string path(int interfaceIndex = 0) const;
 
-  // Every feature report, in order of arrival, since the board was added.
+  // Every feature report, in order of arrival, since the board was added (while the platform
+  // is recording).
   const std::vector<ReceivedReport>& reports() const { return m_reports; }
   // The 40-byte records of the image reports accepted since the board last appeared on the bus,
   // joined: what it would now hold in flash.
@@ -183,6 +184,7 @@ class SimulatedBoard {
 };
 
 enum class CallKind { List, Open, Close, Attributes, Descriptor, Send, String };
+inline constexpr std::size_t CallKinds = static_cast<std::size_t>(CallKind::String) + 1;
 
 // Which opened device a call went through: the devices a platform opens are numbered from 1 in
 // the order of opening; 0 is none.
@@ -216,7 +218,9 @@ class SimulatedPlatform final : public HidPlatform {
   std::size_t boardCount() const;
   SimulatedBoard& board(std::size_t index = 0);
 
+  // Every call made, while the platform is recording.
   const std::vector<PlatformCall>& calls() const { return m_calls; }
+  // The calls of that kind made so far, recording or not.
   std::size_t callCount(CallKind kind) const;
   // Devices opened and not yet closed.
   std::size_t openHandleCount() const;
@@ -225,8 +229,9 @@ class SimulatedPlatform final : public HidPlatform {
   std::size_t staleHandleUses() const;
   // The number by which calls() names `device`; 0 when this platform did not open it.
   HandleId idOf(const HidDevice& device) const;
-  // Keep every call, report and image byte (for tests); a benchmark switches it off so that only
-  // the counts are kept.
+  // Keep every call and every report in calls() and reports() (for tests). Switched off, as in
+  // the programs' simulation and the benchmarks, only what the boards' summary is made of is
+  // kept: the counts and the image each board holds.
   bool recording = true;
   // Time one listing takes.
   Clock::Duration listLatency = std::chrono::milliseconds(0);
@@ -273,6 +278,7 @@ class SimulatedPlatform final : public HidPlatform {
   int m_nextNode = 0;
   int m_nextInstance = 1;
   std::vector<PlatformCall> m_calls;
+  std::array<std::size_t, CallKinds> m_callCounts{};
   std::size_t m_staleHandleUses = 0;
   std::uint64_t m_changes = 0;  // the notices given so far
   struct Pending {

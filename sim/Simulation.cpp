@@ -39,6 +39,7 @@ std::string utf8(const std::u16string& text) { return std::string(text.begin(), 
 }  // namespace
 
 Simulation::Simulation(std::size_t records, std::size_t boards) : m_images(records) {
+  m_platform.recording = false;
   for (std::size_t i = 1; i <= std::max<std::size_t>(boards, 1); ++i) {
     BoardConfig config;
     char serial[16];
@@ -51,6 +52,7 @@ Simulation::Simulation(std::size_t records, std::size_t boards) : m_images(recor
 
 Simulation::Simulation(const Scenario& scenario)
     : m_images(scenario.imageRecords), m_receivedFile(scenario.receivedFile) {
+  m_platform.recording = false;
   applyScenario(scenario, m_platform);
 }
 

@@ -14,6 +14,8 @@
 
 namespace hidfw::sim {
 
+// Its platform keeps no record of each call and report (SimulatedPlatform::recording): a station
+// that watches its boards for days needs only what summary() and writeReceived() say.
 class Simulation {
  public:
   // `boards` boards with the built-in example identity, restarting into their loader in about

@@ -3,6 +3,8 @@
 // guest: each ends with the exit code and the words of the recorded run.
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <map>
 #include <regex>
 #include <set>
@@ -34,7 +36,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 // The wait's times in milliseconds are compared on their own (waitTimes).
 std::vector<std::string> words(const std::string& text, bool sorted) {
   static const std::regex measured(
-      R"((-- B/s|[0-9.]+ [kM]?B/s)|([0-9-]+:[0-9-]+ left)|(in [0-9.]+ s)|( [0-9]+\.[0-9] ))");
+      R"((-- B/s|[0-9.]+ [kM]?B/s)|([0-9-]+:[0-9-]+ left)|(in [0-9.]+ s)|( [0-9]+\.[0-9] (?![kM]?B/s)))");
   static const std::regex waited(R"(\b[0-9]+ ms\b)");
   static const std::regex digest(", SHA-256 [0-9a-f]{64}");
   static const std::regex boardsDigestLine(R"(^[^ ]+: Image: .*, SHA-256 [0-9a-f]{64}\)$)");
@@ -211,6 +213,60 @@ TEST_F(CliTraceReplayTest, LoadEditedToRefuseReport7EndsAsTheBoardsOwnRefusalDid
   const CliRun r = replay(edited, "/tmp/rec");
   EXPECT_EQ(r.code, 7) << r.err;
   EXPECT_EQ(words(r.err, false), recordedWords("usb-refused.err", "/tmp/rec", false));
+}
+
+// A station's --watch ends only when the user stops it: its trace has where the stop came, and
+// the replay, which nobody stops, stops there and ends as the recorded run did (in the same
+// words but for what was measured between two calls, and in the order its threads took).
+class CliTraceStationTest : public CliFixture<SteadyClock> {
+ protected:
+  CliTraceStationTest() { pollInterval = std::chrono::milliseconds(5); }
+  std::string tracePath() const { return (images.folder() / "station.jsonl").string(); }
+
+  void addQuickBoard(const char* serial) {
+    sim::BoardConfig config;
+    config.identity.serialNumber.assign(serial, serial + std::strlen(serial));
+    config.leaveDelay = std::chrono::milliseconds(1);
+    config.returnDelay = std::chrono::milliseconds(10);
+    config.reportLatency = {};
+    platform.addBoard(std::move(config));
+  }
+};
+
+TEST_F(CliTraceStationTest, WatchStoppedByTheUserReplaysToTheSameEnd) {
+  addQuickBoard("SIM-0001");
+  addQuickBoard("SIM-0002");
+  std::atomic<bool> stop{false};
+  interruptRequested = [&] { return stop.load(); };
+  stationKept = [&](const StationKept& kept) {
+    if (kept.boards == 2) stop = true;  // both are done
+  };
+  const std::vector<std::string> args = {"--simulate=2", "upgrade", "--watch"};
+  std::vector<std::string> recording = args;
+  recording.insert(recording.begin(), {"--record", tracePath()});
+  const CliRun recorded = run(recording);
+  ASSERT_TRUE(stop) << recorded.err;
+  EXPECT_TRUE(contains(recorded.err, "Summary: 2 of 2 boards done")) << recorded.err;
+
+  std::ifstream in(tracePath());
+  std::vector<nlohmann::json> stops;
+  for (const nlohmann::json& line : jsonLines({std::istreambuf_iterator<char>(in), {}}))
+    if (line.value("call", "") == "stop") stops.push_back(line);
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0].at("thread"), 1) << "seen by the thread that watches the ports";
+
+  // Nobody stops the replay, and no board answers it.
+  interruptRequested = nullptr;
+  stationKept = nullptr;
+  unplugAll();
+  const std::size_t callsBefore = platform.calls().size();
+  std::vector<std::string> replaying = {"--replay", tracePath()};
+  replaying.insert(replaying.end(), args.begin() + 1, args.end());
+  const CliRun replayed = run(replaying);
+  EXPECT_EQ(replayed.code, recorded.code) << replayed.err;
+  EXPECT_EQ(words(replayed.err, true), words(recorded.err, true)) << replayed.err;
+  EXPECT_EQ(replayed.out, recorded.out);
+  EXPECT_EQ(platform.calls().size(), callsBefore);
 }
 
 }  // namespace

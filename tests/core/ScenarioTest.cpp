@@ -5,14 +5,20 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "device/Clock.h"
 #include "hidfw/BuildConfig.h"
 #include "sim/Scenario.h"
 #include "sim/SimulatedPlatform.h"
+#include "sim/Simulation.h"
+#include "update/FirmwareImage.h"
 
 namespace hidfw {
 namespace {
@@ -156,6 +162,72 @@ TEST_F(ScenarioTest, BoardsTakeTheirIdentityAndLoaderFromTheFile) {
   EXPECT_EQ(platform.board(0).identity().productId, 0x0002);
   EXPECT_EQ(platform.board(0).identity().serialNumber, u"L42");
   EXPECT_EQ(listed(), std::vector<std::string>{"L42@2-1"});
+}
+
+// The programs' simulation may watch its boards for days: however often it is listed and opened,
+// its platform keeps no call, and each board's summary and "received" entry still say what it
+// took.
+TEST(SimulationOverALongRun, KeepsNoCallButWhatItsBoardsReceived) {
+  constexpr std::size_t Records = 3;
+  const test::TempFolder folder;
+  const std::filesystem::path received = folder.path() / "received.json";
+  const auto made = [&](bool fromScenario) {
+    if (!fromScenario) return std::make_unique<sim::Simulation>(Records, 2);
+    sim::Scenario scenario = parsed(R"({"schema": 1, "boards": [{"name": "A", "serial": "0001"},
+                                        {"name": "B", "serial": "0002"}]})");
+    scenario.imageRecords = Records;
+    scenario.receivedFile = received;
+    return std::make_unique<sim::Simulation>(scenario);
+  };
+  for (const bool fromScenario : {false, true}) {
+    SCOPED_TRACE(fromScenario ? "a scenario's" : "--simulate=2");
+    const std::unique_ptr<sim::Simulation> simulation = made(fromScenario);
+    ASSERT_TRUE(simulation->imageFiles().ok());
+    sim::SimulatedPlatform& platform = simulation->platform();
+    constexpr std::size_t Listings = 2000;
+    for (std::size_t i = 0; i < Listings; ++i) {
+      std::vector<HidInterfaceInfo> interfaces;
+      ASSERT_TRUE(platform.listInterfaces(interfaces).ok());
+      ASSERT_EQ(interfaces.size(), 2u);
+      std::unique_ptr<HidDevice> device;
+      ASSERT_TRUE(platform.open(interfaces[i % 2].path, OpenMode::Blocking, device).ok());
+      std::u16string serial;
+      device->getString(DeviceString::SerialNumber, serial);
+    }
+    // The first board takes the whole image it is given.
+    std::ifstream in(simulation->imageFiles().folder() / PrimaryImageName, std::ios::binary);
+    const std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(image.size(), Records * ImageRecordSize);
+    {
+      std::unique_ptr<HidDevice> device;
+      ASSERT_TRUE(platform.open(simulation->board(0).path(), OpenMode::Blocking, device).ok());
+      for (std::size_t r = 0; r < Records; ++r) {
+        std::vector<std::uint8_t> report{0};
+        report.insert(report.end(), image.begin() + static_cast<std::ptrdiff_t>(r * ImageRecordSize),
+                      image.begin() + static_cast<std::ptrdiff_t>((r + 1) * ImageRecordSize));
+        report.resize(65);
+        ASSERT_TRUE(device->sendFeatureReport(report).ok());
+      }
+    }
+
+    EXPECT_TRUE(platform.calls().empty());
+    EXPECT_TRUE(simulation->board(0).reports().empty());
+    EXPECT_EQ(platform.callCount(sim::CallKind::List), Listings);
+    EXPECT_EQ(platform.callCount(sim::CallKind::Send), Records);
+    const std::string summary = simulation->summary();
+    EXPECT_NE(summary.find("3 records received, holds exactly " + std::string(PrimaryImageName)),
+              std::string::npos)
+        << summary;
+    if (!fromScenario) continue;
+    std::string error;
+    ASSERT_TRUE(simulation->writeReceived(error)) << error;
+    std::ifstream file(received);
+    const nlohmann::json boards = nlohmann::json::parse(file).at("boards");
+    ASSERT_EQ(boards.size(), 2u);
+    EXPECT_EQ(boards[0].at("records"), Records);
+    EXPECT_EQ(boards[0].at("holdsImage"), true);
+    EXPECT_EQ(boards[1].at("records"), 0);
+  }
 }
 
 #ifdef HIDFW_SCENARIOS_DIR  // the source tree, which the Windows build run under Wine does not name

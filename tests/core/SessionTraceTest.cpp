@@ -365,6 +365,71 @@ TEST_F(SessionTraceTest, TracesThatCannotBeReplayedAreRefusedWithTheReason) {
   }
 }
 
+// A trace may hold a value of any length up to a line's 1 MiB: a message that quotes one (a path,
+// a digest, the reader's words on a line) quotes its start only.
+TEST_F(SessionTraceTest, MessagesQuoteAtMostTheStartOfALongValueOfTheTrace) {
+  const std::string longPath = "/dev/" + std::string(500 * 1024, 'p');
+  const std::string longDigest(500 * 1024, 'd');
+  const auto openOf = [](const std::string& path) {
+    return [path](json& line, std::size_t) {
+      if (line["call"] == "open") line["path"] = path;
+      return true;
+    };
+  };
+  const struct {
+    const char* name;
+    ReportData reports;
+    std::function<bool(json&, std::size_t)> edit;
+    const char* says;
+  } differences[] = {
+      {"the trace's open", ReportData::Bytes, openOf(longPath), "the trace has an open of /dev/ppp"},
+      {"the program's open", ReportData::Bytes,
+       [&](json& line, std::size_t) {
+         if (line["call"] == "list")
+           for (json& info : line["interfaces"]) info["path"] = longPath;
+         return true;
+       },
+       "and the program opened /dev/ppp"},
+      {"the trace's digest", ReportData::Sha256,
+       [&](json& line, std::size_t) {
+         if (line["call"] == "send") line["sha256"] = longDigest;
+         return true;
+       },
+       "(65 bytes, SHA-256 ddd"},
+  };
+  for (const auto& c : differences) {
+    SCOPED_TRACE(c.name);
+    platform.addBoard({});
+    const std::string text = edited(recordUpgrade(c.reports), c.edit);
+    platform.board(platform.boardCount() - 1).unplug();
+    std::string error;
+    const auto replay = read(text, error);
+    ASSERT_TRUE(replay) << error;
+    RecordingListener watcher;
+    replayUpgrade(*replay, watcher);
+    const std::string message = replay->finish().value_or("");
+    EXPECT_NE(message.find(c.says), std::string::npos) << message.substr(0, 1000);
+    EXPECT_NE(message.find("..."), std::string::npos) << message.substr(0, 1000);
+    EXPECT_LT(message.size(), 1000u) << message.substr(0, 1000);
+  }
+
+  platform.addBoard({});
+  const std::string good = recordUpgrade();
+  const std::string header = good.substr(0, good.find('\n') + 1);
+  const std::string unreadable[] = {
+      header + json{{"t", 0}, {"thread", 1}, {"call", longPath}, {"handle", 1}}.dump() + "\n",
+      // The JSON reader's words name the last token it read: here the whole of a long string.
+      header + "{\"t\":0,\"path\":\"" + longPath + "\x01\"}\n",
+  };
+  for (const std::string& trace : unreadable) {
+    std::string error;
+    EXPECT_FALSE(read(trace, error));
+    EXPECT_EQ(error.rfind("line 2: ", 0), 0u) << error.substr(0, 1000);
+    EXPECT_NE(error.find("..."), std::string::npos) << error.substr(0, 1000);
+    EXPECT_LT(error.size(), 1000u) << error.substr(0, 1000);
+  }
+}
+
 #ifndef _WIN32  // FIFOs and /dev/zero
 // What is not a file of its own is refused before it is opened: a FIFO would hold the open until a
 // writer came, a device would be read for ever.

@@ -274,8 +274,11 @@ TEST(CliProcess, ABoardBackLateFromItsOwnRestartAfterItsLoadIsFlashedOnce) {
       {.args = {"--simulate-scenario", exampleScenario(tmp, "restart-after-load.json").string(),
                 "upgrade", "--watch", "--rearm", "2", "--json", "--log", history.string()},
        .tmpdir = &tmp,
-       .onOutLine = [&](pid_t pid, const std::string& line) {
-         if (isEvent(line, "returned")) kill(pid, SIGTERM);
+       // Stopped once it is back, or once it is flashed a second time, so that a board flashed
+       // at each of its returns ends the run too.
+       .onOutLine = [&, done = 0](pid_t pid, const std::string& line) mutable {
+         if (isEvent(line, "returned") || (isEvent(line, "done") && ++done == 2))
+           kill(pid, SIGTERM);
        },
        .hangSeconds = 15});
   ASSERT_FALSE(p.hung) << p.err;

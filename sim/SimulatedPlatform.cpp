@@ -64,6 +64,7 @@ std::string SimulatedBoard::path(int interfaceIndex) const {
 
 std::vector<std::uint8_t> SimulatedBoard::receivedImage() const { return m_image; }
 
+
 namespace {
 
 std::unique_lock<std::mutex> lockIfShared(std::mutex* lock) {
@@ -88,6 +89,11 @@ void SimulatedBoard::plug() {
 bool SimulatedBoard::present() const {
   const auto lock = lockIfShared(m_lock);
   return m_present;
+}
+
+std::vector<std::uint8_t> SimulatedBoard::heldImage() const {
+  const auto lock = lockIfShared(m_lock);
+  return m_image.empty() ? m_flashed : m_image;
 }
 
 int SimulatedBoard::appearances() const {
@@ -214,6 +220,7 @@ void SimulatedPlatform::appear(SimulatedBoard& b, bool inLoader) {
 void SimulatedPlatform::leave(SimulatedBoard& b) {
   ++m_changes;
   b.m_present = false;
+  if (b.m_inLoader && !b.m_image.empty()) b.m_flashed = b.m_image;
   if (b.m_config.staleListing > Clock::Duration::zero()) {
     b.m_stale.clear();
     for (std::size_t i = 0; i < b.m_paths.size(); ++i)

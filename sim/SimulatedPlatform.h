@@ -134,6 +134,10 @@ class SimulatedBoard {
   // The 40-byte records of the image reports accepted since the board last appeared on the bus,
   // joined: what it would now hold in flash.
   std::vector<std::uint8_t> receivedImage() const;
+  // What its flash holds: what it received since it last appeared, or, when it has received
+  // nothing since, what it had received in its loader when it last left it (its new firmware,
+  // which it keeps across a restart).
+  std::vector<std::uint8_t> heldImage() const;
   std::size_t imageReportsSinceAppearance() const;
   // The loader commands it took since it was added.
   std::size_t loaderCommands() const;
@@ -173,6 +177,7 @@ class SimulatedBoard {
   std::size_t m_loaderCommands = 0;
   std::size_t m_index = 0;  // its number on the platform
   std::vector<std::uint8_t> m_image;
+  std::vector<std::uint8_t> m_flashed;  // what it took in its loader when it last left it
   std::optional<Clock::Duration> m_leaveAt;
   std::optional<Clock::Duration> m_returnAt;
   bool m_returnsInLoader = true;  // where it comes back at m_returnAt

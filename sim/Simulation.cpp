@@ -62,7 +62,7 @@ bool Simulation::writeReceived(std::string& error) {
   nlohmann::json boards = nlohmann::json::array();
   for (std::size_t i = 0; i < m_platform.boardCount(); ++i) {
     SimulatedBoard& b = board(i);
-    const auto held = b.receivedImage();
+    const auto held = b.heldImage();
     const auto path = chosen.pathFor(b.identity().productId, AcceptedDevices{});
     boards.push_back({{"serial", utf8(b.identity().serialNumber)},
                       {"port", b.port()},

@@ -290,6 +290,9 @@ TEST(CliProcess, ABoardBackLateFromItsOwnRestartAfterItsLoadIsFlashedOnce) {
   EXPECT_EQ(board.at("records"), 0);
   EXPECT_EQ(board.at("present"), true);
   EXPECT_EQ(board.at("inLoader"), false);
+  // Its flash keeps the image across its restart into it.
+  EXPECT_EQ(board.at("sha256"), primaryImageSha256());
+  EXPECT_EQ(board.at("holdsImage"), true);
 
   EXPECT_EQ(eventsNamed(p.out, "done").size(), 1u) << p.out;
   EXPECT_EQ(eventsNamed(p.out, "returned").size(), 1u) << p.out;

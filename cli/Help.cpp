@@ -161,6 +161,13 @@ Phrase usagePhrase(const CLI::App& program, const CLI::App* command) {
   }
   phrase.push_back({command->get_name(), Token::Kind::Literal});
   appendChoices(phrase, *command);
+  for (const CLI::Option* argument :
+       command->get_options([](const CLI::Option* o) { return o->get_positional(); })) {
+    const bool optional = !argument->get_required();
+    phrase.push_back({optional ? " [" : " ", Token::Kind::Punctuation});
+    appendValue(phrase, argument->get_type_name());
+    if (optional) phrase.push_back({"]", Token::Kind::Punctuation});
+  }
   return phrase;
 }
 

@@ -65,12 +65,12 @@ std::string FinishingCommand::command(BoardCondition board) const {
   if (m_common.simulate > 1) command += " --simulate=" + std::to_string(*m_common.simulate);
   if (m_common.scenarioFile) command += " --simulate-scenario " + shellWord(*m_common.scenarioFile);
   command += load ? " load" : " upgrade";
-  if (m_options.board) {
+  if (!m_options.boards.empty()) {
     // A path does not survive a restart; the port and the serial number do.
     if (!m_serial.empty())
       command += " --board " + shellWord(m_serial);
     else if (!inLoader)
-      command += " --board " + shellWord(*m_options.board);
+      for (const std::string& named : m_options.boards) command += " --board " + shellWord(named);
   }
   if (m_options.image) command += " --image " + shellWord(*m_options.image);
   if (m_options.images) command += " --images " + shellWord(*m_options.images);

@@ -343,7 +343,8 @@ CommandLine::CommandLine() {
       "/usr/local/share/hidfw that holds it; with --simulate, the simulation's own)";
   const std::string boardHelp =
       "The board, by its path, its port or its serial number (see 'hidfw-cli list'); needed when "
-      "several are attached, unless --all";
+      "several are attached, unless --all. Given several times, those boards at once, as --all "
+      "takes every board attached";
 
   upgrade = app.add_subcommand(
       "upgrade",
@@ -363,7 +364,9 @@ CommandLine::CommandLine() {
   help->add_option("COMMAND", helpTopic, "The command whose help is shown")->type_name("COMMAND");
   addImageOptions(*check, checkOptions, imageHelp);
   CLI::Option* checkBoard =
-      check->add_option("--board", checkOptions.board, boardHelp)->type_name("PATH|PORT|SERIAL");
+      check->add_option("--board", checkOptions.boards, boardHelp)
+          ->type_name("PATH|PORT|SERIAL")
+          ->allow_extra_args(false);
   check->add_flag("--all", checkOptions.all, "Check every accepted board attached")
       ->excludes(checkBoard);
   check->add_flag("--load", checkLoad,
@@ -376,7 +379,9 @@ CommandLine::CommandLine() {
                                          std::tuple{load, &loadOptions, &loadRearm}}) {
     addImageOptions(*command, *options, imageHelp);
     CLI::Option* board =
-        command->add_option("--board", options->board, boardHelp)->type_name("PATH|PORT|SERIAL");
+        command->add_option("--board", options->boards, boardHelp)
+            ->type_name("PATH|PORT|SERIAL")
+            ->allow_extra_args(false);
     CLI::Option* all = command->add_flag(
         "--all", options->all,
         "Update every accepted board attached, all at once; each board is told apart by its port "

@@ -28,9 +28,11 @@ void appendValue(Phrase& phrase, const std::string& typeName) {
   }
 }
 
+// A flag counted (-vv), or an option whose values add up (--board A --board B).
 bool isRepeatable(const CLI::Option& option) {
-  return option.get_expected_max() == 0 &&
-         option.get_multi_option_policy() == CLI::MultiOptionPolicy::TakeAll;
+  return (option.get_expected_max() == 0 &&
+          option.get_multi_option_policy() == CLI::MultiOptionPolicy::TakeAll) ||
+         option.get_expected_max() > 1;
 }
 
 // The program's options, or a command's, in the order given; those that exclude one another

@@ -41,7 +41,7 @@ const HelpCase helpCases[] = {
       "\n  upgrade  ", "\n  help     Show the help of COMMAND", "\n  130  stopped by Ctrl-C, SIGTERM or SIGHUP",
       "only the listing and the --json events go"}},
     {{"upgrade", "--help"},
-     {"[--board PATH|PORT|SERIAL | --all | --watch]", "\n  --image FILE  ",
+     {"[--board PATH|PORT|SERIAL... | --all | --watch]", "\n  --image FILE  ",
       "\n  --timeout SECONDS  ", "(default: 30)", "\n  --simulate[=N]  ",
       "Examples:\n  hidfw-cli upgrade\n"}},
     {{"load", "--help"}, {"\n  --image FILE  ", "(default: 0)", "Examples:\n  hidfw-cli load"}},

@@ -46,7 +46,7 @@ TEST_F(CliManualPageTest, SectionsAreWrittenFromTheParserWhereTheTemplateMarksTh
   const Case cases[] = {
       {"synopsis",
        {".SH SYNOPSIS\n", "\\fBupgrade\\fR",
-        "[\\fB\\-\\-board\\fR\\ \\fIPATH\\fR|\\fIPORT\\fR|\\fISERIAL\\fR\\ |\\ \\fB\\-\\-all\\fR",
+        "[\\fB\\-\\-board\\fR\\ \\fIPATH\\fR|\\fIPORT\\fR|\\fISERIAL\\fR...\\ |\\ \\fB\\-\\-all\\fR",
         "\\fBhelp\\fR [\\fICOMMAND\\fR]\n",
         "\\fBhidfw\\-cli\\fR \\fB\\-h\\fR | \\fB\\-\\-help\\fR | \\fB\\-V\\fR | "
         "\\fB\\-\\-version\\fR\n"}},

@@ -191,6 +191,7 @@ class Station {
   void start(ListedBoard& board, const std::string& path);
   bool launch(BoardRun& run);
   void cannotStart(BoardRun& run, const std::string& lacking, const std::string& why);
+  void finishedBy(BoardRun& run, BoardCondition board) const;
   UpgradeOptions waitRule(BoardRun& run);
   void work(BoardRun& run);
   bool ready(BoardRun& run, Clock::Duration startedAt);
@@ -545,9 +546,24 @@ void Station::cannotStart(BoardRun& run, const std::string& lacking, const std::
   o.message = cannotStartText(lacking, why);
   const FinishingCommand finishing(m_common, run.finishing, run.finishingSerial);
   o.next = cannotStartAdviceText(finishing.command(BoardCondition::Untouched));
+  finishedBy(run, BoardCondition::Untouched);
   if (run.words) run.words->ended(o, m_env.errIsTerminal);
   m_report->ended(run.row, o);
   run.over = true;
+}
+
+// Among many boards, the command that finishes this one's job, left as `board`, without its
+// --board: the summary gives one for every board finished the same way.
+void Station::finishedBy(BoardRun& run, BoardCondition board) const {
+  // A board in its loader is known by its port or serial number only: its path does not last.
+  const std::string name = !run.finishingSerial.empty()     ? run.finishingSerial
+                           : board == BoardCondition::Untouched ? run.key
+                                                                : std::string{};
+  if (m_oneBoard || m_options.checkOnly || name.empty()) return;
+  UpdateOptions options = run.finishing;
+  options.boards.clear();
+  run.outcome.finish = FinishingCommand(m_common, options, {}).command(board);
+  run.outcome.finishBoard = name;
 }
 
 // Each job's wait takes its own board only: the one on its port; where the system does not say
@@ -600,6 +616,7 @@ void Station::work(BoardRun& run) {
          endText(result, run.sameSerial.get()));
   run.outcome.sentImage = run.digest->sentImage();
   run.outcome.imageSha256 = run.announcedSha;
+  if (!run.image.refusal && finishedByCommand(result)) finishedBy(run, result.board);
   if (run.words) run.words->ended(run.outcome, m_env.errIsTerminal);
   m_report->ended(run.row, run.outcome);
   run.over = true;

@@ -65,12 +65,12 @@ std::string FinishingCommand::command(BoardCondition board) const {
   if (m_common.simulate > 1) command += " --simulate=" + std::to_string(*m_common.simulate);
   if (m_common.scenarioFile) command += " --simulate-scenario " + shellWord(*m_common.scenarioFile);
   command += load ? " load" : " upgrade";
-  if (m_options.board) {
+  if (!m_options.boards.empty()) {
     // A path does not survive a restart; the port and the serial number do.
     if (!m_serial.empty())
       command += " --board " + shellWord(m_serial);
     else if (!inLoader)
-      command += " --board " + shellWord(*m_options.board);
+      for (const std::string& named : m_options.boards) command += " --board " + shellWord(named);
   }
   if (m_options.image) command += " --image " + shellWord(*m_options.image);
   if (m_options.images) command += " --images " + shellWord(*m_options.images);
@@ -91,6 +91,43 @@ std::string nextSteps(const UpdateResult& result, const FinishingCommand& finish
   const std::string condition = sayCondition ? boardConditionText(result.board) : std::string{};
   if (condition.empty()) return advice;
   return advice.empty() ? condition : condition + "\n" + advice;
+}
+
+std::vector<std::string> finishingLines(const std::vector<BoardOutcome>& outcomes) {
+  struct Way {
+    const BoardOutcome* first;
+    std::size_t boards;
+    std::string command;
+  };
+  std::vector<Way> ways;
+  for (const BoardOutcome& o : outcomes) {
+    if (o.finish.empty() || o.finishBoard.empty()) continue;
+    const auto same = [&](const Way& w) { return w.first->finish == o.finish; };
+    auto way = std::find_if(ways.begin(), ways.end(), same);
+    if (way == ways.end()) way = ways.insert(ways.end(), Way{&o, 0, o.finish});
+    ++way->boards;
+    way->command += " --board " + shellWord(o.finishBoard);
+  }
+  std::vector<std::string> lines;
+  for (const Way& w : ways) {
+    const bool untouched = w.first->result.board == BoardCondition::Untouched;
+    const std::string boards = w.boards == 1 ? printable(w.first->finishBoard)
+                                             : "these " + std::to_string(w.boards) + " boards";
+    lines.push_back((untouched ? "To update " + boards : "To finish the job" +
+                                                             std::string(w.boards == 1 ? "" : "s") +
+                                                             " of " + boards) +
+                    ", run: " + w.command);
+  }
+  return lines;
+}
+
+std::optional<std::string> stoppedLine(const BoardOutcome& outcome) {
+  if (outcome.finish.empty() || outcome.finishBoard.empty() ||
+      outcome.result.status != UpdateStatus::Stopped)
+    return std::nullopt;
+  std::string text = printable(outcome.message);
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text + "; " + boardConditionWords(outcome.result.board) + ".";
 }
 
 }  // namespace hidfw::cli

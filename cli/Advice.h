@@ -4,10 +4,13 @@
 // command lines and the option names, which only a command line has, are made here and given to
 // them.
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/Cli.h"
 #include "cli/Commands.h"
+#include "cli/Outcome.h"
 #include "device/HidPlatform.h"
 #include "os/AccessProbe.h"
 #include "update/FirmwareImage.h"
@@ -46,5 +49,14 @@ class FinishingCommand {
 // how it ended. `images` are the images the run chose from.
 std::string nextSteps(const UpdateResult& result, const FinishingCommand& finishing,
                       const UpdateOptions& options, const ImageChoice& images);
+
+// Among many boards, one line per way of finishing them (BoardOutcome::finish), whose command
+// names every board finished that way: "To finish the jobs of these 16 boards, run: hidfw-cli
+// load --board sim-1 --board sim-2 ...".
+std::vector<std::string> finishingLines(const std::vector<BoardOutcome>& outcomes);
+
+// Among many boards, the line said of one whose command is in its finishing line: its message
+// and how it was left, when it was stopped; nullopt for the others, whose own advice is said.
+std::optional<std::string> stoppedLine(const BoardOutcome& outcome);
 
 }  // namespace hidfw::cli

@@ -17,6 +17,7 @@
 #include "cli/Help.h"
 #include "cli/ImagePins.h"
 #include "cli/ManualPage.h"
+#include "cli/Mistyped.h"
 #include "cli/SessionTraceRun.h"
 #include "cli/Slots.h"
 #include "cli/Text.h"
@@ -103,7 +104,10 @@ const HelpText& helpText() {
               "Check a station's set-up: the boards attached, each one's image and its SHA-256, "
               "and what an upgrade would send to each; nothing is sent."},
              {"hidfw-cli check --load --json",
-              "The same for a load, as JSON Lines events for a script."}}}},
+              "The same for a load, as JSON Lines events for a script."}}},
+           {"help",
+            {{"hidfw-cli help upgrade",
+              "Show the options and examples of upgrade, as hidfw-cli upgrade --help does."}}}},
       .exitCodes =
           {{number(ExitCode::Success), "done"},
            {number(ExitCode::Failure),
@@ -185,53 +189,6 @@ std::optional<int> simulatedBoards(std::string_view text) {
   return boards;
 }
 
-// "list, upgrade and load".
-std::string commandNames(const CLI::App& app) {
-  const auto commands = app.get_subcommands([](const CLI::App*) { return true; });
-  std::string text;
-  for (std::size_t i = 0; i < commands.size(); ++i)
-    text += (i == 0 ? "" : i + 1 == commands.size() ? " and " : ", ") + commands[i]->get_name();
-  return text;
-}
-
-bool isProgramOption(const CLI::App& app, const std::string& arg) {
-  if (arg.rfind("--", 0) == 0)
-    return app.get_option_no_throw(arg.substr(0, arg.find('='))) != nullptr;
-  // Single-letter flags, alone or run together: -v, -vv.
-  return arg.size() > 1 && arg[0] == '-' && std::all_of(arg.begin() + 1, arg.end(), [&](char c) {
-           return app.get_option_no_throw(std::string{'-', c}) != nullptr;
-         });
-}
-
-// What the user gave that was not understood, before the command or in place of one, in a
-// sentence; empty when nothing came before the command.
-std::string strayArgument(const CLI::App& app, int argc, char** argv) {
-  const auto commands = app.get_subcommands([](const CLI::App*) { return true; });
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const auto named = [&](const CLI::App* c) { return c->check_name(arg); };
-    if (std::any_of(commands.begin(), commands.end(), named)) return {};
-    if (isProgramOption(app, arg)) {
-      // --record FILE: the file is the option's, not a command.
-      const CLI::Option* option = app.get_option_no_throw(arg.substr(0, arg.find('=')));
-      if (option && option->get_items_expected_min() > 0 && arg.find('=') == std::string::npos)
-        ++i;
-      continue;
-    }
-    if (arg.empty() || arg[0] != '-')
-      return "Unknown command " + printable(arg) + "; the commands are " + commandNames(app) + ".";
-    const std::string name = arg.substr(0, arg.find('='));
-    std::string owners;
-    for (const CLI::App* c : commands)
-      if (c->get_option_no_throw(name)) owners += (owners.empty() ? "" : " or ") + c->get_name();
-    if (owners.empty()) return "Unknown option " + printable(arg) + ".";
-    return "The option " + printable(name) + " belongs after its command (" + owners +
-           "), as in: hidfw-cli " + owners.substr(0, owners.find(' ')) + " " + printable(name) +
-           " ...";
-  }
-  return "No command was given; the commands are " + commandNames(app) + ".";
-}
-
 // Help and version on standard output, or the parser's error on standard error: the exit status.
 int parseFailure(const CLI::App& app, const CLI::ParseError& e, int argc, char** argv,
                  CliEnvironment& env) {
@@ -245,7 +202,7 @@ int parseFailure(const CLI::App& app, const CLI::ParseError& e, int argc, char**
   }
   std::string what;
   if (dynamic_cast<const CLI::RequiredError*>(&e) || dynamic_cast<const CLI::ExtrasError*>(&e))
-    what = strayArgument(app, argc, argv);
+    what = notUnderstood(app, argc, argv);
   // The parser's own messages quote the arguments as they were given.
   console.error(what.empty() ? printable(e.what()) : what, UsageHint);
   return static_cast<int>(ExitCode::Usage);
@@ -306,6 +263,8 @@ struct CommandLine {
   CLI::App* check = nullptr;
   UpdateOptions checkOptions;
   bool checkLoad = false;  // check as load would, else as upgrade would
+  CLI::App* help = nullptr;
+  std::string helpTopic;  // the command whose help is asked for; empty for the program's
 
   CommandLine();
 };
@@ -384,7 +343,8 @@ CommandLine::CommandLine() {
       "/usr/local/share/hidfw that holds it; with --simulate, the simulation's own)";
   const std::string boardHelp =
       "The board, by its path, its port or its serial number (see 'hidfw-cli list'); needed when "
-      "several are attached, unless --all";
+      "several are attached, unless --all. Given several times, those boards at once, as --all "
+      "takes every board attached";
 
   upgrade = app.add_subcommand(
       "upgrade",
@@ -398,9 +358,15 @@ CommandLine::CommandLine() {
       "read their capabilities, find, check and pin each board's image, then say what would be "
       "sent to each board; nothing is sent, not even the loader command, and the exit code is "
       "the one the update would have given up to there");
+  help = app.add_subcommand(
+      "help", "Show the help of COMMAND, as 'hidfw-cli COMMAND --help' does, or without COMMAND "
+              "the help of the program, as 'hidfw-cli --help' does");
+  help->add_option("COMMAND", helpTopic, "The command whose help is shown")->type_name("COMMAND");
   addImageOptions(*check, checkOptions, imageHelp);
   CLI::Option* checkBoard =
-      check->add_option("--board", checkOptions.board, boardHelp)->type_name("PATH|PORT|SERIAL");
+      check->add_option("--board", checkOptions.boards, boardHelp)
+          ->type_name("PATH|PORT|SERIAL")
+          ->allow_extra_args(false);
   check->add_flag("--all", checkOptions.all, "Check every accepted board attached")
       ->excludes(checkBoard);
   check->add_flag("--load", checkLoad,
@@ -413,7 +379,9 @@ CommandLine::CommandLine() {
                                          std::tuple{load, &loadOptions, &loadRearm}}) {
     addImageOptions(*command, *options, imageHelp);
     CLI::Option* board =
-        command->add_option("--board", options->board, boardHelp)->type_name("PATH|PORT|SERIAL");
+        command->add_option("--board", options->boards, boardHelp)
+            ->type_name("PATH|PORT|SERIAL")
+            ->allow_extra_args(false);
     CLI::Option* all = command->add_flag(
         "--all", options->all,
         "Update every accepted board attached, all at once; each board is told apart by its port "
@@ -473,6 +441,26 @@ std::optional<double> secondsOption(CliEnvironment& env, const char* name,
                    numberText(MaxTimeoutSeconds) + ".",
                UsageHint);
   return seconds;
+}
+
+// hidfw-cli help [COMMAND]: the help that COMMAND --help (or --help) shows.
+int showHelp(const CommandLine& line, CliEnvironment& env) {
+  Console console(env.err, false);
+  const CLI::App* topic = &line.app;
+  if (!line.helpTopic.empty()) {
+    const std::vector<const CLI::App*> commands = subcommands(line.app);
+    const auto found = std::find_if(commands.begin(), commands.end(),
+                                    [&](const CLI::App* c) { return c->check_name(line.helpTopic); });
+    if (found == commands.end()) {
+      console.error(unknownCommand(line.app, line.helpTopic), UsageHint);
+      return static_cast<int>(ExitCode::Usage);
+    }
+    topic = *found;
+  }
+  env.out << line.app.get_formatter()->make_help(topic, topic->get_name(),
+                                                 CLI::AppFormatMode::Normal);
+  return outputWritten(env.out, console, "help") ? static_cast<int>(ExitCode::Success)
+                                                 : static_cast<int>(ExitCode::Failure);
 }
 
 // upgrade or load, once their --timeout and --rearm are understood.
@@ -547,6 +535,7 @@ int runCli(int argc, char** argv, CliEnvironment& env) {
     // The parser's own errors: before the options are known, said as text only.
     return parseFailure(line.app, e, argc, argv, env);
   }
+  if (line.help->parsed()) return showHelp(line, env);
   const bool events = (line.upgrade->parsed() && line.upgradeOptions.json) ||
                       (line.load->parsed() && line.loadOptions.json) ||
                       (line.check->parsed() && line.checkOptions.json);

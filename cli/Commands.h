@@ -47,7 +47,9 @@ struct UpdateOptions {
   std::optional<std::string> expectSha256;
   // The image manifest: per product ID the image and its SHA-256 (instead of --image).
   std::optional<std::string> images;
-  std::optional<std::string> board;  // a path, a port or a serial number
+  // Each a path, a port or a serial number: one names the board to update, several update those
+  // boards at once, as --all does with every board attached.
+  std::vector<std::string> boards;
   double timeoutSeconds = 0;
   Clock::Duration timeout() const {
     return std::chrono::duration_cast<Clock::Duration>(

@@ -1,6 +1,7 @@
 #include "cli/Completion.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -22,6 +23,7 @@ struct Command {
   std::string name;
   std::string description;
   std::vector<Word> options;
+  bool takesCommand = false;  // its argument is the name of a command (help COMMAND)
 };
 
 // The options that a user may type; hidden ones (no group) are left out.
@@ -37,8 +39,14 @@ std::vector<Word> optionsOf(const CLI::App& app) {
 
 std::vector<Command> commandsOf(const CLI::App& app) {
   std::vector<Command> commands;
-  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
-    commands.push_back({sub->get_name(), sub->get_description(), optionsOf(*sub)});
+  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+    const auto arguments =
+        sub->get_options([](const CLI::Option* o) { return o->get_positional(); });
+    const bool takesCommand = std::any_of(arguments.begin(), arguments.end(), [](const auto* o) {
+      return o->get_type_name() == "COMMAND";
+    });
+    commands.push_back({sub->get_name(), sub->get_description(), optionsOf(*sub), takesCommand});
+  }
   return commands;
 }
 
@@ -147,8 +155,8 @@ std::string bashCompletion(const CLI::App& app) {
   // A command's own options, then those of the program that it does not repeat (they may follow
   // the command).
   for (const Command& command : commands)
-    s << "    " << command.name << ") words='"
-      << joined(allOptions(command.options, {{"", "", global}}), " ", always) << "' ;;\n";
+    s << "    " << command.name << ") words='" << (command.takesCommand ? listed : "")
+      << joined(allOptions(command.options, {{"", "", global, false}}), " ", always) << "' ;;\n";
   s << "    *) words='" << listed << joined(global, " ", always) << "' ;;\n"
     << "  esac\n"
     << "  mapfile -t COMPREPLY < <(compgen -W \"$words\" -- \"$cur\")\n"
@@ -167,6 +175,13 @@ std::string fishCompletion(const CLI::App& app) {
   for (const Command& command : commands)
     s << "complete -c " << program << " -n __fish_use_subcommand -a " << command.name << " -d "
       << fishQuoted(command.description) << '\n';
+  std::string names;
+  for (const Command& command : commands) names += (names.empty() ? "" : " ") + command.name;
+  for (const Command& command : commands)
+    if (command.takesCommand)
+      s << "complete -c " << program << " -n "
+        << fishQuoted("__fish_seen_subcommand_from " + command.name) << " -a "
+        << fishQuoted(names) << '\n';
   for (const Word& word : optionsOf(app)) fishOption(s, program, "", word);
   for (const Command& command : commands)
     for (const Word& word : command.options)

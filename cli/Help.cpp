@@ -28,9 +28,11 @@ void appendValue(Phrase& phrase, const std::string& typeName) {
   }
 }
 
+// A flag counted (-vv), or an option whose values add up (--board A --board B).
 bool isRepeatable(const CLI::Option& option) {
-  return option.get_expected_max() == 0 &&
-         option.get_multi_option_policy() == CLI::MultiOptionPolicy::TakeAll;
+  return (option.get_expected_max() == 0 &&
+          option.get_multi_option_policy() == CLI::MultiOptionPolicy::TakeAll) ||
+         option.get_expected_max() > 1;
 }
 
 // The program's options, or a command's, in the order given; those that exclude one another
@@ -161,6 +163,13 @@ Phrase usagePhrase(const CLI::App& program, const CLI::App* command) {
   }
   phrase.push_back({command->get_name(), Token::Kind::Literal});
   appendChoices(phrase, *command);
+  for (const CLI::Option* argument :
+       command->get_options([](const CLI::Option* o) { return o->get_positional(); })) {
+    const bool optional = !argument->get_required();
+    phrase.push_back({optional ? " [" : " ", Token::Kind::Punctuation});
+    appendValue(phrase, argument->get_type_name());
+    if (optional) phrase.push_back({"]", Token::Kind::Punctuation});
+  }
   return phrase;
 }
 

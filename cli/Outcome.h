@@ -43,6 +43,11 @@ struct BoardOutcome {
   std::string resultWord;  // "done", "report-failed", "cannot-open", ... (update/StatusTable.h)
   std::string message;     // the sentence the text shows, unescaped; empty for a plain Done
   std::string next;        // what to do next, as the text says it
+  // Among many boards, the command that finishes this board's job without its --board, and the
+  // board's name in it (its port, else its serial number); both empty when no command finishes
+  // it. The text gives one command for every board finished the same way (finishingLines).
+  std::string finish;
+  std::string finishBoard;
 };
 
 // Fills in how the job ended: its facts, the time it took, the exit code and the result word, the

@@ -168,7 +168,8 @@ class Station {
         m_options(options),
         m_session(env, common),
         m_timeout(options.timeout()),
-        m_oneBoard(!options.all && !options.watch),
+        m_oneBoard(!options.all && !options.watch && options.boards.size() <= 1),
+        m_named(options.boards.size() > 1),
         m_style(env.errIsTerminal && common.verbosity < 2 ? ProgressStyle::InPlace
                                                           : ProgressStyle::Lines),
         m_ports(options.rearm()) {}
@@ -179,6 +180,7 @@ class Station {
   bool stopRequested() const { return m_session.interrupted(); }
   std::optional<ExitCode> open();
   std::optional<ExitCode> findBoards(std::optional<BoardListing>& listing, Choice& choice);
+  Choice choose(BoardListing& listing);
   bool notYetThere(const Choice& choice) const;
   bool refusedForNow(const BoardListing& listing, const Choice& choice) const;
   ExitCode refuse(const Choice& choice);
@@ -189,6 +191,7 @@ class Station {
   void start(ListedBoard& board, const std::string& path);
   bool launch(BoardRun& run);
   void cannotStart(BoardRun& run, const std::string& lacking, const std::string& why);
+  void finishedBy(BoardRun& run, BoardCondition board) const;
   UpgradeOptions waitRule(BoardRun& run);
   void work(BoardRun& run);
   bool ready(BoardRun& run, Clock::Duration startedAt);
@@ -206,7 +209,10 @@ class Station {
   const UpdateOptions& m_options;
   Session m_session;
   Clock::Duration m_timeout;
-  bool m_oneBoard;  // neither --all nor --watch
+  bool m_oneBoard;  // neither --all nor --watch, and at most one --board
+  bool m_named;     // several --board: those boards, as --all does with every one
+  // With several --board, the boards they named in the listing, each once, and their paths.
+  std::vector<std::pair<ListedBoard*, std::string>> m_chosen;
   ProgressStyle m_style;
   ImageChoice m_images;
   ImagePins m_pins;
@@ -285,7 +291,7 @@ std::optional<ExitCode> Station::findBoards(std::optional<BoardListing>& listing
     choice = {};
     listing = m_session.listBoards(Handles::KeepOpen);
     if (!listing) return ExitCode::Failure;
-    choice = chooseBoard(*listing, m_options.board, m_session.accepted());
+    choice = choose(*listing);
     if (stopRequested())
       return stoppedBeforeStart(choice.board ? choice.board->serial() : std::string{});
     const Clock::Duration waited = m_session.clock().now() - since;
@@ -294,17 +300,38 @@ std::optional<ExitCode> Station::findBoards(std::optional<BoardListing>& listing
     if (appearing && !announced) {
       announced = true;
       m_session.console().info("Waiting up to " + secondsText(m_timeout) + " for " +
-                               (m_oneBoard ? "the" : "a") + " board to appear...");
+                               (m_oneBoard ? "the board" : m_named ? "the boards" : "a board") +
+                               " to appear...");
     }
     choice = {};
     listing.reset();  // closes what it opened
     if (!m_session.sleepUntil(m_session.clock().now() + m_env.pollInterval))
       return stoppedBeforeStart({});
   }
-  const bool none = m_oneBoard ? choice.code != ExitCode::Success
-                               : listing->boards.empty() && listing->unopened.empty();
+  const bool none = m_oneBoard || m_named ? choice.code != ExitCode::Success
+                                          : listing->boards.empty() && listing->unopened.empty();
   if (none) return refuse(choice);
   return std::nullopt;
+}
+
+// The board that --board names, or the only one attached; with several --board, every board they
+// name (m_chosen), each one found as one --board finds it, or the refusal of the first that is
+// not. With --all, any.
+Choice Station::choose(BoardListing& listing) {
+  if (!m_named) {
+    const std::optional<std::string> wanted =
+        m_options.boards.empty() ? std::nullopt : std::optional(m_options.boards.front());
+    return chooseBoard(listing, wanted, m_session.accepted());
+  }
+  m_chosen.clear();
+  for (const std::string& wanted : m_options.boards) {
+    Choice one = chooseBoard(listing, wanted, m_session.accepted());
+    if (one.code != ExitCode::Success) return one;
+    const auto same = [&](const auto& chosen) { return chosen.first == one.board; };
+    if (std::none_of(m_chosen.begin(), m_chosen.end(), same))
+      m_chosen.emplace_back(one.board, one.path);
+  }
+  return {};
 }
 
 bool Station::notYetThere(const Choice& choice) const {
@@ -315,7 +342,7 @@ bool Station::notYetThere(const Choice& choice) const {
 // A board of `listing` that this user may not open yet, where that keeps the run from going on:
 // with --all any such board, else only when the one board could not be chosen.
 bool Station::refusedForNow(const BoardListing& listing, const Choice& choice) const {
-  if (m_oneBoard && choice.code == ExitCode::Success) return false;
+  if ((m_oneBoard || m_named) && choice.code == ExitCode::Success) return false;
   return std::any_of(listing.unopened.begin(), listing.unopened.end(), [](const ListedInterface& i) {
     return i.failure.error == ApiError::PermissionDenied;
   });
@@ -351,6 +378,8 @@ ExitCode Station::once() {
   if (const std::optional<ExitCode> ended = findBoards(listing, choice)) return *ended;
   if (m_oneBoard)
     start(*choice.board, choice.path);
+  else if (m_named)
+    for (const auto& [board, path] : m_chosen) start(*board, path);
   else
     startNew(*listing, false);  // the grace was had while it looked for them
   listing.reset();  // closes the boards it did not hand to a job
@@ -480,7 +509,7 @@ void Station::start(ListedBoard& board, const std::string& path) {
 // whose job could not be started.
 bool Station::launch(BoardRun& run) try {
   run.finishing = m_options;
-  if (!m_oneBoard) run.finishing.board = run.key;
+  if (!m_oneBoard) run.finishing.boards = {run.key};
   run.finishingSerial = run.port.empty() ? run.serial : run.port;  // what survives the restart
   // A check's job is taken through its checks alone, and tells nobody.
   if (!m_options.checkOnly) run.listener = std::make_unique<BoardListener>(*m_report, run);
@@ -517,9 +546,24 @@ void Station::cannotStart(BoardRun& run, const std::string& lacking, const std::
   o.message = cannotStartText(lacking, why);
   const FinishingCommand finishing(m_common, run.finishing, run.finishingSerial);
   o.next = cannotStartAdviceText(finishing.command(BoardCondition::Untouched));
+  finishedBy(run, BoardCondition::Untouched);
   if (run.words) run.words->ended(o, m_env.errIsTerminal);
   m_report->ended(run.row, o);
   run.over = true;
+}
+
+// Among many boards, the command that finishes this one's job, left as `board`, without its
+// --board: the summary gives one for every board finished the same way.
+void Station::finishedBy(BoardRun& run, BoardCondition board) const {
+  // A board in its loader is known by its port or serial number only: its path does not last.
+  const std::string name = !run.finishingSerial.empty()     ? run.finishingSerial
+                           : board == BoardCondition::Untouched ? run.key
+                                                                : std::string{};
+  if (m_oneBoard || m_options.checkOnly || name.empty()) return;
+  UpdateOptions options = run.finishing;
+  options.boards.clear();
+  run.outcome.finish = FinishingCommand(m_common, options, {}).command(board);
+  run.outcome.finishBoard = name;
 }
 
 // Each job's wait takes its own board only: the one on its port; where the system does not say
@@ -539,7 +583,7 @@ UpgradeOptions Station::waitRule(BoardRun& run) {
   else if (run.port.empty())
     m_report->note(run.row, "Note: the system does not say which port this board is on; it is "
                             "told apart from the others by its serial number across its restart.");
-  if (run.serial.empty() || (!run.port.empty() && !m_options.board)) return upgrade;
+  if (run.serial.empty() || (!run.port.empty() && m_options.boards.empty())) return upgrade;
   run.sameSerial = std::make_unique<SameSerial>(m_session.console(), run.serial);
   upgrade.waitFilter = std::ref(*run.sameSerial);
   return upgrade;
@@ -572,6 +616,7 @@ void Station::work(BoardRun& run) {
          endText(result, run.sameSerial.get()));
   run.outcome.sentImage = run.digest->sentImage();
   run.outcome.imageSha256 = run.announcedSha;
+  if (!run.image.refusal && finishedByCommand(result)) finishedBy(run, result.board);
   if (run.words) run.words->ended(run.outcome, m_env.errIsTerminal);
   m_report->ended(run.row, run.outcome);
   run.over = true;

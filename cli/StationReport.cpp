@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include "cli/Advice.h"
 #include "cli/BoardListing.h"
 #include "cli/Text.h"
 #include "update/Messages.h"
@@ -245,10 +246,15 @@ void StationReport::tell(Row& row, const BoardOutcome& outcome) {
     say(row, printable(outcome.message));
   } else if (outcome.code == ExitCode::Success) {
     say(row, doneText(outcome.result, m_setup.clock.now() - row.transferStartedAt));
-  } else if (m_setup.style == ProgressStyle::Lines) {
-    m_setup.console.error(label(row) + ": " + printable(outcome.message), outcome.next);
   } else {
-    row.deferred.push_back({true, label(row) + ": " + printable(outcome.message), outcome.next});
+    // A board stopped gets one line: the command that finishes it follows the summary.
+    const std::optional<std::string> stopped = stoppedLine(outcome);
+    Row::Deferred said{true, label(row) + ": " + stopped.value_or(printable(outcome.message)),
+                       stopped ? std::string{} : outcome.next};
+    if (m_setup.style == ProgressStyle::Lines)
+      m_setup.console.error(said.what, said.next);
+    else
+      row.deferred.push_back(std::move(said));
   }
   if (m_setup.history) m_writer.historyLine(historyLine(outcome, m_setup.flow));
   if (m_setup.journal) m_writer.journalEntry(journalEntry(outcome, m_setup.flow));
@@ -372,6 +378,7 @@ void StationReport::summary(const std::vector<BoardOutcome>& outcomes, const Tal
     }
     table += ".";
   }
+  for (const std::string& line : finishingLines(outcomes)) table += "\n" + line;
   if (m_setup.boardText)
     m_setup.console.info("Summary: " + std::to_string(all.done) + " of " +
                        std::to_string(all.boards) + (all.boards == 1 ? " board" : " boards") +

@@ -259,6 +259,20 @@ std::string boardConditionText(BoardCondition board) {
   return {};
 }
 
+std::string boardConditionWords(BoardCondition board) {
+  switch (board) {
+    case BoardCondition::Untouched:
+      return "the board was left as it was";
+    case BoardCondition::LoaderRequested:
+      return "the board was told to restart into its loader, its firmware unchanged";
+    case BoardCondition::PartlyWritten:
+      return "the board is partly written";
+    case BoardCondition::Complete:
+      return {};
+  }
+  return {};
+}
+
 std::string cannotOpenText(const std::string& shownPath, const ApiResult& failure) {
   return "The board " + (shownPath.empty() ? std::string{} : shownPath + " ") +
          "cannot be opened: " + failure.describe() + ".";
@@ -388,6 +402,22 @@ std::string commandLineAdviceText(const UpdateResult& r, const CommandLineAction
       return "Try again; " + actions.list + " shows what is attached.";
   }
   return {};
+}
+
+bool finishedByCommand(const UpdateResult& r) {
+  switch (r.status) {
+    case UpdateStatus::Stopped:
+    case UpdateStatus::ReportFailed:
+    case UpdateStatus::BoardDidNotReturn:
+      return true;
+    case UpdateStatus::ImageInvalid:
+      return r.board != BoardCondition::Untouched;
+    case UpdateStatus::Done:
+    case UpdateStatus::ReportLengthInvalid:
+    case UpdateStatus::NoDevice:
+      return false;
+  }
+  return false;
 }
 
 std::string imageProblemText(const ImageFacts& image) {

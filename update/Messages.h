@@ -91,6 +91,11 @@ std::string stopQuestionText(BoardCondition leftAs, const std::string& finishAct
 // empty for a board that took the whole image.
 std::string boardConditionText(BoardCondition board);
 
+// The same in a few words, for a line of its own among many boards' ("the board is partly
+// written"); empty for
+// a board that took the whole image.
+std::string boardConditionWords(BoardCondition board);
+
 // For a window, whose button that loads the firmware is `loadButton` as the user sees it named
 // (its caption in quotes), and which is started again to go on with a board it left:
 // what to do next after an update that did not end Done, after updateMessage(), for a load or
@@ -122,5 +127,7 @@ struct CommandLineActions {
 // and what to do next after an update that did not end Done, the board's condition left out
 // (the image hint is imageHintText()'s).
 std::string commandLineAdviceText(const UpdateResult& result, const CommandLineActions& actions);
+// Whether that advice runs actions.finish: a command line finishes the job (or repeats it).
+bool finishedByCommand(const UpdateResult& result);
 
 }  // namespace hidfw

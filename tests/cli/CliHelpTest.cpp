@@ -38,14 +38,15 @@ const HelpCase helpCases[] = {
       "    [-q | -v...] [--record FILE] [--record-without-data] [--slots FILE] COMMAND\n"
       "    [OPTIONS]\n",
       "Examples:\n  hidfw-cli --simulate upgrade\n", "\n  --simulate[=N]  ", "\n  -q, --quiet  ",
-      "\n  upgrade  ", "\n  130  stopped by Ctrl-C, SIGTERM or SIGHUP",
+      "\n  upgrade  ", "\n  help     Show the help of COMMAND", "\n  130  stopped by Ctrl-C, SIGTERM or SIGHUP",
       "only the listing and the --json events go"}},
     {{"upgrade", "--help"},
-     {"[--board PATH|PORT|SERIAL | --all | --watch]", "\n  --image FILE  ",
+     {"[--board PATH|PORT|SERIAL... | --all | --watch]", "\n  --image FILE  ",
       "\n  --timeout SECONDS  ", "(default: 30)", "\n  --simulate[=N]  ",
       "Examples:\n  hidfw-cli upgrade\n"}},
     {{"load", "--help"}, {"\n  --image FILE  ", "(default: 0)", "Examples:\n  hidfw-cli load"}},
     {{"list", "--help"}, {"\n  --json  ", "Examples:\n  hidfw-cli list\n"}},
+    {{"help", "--help"}, {" help\n    [COMMAND]\n", "\n  --simulate[=N]  "}},
 };
 
 // What the parser would show of itself.
@@ -73,6 +74,33 @@ TEST_F(CliTest, HelpGivesOptionsAsTypedExamplesFirstAndNoParserInternals) {
     EXPECT_LT(examples, r.out.find("\nOptions"));
     EXPECT_LT(examples, r.out.find("\nExit codes:"));
   }
+}
+
+// hidfw-cli help [COMMAND] says what COMMAND --help (or --help alone) says, word for word.
+TEST_F(CliTest, HelpCommandShowsTheHelpOfTheCommandItNames) {
+  struct Case {
+    std::vector<std::string> help;
+    std::vector<std::string> same;
+  };
+  const Case cases[] = {
+      {{"help"}, {"--help"}},
+      {{"--simulate", "help"}, {"--help"}},
+      {{"help", "list"}, {"list", "--help"}},
+      {{"help", "upgrade"}, {"upgrade", "--help"}},
+      {{"help", "load"}, {"load", "--help"}},
+      {{"help", "check"}, {"check", "--help"}},
+      {{"help", "help"}, {"help", "--help"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.help.back());
+    const CliRun help = run(c.help);
+    const CliRun same = run(c.same);
+    EXPECT_EQ(help.code, 0) << help.err;
+    EXPECT_TRUE(help.err.empty()) << help.err;
+    EXPECT_EQ(help.out, same.out);
+  }
+  EXPECT_NE(run({"help", "load"}).out, run({"help"}).out);
+  EXPECT_EQ(simulatedBackendsMade + realBackendsMade, 0);
 }
 
 TEST_F(CliTest, HelpIsWrappedToTheTerminalsWidth) {

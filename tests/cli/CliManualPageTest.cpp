@@ -46,10 +46,12 @@ TEST_F(CliManualPageTest, SectionsAreWrittenFromTheParserWhereTheTemplateMarksTh
   const Case cases[] = {
       {"synopsis",
        {".SH SYNOPSIS\n", "\\fBupgrade\\fR",
-        "[\\fB\\-\\-board\\fR\\ \\fIPATH\\fR|\\fIPORT\\fR|\\fISERIAL\\fR\\ |\\ \\fB\\-\\-all\\fR",
+        "[\\fB\\-\\-board\\fR\\ \\fIPATH\\fR|\\fIPORT\\fR|\\fISERIAL\\fR...\\ |\\ \\fB\\-\\-all\\fR",
+        "\\fBhelp\\fR [\\fICOMMAND\\fR]\n",
         "\\fBhidfw\\-cli\\fR \\fB\\-h\\fR | \\fB\\-\\-help\\fR | \\fB\\-V\\fR | "
         "\\fB\\-\\-version\\fR\n"}},
-      {"commands", {".SH COMMANDS\n", ".TP\n\\fBload\\fR\nSend the image"}},
+      {"commands",
+       {".SH COMMANDS\n", ".TP\n\\fBload\\fR\nSend the image", ".TP\n\\fBhelp\\fR\nShow the help"}},
       {"options",
        {".SH OPTIONS\n", "\\fB\\-\\-simulate\\fR[=\\fIN\\fR]\n",
         ".SS \"Options of upgrade and load\"\n", "\\fB\\-\\-image\\fR \\fIFILE\\fR\n",

@@ -352,6 +352,73 @@ TEST_F(CliStationTest, AStopEndsEveryBoardBetweenReports) {
   EXPECT_TRUE(contains(r.err, "Summary: 0 of 8 boards done")) << r.err;
 }
 
+// Boards stopped among many: a line each, and one command after the summary that finishes them
+// all, which does when it is run as it is written.
+TEST_F(CliStationTest, StoppedBoardsAreFinishedByTheOneCommandTheSummaryGives) {
+  struct Case {
+    std::vector<std::string> args;  // after "load"; PORTn and SERIALn name the n-th board
+    std::vector<std::size_t> finished;  // the boards that the finishing command names
+  };
+  const Case cases[] = {
+      {{"--all"}, {0, 1, 2, 3}},
+      // Named twice (by its port and by its serial number), a board is updated once.
+      {{"--board", "PORT1", "--board", "SERIAL3", "--board", "PORT3"}, {1, 3}},
+  };
+  for (const Case& c : cases) {
+    unplugAll();
+    std::vector<sim::SimulatedBoard*> boards;
+    for (int i = 0; i < 4; ++i) {
+      boards.push_back(&addQuickBoard());
+      boards.back()->config().reportLatency = 1ms;
+    }
+    std::vector<std::string> args{"load"};
+    for (std::string arg : c.args) {
+      if (arg.rfind("PORT", 0) == 0) arg = boards[std::stoul(arg.substr(4))]->port();
+      if (arg.rfind("SERIAL", 0) == 0) {
+        const std::u16string& serial = boards[std::stoul(arg.substr(6))]->identity().serialNumber;
+        arg.assign(serial.begin(), serial.end());
+      }
+      args.push_back(arg);
+    }
+    std::string finishing = "To finish the jobs of these " + std::to_string(c.finished.size()) +
+                            " boards, run: hidfw-cli load";
+    for (const std::size_t i : c.finished) finishing += " --board " + boards[i]->port();
+    finishing += '\n';
+    SCOPED_TRACE(finishing);
+    const std::size_t sendsBefore = platform.callCount(CallKind::Send);
+    interruptRequested = [&] { return platform.callCount(CallKind::Send) >= sendsBefore + 40; };
+    const CliRun stopped = run(args);
+    EXPECT_EQ(stopped.code, Interrupted) << stopped.err;
+    ASSERT_TRUE(contains(stopped.err, finishing)) << stopped.err;
+    EXPECT_FALSE(contains(stopped.err, "To finish the job, run:")) << stopped.err;
+    EXPECT_TRUE(contains(stopped.err, " records; the board is partly written.\n")) << stopped.err;
+
+    // The command as the summary wrote it, word by word.
+    const std::string command = finishing.substr(0, finishing.size() - 1);
+    const std::string said = command.substr(command.find("hidfw-cli ") + 10);
+    std::istringstream words(said);
+    args.clear();
+    for (std::string word; words >> word;) args.push_back(word);
+    std::vector<std::size_t> heldBefore;
+    for (const sim::SimulatedBoard* b : boards) heldBefore.push_back(b->receivedImage().size());
+    interruptRequested = {};
+    const CliRun finished = run(args);
+    EXPECT_EQ(finished.code, Ok) << finished.err;
+    for (std::size_t i = 0; i < boards.size(); ++i) {
+      SCOPED_TRACE(boards[i]->port());
+      const std::vector<std::uint8_t> held = boards[i]->receivedImage();
+      const std::vector<std::uint8_t> image = imageFor(*boards[i]);
+      if (contains(said + " ", "--board " + boards[i]->port() + " ")) {
+        // The whole image again, after the records of the stopped run.
+        ASSERT_EQ(held.size(), heldBefore[i] + image.size());
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), held.begin() + static_cast<std::ptrdiff_t>(heldBefore[i])));
+      } else {
+        EXPECT_EQ(held.size(), heldBefore[i]);
+      }
+    }
+  }
+}
+
 // Station mode: a board is updated once when it is plugged in, left alone while it stays, and
 // sent nothing when it is plugged in again with the image it took (said, with its serial number);
 // others are taken as they come.

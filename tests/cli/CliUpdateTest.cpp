@@ -571,6 +571,9 @@ TEST_F(CliTest, UsageErrorsHelpAndVersion) {
       {{"--simulate", "list", "--simulate"}, Usage, false},
       {{"--help"}, Ok, true},
       {{"upgrade", "--help"}, Ok, true},
+      {{"help"}, Ok, true},
+      {{"help", "load"}, Ok, true},
+      {{"help", "flash"}, Usage, false},
       {{"--version"}, Ok, true},
       {{"-V"}, Ok, true},
       {{"--completion", "bash"}, Ok, true},
@@ -633,9 +636,23 @@ TEST_F(CliTest, CommandLineErrorsNameWhatWasNotUnderstood) {
       {{"--board", "SIM-0001", "upgrade"}, "The option --board belongs after its command"},
       {{"--image=a.bin", "load"}, "The option --image belongs after its command"},
       {{"--frob", "list"}, "Unknown option --frob."},
+      {{"upgrade", "--frob"}, "Unknown option --frob."},
       {{"-q"}, "No command was given; the commands are list, upgrade, load and check."},
-      {{"list", "extra"}, "The following argument was not expected: extra"},
+      {{"list", "extra"}, "Unexpected argument extra: list takes only options."},
       {{"fl\nash"}, "Unknown command fl\\nash;"},
+      // A slip of the fingers gets the nearest name.
+      {{"upgrad"}, "Unknown command upgrad; did you mean upgrade?"},
+      {{"lsit"}, "Unknown command lsit; did you mean list?"},
+      {{"--simulate", "upgrade", "--imge", "x.bin"}, "Unknown option --imge; did you mean --image?"},
+      {{"load", "--imagse=x.bin"}, "Unknown option --imagse; did you mean --image or --images?"},
+      {{"-image", "x.bin", "upgrade"}, "Unknown option -image; did you mean --image?"},
+      {{"check", "--bord", "x", "--jsno"}, "Unknown option --bord; did you mean --board?"},
+      {{"-q", "--verbsoe", "list"}, "Unknown option --verbsoe; did you mean --verbose?"},
+      {{"--hlep"}, "Unknown option --hlep; did you mean --help?"},
+      {{"check", "--watch"}, "The option --watch is for upgrade and load, not check."},
+      {{"help", "upgrad"}, "Unknown command upgrad; did you mean upgrade?"},
+      {{"help", "flash"}, "Unknown command flash; the commands are list, upgrade, load and check."},
+      {{"help", "list", "load"}, "Unexpected argument load: help takes only one COMMAND."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);
@@ -643,6 +660,7 @@ TEST_F(CliTest, CommandLineErrorsNameWhatWasNotUnderstood) {
     EXPECT_EQ(r.code, Usage);
     EXPECT_TRUE(contains(r.err, std::string("hidfw-cli: ") + c.says)) << r.err;
     EXPECT_FALSE(contains(r.err, "subcommand")) << r.err;
+    EXPECT_FALSE(contains(r.err, "not expected")) << r.err;  // the parser's own words
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;  // the error, the hint
     EXPECT_EQ(simulatedBackendsMade + realBackendsMade, 0);
   }

@@ -31,6 +31,9 @@ bash_case "hidfw-cli --simulate --ver" "--verbose --version"
 bash_case "hidfw-cli ch" "check"
 bash_case "hidfw-cli load --ima" "--image --images"
 bash_case "hidfw-cli check --images VE" "VELTRO.bin VERSION.txt"
+bash_case "hidfw-cli he" "help"
+bash_case "hidfw-cli help up" "upgrade"
+bash_case "hidfw-cli --simulate help l" "list load"
 
 if command -v fish >/dev/null 2>&1; then
   # <command line> <expected first candidate>
@@ -42,6 +45,7 @@ if command -v fish >/dev/null 2>&1; then
   fish_case "hidfw-cli upgrade --ti" "--timeout"
   fish_case "hidfw-cli load --image VEL" "VELTRO.bin"
   fish_case "hidfw-cli check --ex" "--expect-sha256"
+  fish_case "hidfw-cli help up" "upgrade"
 else
   echo "fish is not installed: its script is not tried"
 fi

@@ -31,7 +31,7 @@ if [ -n "$suffix" ]; then
     for file in "$debian/$package".*; do
       [ -e "$file" ] || continue
       sed -i -e "s/^$package: /$package$suffix: /; s|/doc/$package/|/doc/$package$suffix/|" \
-        -e "s/hidfw-station\.service/hidfw$suffix-station.service/g" "$file"
+        -e "s/hidfw-station/hidfw$suffix-station/g; s|/etc/hidfw/|/etc/hidfw$suffix/|g" "$file"
       mv "$file" "$debian/$package$suffix.${file##*/$package.}"
     done
   done

@@ -404,6 +404,13 @@ CommandLine::CommandLine() {
         ->type_name("SECONDS")
         ->capture_default_str()
         ->needs(watch);
+    command
+        ->add_flag("--stop-is-success", options->stopIsSuccess,
+                   "With --watch, a stop (Ctrl-C, SIGTERM, SIGHUP) exits 0 whatever the boards' "
+                   "results, which the summary, the history and the journal give, as a service's "
+                   "ordinary end; a history line or an event that could not be written still "
+                   "exits 1")
+        ->needs(watch);
     all->excludes(board);
     command->add_flag("--json", options->json,
                       "Write the events as JSON Lines to standard output (one object per line)");

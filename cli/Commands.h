@@ -63,6 +63,9 @@ struct UpdateOptions {
   Clock::Duration rearm() const {
     return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(rearmSeconds));
   }
+  // With --watch: a stop ends the run with exit 0, whatever the boards' results (a service's
+  // ordinary end); a record that could not be written still fails it.
+  bool stopIsSuccess = false;
   bool json = false;   // JSON Lines events on standard output
   std::optional<std::string> log;  // the history file a line is appended to per board
   bool journal = false;  // an entry per board in the system's journal

@@ -82,12 +82,13 @@ std::string optionEntries(const std::vector<const CLI::Option*>& options) {
   return out;
 }
 
-// One line per command, each indented under its first line where it runs on.
+// One line per command, each indented under its first line where it runs on; no word is
+// hyphenated (".nh"), so an option's name stays whole on a narrow terminal.
 std::string synopsis(const CLI::App& program) {
-  std::string out = ".SH SYNOPSIS\n.ad l\n.in +4n\n";
+  std::string out = ".SH SYNOPSIS\n.ad l\n.nh\n.in +4n\n";
   for (const CLI::App* command : subcommands(program))
     out += ".ti -4n\n" + troffPhrase(usagePhrase(program, command)) + "\n.br\n";
-  return out + ".ti -4n\n" + troffPhrase(helpAndVersionPhrase(program)) + "\n.in\n.ad\n";
+  return out + ".ti -4n\n" + troffPhrase(helpAndVersionPhrase(program)) + "\n.in\n.hy\n.ad\n";
 }
 
 std::string commands(const CLI::App& program) {

@@ -706,9 +706,12 @@ ExitCode Station::finish() {
             [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<BoardOutcome> outcomes;
   for (auto& [row, o] : m_ended) outcomes.push_back(std::move(o));
-  // A --watch that ended because the listing failed did not end well either.
-  const ExitCode code = runExitCode(
-      m_worst, m_listingFailed || !m_report->recordsKept() || !m_session.traceWritten());
+  // A --watch that ended because the listing failed did not end well either; one stopped with
+  // --stop-is-success ended as it should, whatever its boards' results.
+  const bool stoppedWell = m_options.stopIsSuccess && !m_listingFailed && stopRequested();
+  const ExitCode code =
+      runExitCode(stoppedWell ? ExitCode::Success : m_worst,
+                  m_listingFailed || !m_report->recordsKept() || !m_session.traceWritten());
   m_report->summary(outcomes, m_tally, code);
   m_session.summary(m_images);
   return runExitCode(code, !m_report->recordsKept());  // the summary's own event too

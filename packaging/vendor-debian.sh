@@ -30,7 +30,8 @@ if [ -n "$suffix" ]; then
   for package in hidfw-cli hidfw; do
     for file in "$debian/$package".*; do
       [ -e "$file" ] || continue
-      sed -i "s/^$package: /$package$suffix: /; s|/doc/$package/|/doc/$package$suffix/|" "$file"
+      sed -i -e "s/^$package: /$package$suffix: /; s|/doc/$package/|/doc/$package$suffix/|" \
+        -e "s/hidfw-station/hidfw$suffix-station/g; s|/etc/hidfw/|/etc/hidfw$suffix/|g" "$file"
       mv "$file" "$debian/$package$suffix.${file##*/$package.}"
     done
   done

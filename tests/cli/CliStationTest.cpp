@@ -419,6 +419,84 @@ TEST_F(CliStationTest, StoppedBoardsAreFinishedByTheOneCommandTheSummaryGives) {
   }
 }
 
+// A stop of a watch after a board failed, or while one is sending: without --stop-is-success the
+// exit code is the worst board's, with it the stop is the run's ordinary end and exits 0 (a
+// service's stop is no failure); either way each board's result is in the history and the summary.
+TEST_F(CliStationTest, StopIsSuccessMakesAnyStopOfAWatchExitZero) {
+  struct Case {
+    const char* name;
+    bool midway;  // stopped while the second board sends, rather than once both ended
+    bool stopIsSuccess;
+    int code;
+  };
+  const Case cases[] = {{"after a failed board", false, false, TransferFailed},
+                        {"after a failed board, --stop-is-success", false, true, Ok},
+                        {"midway, --stop-is-success", true, true, Ok}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unplugAll();
+    std::remove(historyPath().c_str());
+    sim::SimulatedBoard& failing = addQuickBoard();
+    failing.failReport = 10;
+    sim::SimulatedBoard& other = addQuickBoard();
+    if (c.midway) other.config().reportLatency = 1ms;
+    std::atomic<bool> stop{false};
+    interruptRequested = [&] { return stop.load(); };
+    std::atomic<bool> scriptRan{false};
+    std::thread script([&] {
+      scriptRan = eventually([&] {
+        return c.midway ? historyLines().size() == 1 && other.imageReportsSinceAppearance() >= 20
+                        : historyLines().size() == 2;
+      });
+      stop = true;
+    });
+
+    std::vector<std::string> args{"load", "--watch", "--json", "--rearm", "0", "--log",
+                                  historyPath()};
+    if (c.stopIsSuccess) args.push_back("--stop-is-success");
+    const CliRun r = run(args);
+    script.join();
+
+    ASSERT_TRUE(scriptRan) << r.err;
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(failing.imageReportsSinceAppearance(), 9u);
+    const std::vector<std::uint8_t> held = other.receivedImage();
+    if (c.midway) {
+      EXPECT_LT(held.size(), imageFor(other).size());
+      EXPECT_EQ(held.size() % ImageRecordSize, 0u);
+    } else {
+      EXPECT_EQ(held, imageFor(other));
+    }
+    std::vector<std::string> results;
+    for (const json& line : historyLines()) results.push_back(line.at("result"));
+    std::sort(results.begin(), results.end());
+    EXPECT_EQ(results, (std::vector<std::string>{c.midway ? "report-failed" : "done",
+                                                  c.midway ? "stopped" : "report-failed"}));
+    EXPECT_EQ(eventsNamed(jsonLines(r.out), "summary").at(0).at("exitCode"), c.code);
+  }
+}
+
+// --stop-is-success is of a watch's stop only: an image manifest refused at the start still fails
+// the run (the service does not restart for it), and without --watch it is a usage error.
+TEST_F(CliStationTest, StopIsSuccessLeavesARefusalAtTheStartAFailure) {
+  sim::SimulatedBoard& board = addQuickBoard();
+  const std::string missing = (images.folder() / "missing.json").string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+  };
+  const Case cases[] = {
+      {"a missing manifest", {"load", "--watch", "--stop-is-success", "--images", missing}, 6},
+      {"without --watch", {"load", "--all", "--stop-is-success"}, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CliRun r = run(c.args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+  }
+  EXPECT_TRUE(board.reports().empty());
+}
+
 // Station mode: a board is updated once when it is plugged in, left alone while it stays, and
 // sent nothing when it is plugged in again with the image it took (said, with its serial number);
 // others are taken as they come.

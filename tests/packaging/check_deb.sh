@@ -14,8 +14,12 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # list is the install's; dh adds the Debian changelog and the package's lintian overrides).
 check_contents() {
   deb=$(ls "$packages/$1"_*.deb) || fail "no $1 package"
-  { cat "$2"; echo "-rw-r--r-- usr/share/doc/$1/changelog.Debian.gz"
-    echo "-rw-r--r-- usr/share/lintian/overrides/$1"; } | LC_ALL=C sort > "$work/want"
+  # bookworm's debhelper finds a unit in /lib/systemd/system only: debian/rules moves it there.
+  { sed 's| usr/lib/systemd/system/| lib/systemd/system/|' "$2"
+    echo "-rw-r--r-- usr/share/doc/$1/changelog.Debian.gz"
+    echo "-rw-r--r-- usr/share/lintian/overrides/$1"
+    [ "$1" != hidfw-cli ] || echo "-rw-r--r-- usr/share/doc/$1/README.Debian"
+  } | LC_ALL=C sort > "$work/want"
   dpkg-deb -c "$deb" > "$work/contents"
   awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $1, $6 }' "$work/contents" | LC_ALL=C sort > "$work/got"
   diff -u "$work/want" "$work/got" >&2 || fail "$1: the files differ from $(basename "$2")"
@@ -51,7 +55,39 @@ must_have "hidfw-cli Depends" "$depends" "*libudev1*"
 case $(printf '%s' "$depends" | tr '[:upper:]' '[:lower:]') in
   *qt*) fail "hidfw-cli depends on Qt: '$depends'" ;;
 esac
-[ "$(dpkg-deb -f "$cli" Recommends)" = udev ] || fail "hidfw-cli: Recommends is not udev"
+# libsystemd is loaded at run time, for --journal only.
+case $depends in *libsystemd*) fail "hidfw-cli depends on libsystemd: '$depends'" ;; esac
+[ "$(dpkg-deb -f "$cli" Recommends)" = "libsystemd0, udev" ] ||
+  fail "hidfw-cli: Recommends is not libsystemd0 and udev"
+
+# The station's unit in the maintainer scripts, as dh_installsystemd writes them: never enabled
+# nor started by the package, stopped before an upgrade and on remove, its enable link and state
+# gone on purge.
+dpkg-deb -e "$cli" "$work/control"
+unit=$(dpkg-deb -c "$cli" | sed -n 's|.* \./lib/systemd/system/\(.*\.service\)$|\1|p')
+[ -n "$unit" ] || fail "hidfw-cli: no unit in lib/systemd/system"
+# <script> <pattern>: the script has a line matching the pattern (grep -E).
+script_has() {
+  [ -f "$work/control/$1" ] || fail "hidfw-cli has no $1"
+  grep -Eq -e "$2" "$work/control/$1" || { cat "$work/control/$1" >&2; fail "hidfw-cli's $1 lacks /$2/"; }
+}
+script_has prerm "deb-systemd-invoke stop $unit"
+script_has preinst "deb-systemd-invoke stop '?$unit'?"
+script_has postinst "deb-systemd-helper --quiet was-enabled '?$unit'?"
+script_has postrm "deb-systemd-helper purge '?$unit'?"
+script_has postrm "systemctl --system daemon-reload"
+script_has postrm "rm -rf /var/lib/private/${unit%.service}\$"
+script_has postinst "-S /run/udev/control"
+script_has postinst "! ischroot"
+if grep -E "deb-systemd-invoke (start|restart|try-restart)" "$work/control/postinst"; then
+  fail "hidfw-cli's postinst starts the station"
+fi
+
+# Programs for the machine they run on, whatever the architecture of the packages beside them.
+for deb in "$packages"/hidfw*.deb; do
+  case $deb in *-dbgsym_*) continue ;; esac
+  [ "$(dpkg-deb -f "$deb" Multi-Arch)" = foreign ] || fail "$(basename "$deb"): not Multi-Arch: foreign"
+done
 
 if [ "$gui" = ON ]; then
   window=$(check_contents hidfw "$expected/files-window.txt") || exit 1

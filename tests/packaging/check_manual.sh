@@ -73,6 +73,12 @@ grep -v '^\.\\" generated:' "$src/packaging/hidfw-cli.1.in" | troff_options >"$w
 unknown=$(LC_ALL=C comm -23 "$work/prose-options" "$work/cli-options")
 [ -z "$unknown" ] || fail "hidfw-cli.1 names options that hidfw-cli does not have: $(echo $unknown)"
 check_environment "$work/cli.txt" cli device update sim
+# On a narrow terminal the synopsis breaks its lines between options, never within an option's
+# name ("--simu- late"): troff's hyphen is U+2010 in UTF-8.
+LC_ALL=C.UTF-8 groff -man -Tutf8 -rLL=40n "$out/hidfw-cli.1" 2>/dev/null | col -bx |
+  section SYNOPSIS /dev/stdin >"$work/synopsis"
+[ -s "$work/synopsis" ] || fail "hidfw-cli.1: no synopsis rendered"
+! grep -n "‐\$" "$work/synopsis" || fail "hidfw-cli.1: the synopsis hyphenates a word"
 echo "hidfw-cli.1: $(wc -l <"$work/cli-options") options, $(wc -l <"$work/read") variables"
 
 [ -n "$window" ] || exit 0

@@ -33,6 +33,17 @@ systemd-analyze security --offline=true --root="$root" --threshold="$exposure" "
   { cat "$work/security" >&2; fail "the unit's exposure is above $exposure tenths"; }
 tail -n 1 "$work/security"
 
+# <key> <word>: a line of the unit sets key to a list that holds the word.
+unit_has() {
+  grep -Eq "^$1=(.* )?$2( |\$)" "$root$installed" || fail "the unit's $1= does not hold $2"
+}
+# hidraw's major number, which DeviceAllow=char-hidraw looks up at the start, exists once the
+# hid module is loaded; udev's monitor, which tells the wait of a board plugged in, is a netlink
+# socket.
+unit_has Wants modprobe@hid.service
+unit_has After modprobe@hid.service
+unit_has RestrictAddressFamilies AF_NETLINK
+
 exec_start=$(sed -n 's/^ExecStart=//p' "$root$installed")
 # A program that is not there must be refused: the check above is not blind.
 sed -i 's|^ExecStart=[^ ]*|ExecStart=/nonexistent/hidfw-cli|' "$root$installed"

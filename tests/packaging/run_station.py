@@ -7,7 +7,7 @@ event and one history line per board, each with the name of its slot when a slot
 (null for a port the file does not name) and, when an image manifest is given, the SHA-256 the
 manifest pins for the board's product. Without a manifest, then again with SIGTERM while the
 boards are sending: each stops between two reports, its result said and kept, and the station
-exits 130 (the unit's SuccessExitStatus).
+still exits 0 (--stop-is-success in the line: a stop is a service's ordinary end).
   run_station.py <installed settings> <test settings> <ExecStart line> <history> <boards>
                  [<slots file, or ""> [<image manifest>]]"""
 import json
@@ -82,10 +82,10 @@ print("station: %d boards done, stopped by SIGTERM with exit code 0" % boards)
 
 if not manifest:
     code, events, lines, err = run_station(True)
-    check("the station stopped by SIGTERM mid-way exits %d, not 130" % code, code == 130, err)
+    check("the station stopped by SIGTERM mid-way exits %d, not 0" % code, code == 0, err)
     stopped = [l for l in lines if l["result"] == "stopped"]
     check("no board was stopped mid-way, each between two reports: %s" % lines,
           stopped and all(l["records"] < l["totalRecords"] for l in stopped)
           and any(l["records"] > 0 for l in stopped) and len(lines) == boards, err)
     print("station: stopped mid-way by SIGTERM, %d boards stopped between two reports, "
-          "exit code 130" % len(stopped))
+          "exit code 0" % len(stopped))

@@ -17,14 +17,32 @@ namespace {
 
 HANDLE handleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
+// Whether the file is empty or its last byte is a line break (true when it cannot be read).
+bool endsWithLineBreak(HANDLE file) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size) || size.QuadPart == 0) return true;
+  const ULONGLONG last = static_cast<ULONGLONG>(size.QuadPart) - 1;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(last);
+  at.OffsetHigh = static_cast<DWORD>(last >> 32);
+  char byte = '\n';
+  DWORD got = 0;
+  return !ReadFile(file, &byte, 1, &got, &at) || got != 1 || byte == '\n';
+}
+
 }  // namespace
 
-// FILE_APPEND_DATA without FILE_WRITE_DATA: the system puts every write at the end of the file.
+// FILE_APPEND_DATA without FILE_WRITE_DATA: the system puts every write at the end of the file;
+// FILE_READ_DATA too where it may, to see whether its last line ends with a line break.
 // Opening a pipe's name does not wait for its other end; a pipe is refused once open.
 AppendOnlyFile::AppendOnlyFile(const std::filesystem::path& path, bool) : m_path(path) {
-  const HANDLE file =
-      CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const auto open = [&path](DWORD access) {
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  HANDLE file = open(FILE_APPEND_DATA | FILE_READ_DATA);
+  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+    file = open(FILE_APPEND_DATA);
   static_assert(sizeof(HANDLE) == sizeof(std::intptr_t));
   if (file == INVALID_HANDLE_VALUE) {
     m_error = windowsErrorText(GetLastError());
@@ -49,6 +67,12 @@ AppendOnlyFile::~AppendOnlyFile() {
 // There is no lock to wait for.
 bool AppendOnlyFile::appendWhole(std::string_view text, std::chrono::milliseconds /*lockWait*/) {
   if (!ok()) return false;
+  // A file whose last line has no line break gets one first, so that this line is not glued to it.
+  std::string joined;
+  if (m_regular && !endsWithLineBreak(handleOf(m_handle))) {
+    joined.append("\n").append(text);
+    text = joined;
+  }
   DWORD written = 0;
   if (!WriteFile(handleOf(m_handle), text.data(), static_cast<DWORD>(text.size()), &written,
                  nullptr) ||

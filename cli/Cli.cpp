@@ -119,7 +119,8 @@ const HelpText& helpText() {
            {number(ExitCode::SeveralBoards),
             "several accepted boards are attached and no --board says which one"},
            {number(ExitCode::CannotOpen),
-            "the board cannot be opened (usually permissions; the message names the fix)"},
+            "the board cannot be opened (usually permissions; the message names the fix), or "
+            "another run on this computer is updating it"},
            {number(ExitCode::ImageInvalid),
             "the image is missing, unreadable or not a whole number of 40-byte records, its "
             "SHA-256 is not the one pinned by --expect-sha256 or the image manifest, or the "

@@ -45,6 +45,9 @@ struct Backend {
   std::string error;
   // The error is that of a file the command line named (a bad scenario): a usage error.
   bool fileRefused = false;
+  // Where the boards' locks are taken (os/BoardLock.h), so that no two runs on this computer drive
+  // one board at once; none for boards that only this process sees (the simulation's).
+  std::optional<std::filesystem::path> boardLocks;
 };
 
 using BackendFactory = std::function<Backend()>;

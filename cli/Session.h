@@ -43,6 +43,8 @@ class Session {
 
   // Who may open the boards (asked when one was refused for its permissions).
   AccessFacts accessFacts() const { return m_backend.access ? m_backend.access() : AccessFacts{}; }
+  // Where the boards' locks are taken; none where this backend's boards need none.
+  const std::optional<std::filesystem::path>& boardLocks() const { return m_backend.boardLocks; }
 
   // The accepted boards; nullopt, with the error written, when the system's listing failed.
   std::optional<BoardListing> listBoards(Handles handles);

@@ -31,6 +31,7 @@
 #include "cli/StationReport.h"
 #include "cli/Text.h"
 #include "cli/WatchPorts.h"
+#include "os/BoardLock.h"
 #include "update/Messages.h"
 #include "update/RunJob.h"
 #include "update/StatusTable.h"
@@ -74,6 +75,8 @@ struct BoardRun {
   BoardOutcome outcome;
   std::atomic<bool> over{false};
   std::thread thread;
+  // Held from before the loader command to the end of the job: no other run drives this board.
+  std::unique_ptr<BoardLock> lock;
 };
 
 // What tells a board apart from the others across its restart: its port, else its serial
@@ -190,7 +193,10 @@ class Station {
   void startNew(BoardListing& listing, bool hold);
   void start(ListedBoard& board, const std::string& path);
   bool launch(BoardRun& run);
+  bool lockBoard(BoardRun& run);
   void cannotStart(BoardRun& run, const std::string& lacking, const std::string& why);
+  void endUntouched(BoardRun& run, const ResultNames& names, std::string message,
+                    const std::function<std::string(const std::string&)>& advice);
   void finishedBy(BoardRun& run, BoardCondition board) const;
   UpgradeOptions waitRule(BoardRun& run);
   void work(BoardRun& run);
@@ -511,6 +517,7 @@ bool Station::launch(BoardRun& run) try {
   run.finishing = m_options;
   if (!m_oneBoard) run.finishing.boards = {run.key};
   run.finishingSerial = run.port.empty() ? run.serial : run.port;  // what survives the restart
+  if (!lockBoard(run)) return false;
   // A check's job is taken through its checks alone, and tells nobody.
   if (!m_options.checkOnly) run.listener = std::make_unique<BoardListener>(*m_report, run);
   run.digest = std::make_unique<ImageDigestListener>(run.listener.get());
@@ -537,15 +544,35 @@ bool Station::launch(BoardRun& run) try {
   return false;
 }
 
+// The board's lock, by its port (else its serial number: what survives its restart), for its
+// job's whole life; false when another run on this computer holds it: the board is then done
+// with, nothing sent to it. A check sends nothing, and takes none.
+bool Station::lockBoard(BoardRun& run) {
+  const std::string& key = !run.port.empty() ? run.port : run.serial;
+  if (m_options.checkOnly || !m_session.boardLocks() || key.empty()) return true;
+  BoardLock::Taken taken = BoardLock::take(*m_session.boardLocks(), key);
+  run.lock = std::move(taken.lock);
+  if (run.lock || taken.heldBy.empty()) return true;  // taken, or none to be had here
+  endUntouched(run, InUseNames, inUseText(taken.heldBy), inUseAdviceText);
+  return false;
+}
+
 // A board whose job could not be started: closed, and ended with nothing sent to it.
 void Station::cannotStart(BoardRun& run, const std::string& lacking, const std::string& why) {
+  endUntouched(run, CannotStartNames, cannotStartText(lacking, why), cannotStartAdviceText);
+}
+
+// A board done with before anything was sent to it: closed, its result `names` said with
+// `message`, and `advice` given the command that updates it again.
+void Station::endUntouched(BoardRun& run, const ResultNames& names, std::string message,
+                           const std::function<std::string(const std::string&)>& advice) {
   run.state.board = {};
   BoardOutcome& o = run.outcome;
-  o.code = CannotStartNames.exitCode;
-  o.resultWord = CannotStartNames.word;
-  o.message = cannotStartText(lacking, why);
+  o.code = names.exitCode;
+  o.resultWord = names.word;
+  o.message = std::move(message);
   const FinishingCommand finishing(m_common, run.finishing, run.finishingSerial);
-  o.next = cannotStartAdviceText(finishing.command(BoardCondition::Untouched));
+  o.next = advice(finishing.command(BoardCondition::Untouched));
   finishedBy(run, BoardCondition::Untouched);
   if (run.words) run.words->ended(o, m_env.errIsTerminal);
   m_report->ended(run.row, o);

@@ -11,6 +11,7 @@
 
 #include "cli/Cli.h"
 #include "cli/Journal.h"
+#include "os/BoardLock.h"
 #include "os/ProgramFolder.h"
 #include "os/SystemProcess.h"
 #include "sim/Simulation.h"
@@ -26,6 +27,7 @@ hidfw::cli::Backend realBackend(const hidfw::cli::SystemProcess& process) {
   backend.platform = process.hidPlatform();
   backend.imageFolders = hidfw::defaultImageFolders();
   backend.access = [&process] { return process.accessFacts(); };
+  backend.boardLocks = hidfw::boardLockFolder();
   if (!backend.platform) backend.error = hidfw::hidLibraryFailedText();
   return backend;
 }

@@ -289,6 +289,15 @@ std::string cannotStartAdviceText(const std::string& again) {
          "again: " + again;
 }
 
+std::string inUseText(const std::string& heldBy) {
+  return "The board is being updated by " + heldBy +
+         " on this computer; nothing was sent to it, so that two runs never drive one board.";
+}
+
+std::string inUseAdviceText(const std::string& again) {
+  return "Let that run finish (or stop it), then update this board again if it needs it: " + again;
+}
+
 std::string mayNotOpenText(const std::string& path, const ApiResult& failure,
                            const AccessFacts& access) {
   return "A board was found at " + path + ", but this user may not open it.\n\n" +

@@ -77,6 +77,12 @@ std::string cannotStartText(const std::string& lacking, const std::string& why);
 // or fewer boards at once; then `again`, the command that updates it again.
 std::string cannotStartAdviceText(const std::string& again);
 
+// A board that another run of the programs on this computer (`heldBy`: "process 1234") is
+// updating; nothing was sent to it.
+std::string inUseText(const std::string& heldBy);
+// What to do then, with `again` the command that updates it.
+std::string inUseAdviceText(const std::string& again);
+
 // The notice for a board at `path` that this user may not open: what was found, then what to do
 // (openFailureAdvice).
 std::string mayNotOpenText(const std::string& path, const ApiResult& failure,

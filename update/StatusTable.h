@@ -51,4 +51,8 @@ inline constexpr ResultNames CannotOpenNames{"cannot-open", ExitCode::CannotOpen
 // for it), so that nothing was sent to it.
 inline constexpr ResultNames CannotStartNames{"cannot-start", ExitCode::Failure};
 
+// The names of a board that another run of the programs on this computer is updating, so that
+// nothing was sent to it: as one that cannot be opened.
+inline constexpr ResultNames InUseNames{"in-use", ExitCode::CannotOpen};
+
 }  // namespace hidfw

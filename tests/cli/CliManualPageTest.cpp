@@ -81,7 +81,8 @@ TEST_F(CliManualPageTest, SectionsAreWrittenFromTheParserWhereTheTemplateMarksTh
 TEST_F(CliManualPageTest, ExitStatusExplainsTheCodeOfEveryWayABoardEnds) {
   const CliRun r = page(".\\\" generated: exit-status\n");
   ASSERT_EQ(r.code, 0) << r.err;
-  std::vector<ExitCode> codes = {CannotOpenNames.exitCode, CannotStartNames.exitCode};
+  std::vector<ExitCode> codes = {CannotOpenNames.exitCode, CannotStartNames.exitCode,
+                                 InUseNames.exitCode};
   for (int s = 0; s <= static_cast<int>(UpdateStatus::Stopped); ++s)
     codes.push_back(namesOf(static_cast<UpdateStatus>(s)).exitCode);
   for (const ExitCode code : codes) {

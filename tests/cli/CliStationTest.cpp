@@ -3,6 +3,8 @@
 // says so). What each board received, its port kept across the restart, the events and the
 // history read back with a JSON library of their own, and the exit code of the worst board.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,6 +24,7 @@
 #include "CliTestSupport.h"
 #include "cli/BoardChoice.h"
 #include "hidfw/BuildConfig.h"
+#include "os/BoardLock.h"
 
 namespace hidfw::cli::testing {
 namespace {
@@ -1308,6 +1311,34 @@ TEST_F(CliStationTest, WithoutAllSeveralBoardsAreStillRefused) {
     EXPECT_EQ(r.code, 4) << r.err;
     for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(platform.board(i).reports().empty());
   }
+}
+
+// A board that another run on this computer is updating (its lock held) is sent nothing and ends
+// alone, naming who holds it; the others are updated; once the lock is let go, it is updated.
+TEST_F(CliStationTest, ABoardAnotherRunHoldsIsSentNothing) {
+  boardLocks = images.folder();
+  sim::SimulatedBoard& held = addQuickBoard();
+  sim::SimulatedBoard& free = addQuickBoard();
+  BoardLock::Taken other = BoardLock::take(*boardLocks, held.port());
+  ASSERT_TRUE(other.lock);
+
+  const CliRun r = run({"upgrade", "--all", "--json", "--log", historyPath()});
+
+  EXPECT_EQ(r.code, 5) << r.err;
+  EXPECT_TRUE(held.reports().empty());
+  EXPECT_EQ(free.receivedImage(), imageBytes());
+  EXPECT_TRUE(contains(r.err, "is being updated by process " + std::to_string(::getpid())))
+      << r.err;
+  const std::vector<json> history = historyLines();
+  ASSERT_EQ(history.size(), 2u);
+  for (const json& line : history)
+    EXPECT_EQ(line.at("result"), line.at("port") == held.port() ? "in-use" : "done") << line;
+
+  other.lock.reset();
+  EXPECT_EQ(run({"upgrade", "--board", held.port(), "-q"}).code, 0);
+  EXPECT_EQ(held.receivedImage(), imageBytes());
+  // While this run has the board, another cannot have it; the run lets go of it at its end.
+  EXPECT_TRUE(BoardLock::take(*boardLocks, held.port()).lock);
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ class CliFixture : public ::testing::Test {
         b.imageFolders = imageFolders.empty() ? std::vector{images.folder()} : imageFolders;
         if (&made == &realBackendsMade && !realImageFolders.empty())
           b.imageFolders = realImageFolders;
+        b.boardLocks = boardLocks;
         b.access = [this] {
           ++accessProbes;
           return access;
@@ -143,6 +144,9 @@ class CliFixture : public ::testing::Test {
   bool errIsJournal = false;
   // Told what a --watch keeps after each look for boards.
   std::function<void(const StationKept&)> stationKept;
+  // Where the boards' locks are taken; none by default, so that tests running at once never meet
+  // each other's boards.
+  std::optional<std::filesystem::path> boardLocks;
   // Starts each board's job's thread; the system's own way unless a case gives one.
   ThreadStarter startThread;
   int realBackendsMade = 0;

@@ -76,7 +76,10 @@ std::vector<std::string> commandOf(const std::vector<std::string>& arguments) {
 
 std::string quoted(const std::vector<std::string>& command) {
   std::string text;
-  for (const std::string& word : command) text += (text.empty() ? "" : " ") + word;
+  for (const std::string& word : command) {
+    if (!text.empty()) text += ' ';
+    text += word;
+  }
   return "'" + printable(text) + "'";
 }
 

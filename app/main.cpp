@@ -34,6 +34,9 @@ namespace {
 // What the command line says beyond the toolkit's options.
 struct WindowOptions {
   int verbosity = 0;
+  // --exit-when-done, and a replay, which must end by itself: the window closes once the last
+  // record has gone instead of showing the result.
+  hidfw::WindowEnding ending = hidfw::WindowEnding::ShowResult;
   hidfw::WindowTraceOptions trace;
 };
 
@@ -50,6 +53,7 @@ hidfw::WindowRun windowOver(const hidfw::ImageChoice& images, const WindowOption
                                   [](const std::string& line) { std::cerr << line << '\n'; });
     hidfw::frmMain window(options.verbosity > 0 ? logged : board, images, hidfw::AcceptedDevices{},
                           on, {}, [] { return hidfw::probeAccess(); });
+    window.setEnding(options.ending);
     // SIGINT, SIGTERM and SIGHUP end the window as "Yes" to its question would.
     hidfw::StopSignals stopSignals;
     QObject::connect(&stopSignals, &hidfw::StopSignals::received, &window,
@@ -71,7 +75,8 @@ int runWindow(hidfw::HidPlatform& platform, const hidfw::ImageChoice& images, hi
 
 // The window answered from the session trace that --replay names: the first call that differs
 // from it ends the window at once, and the process exits 1 saying where.
-int replayWindow(const WindowOptions& options) {
+int replayWindow(WindowOptions options) {
+  options.ending = hidfw::WindowEnding::CloseWhenDone;
   return hidfw::runReplayed(options.trace, tell, [] { QCoreApplication::exit(1); },
                             windowOver(hidfw::frmMain::installedImages(), options));
 }
@@ -104,6 +109,11 @@ void describeOptions(QCommandLineParser& parser, const QCommandLineOption& simul
                                        "Log every platform call and its result, timestamped, on "
                                        "standard error (-v: all but the single reports of a "
                                        "transfer, -vv: every call)."))});
+  parser.addOption(QCommandLineOption(
+      QStringLiteral("exit-when-done"),
+      QCoreApplication::translate("main",
+                                  "Close the window by itself once the last record has gone, "
+                                  "instead of showing the result until it is closed.")));
   parser.addOptions({simulate, scenario});
   parser.addOptions({trace.record, trace.recordWithoutData, trace.replay});
 }
@@ -229,6 +239,8 @@ int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   WindowOptions options;
   options.verbosity = verbosity(parser);
+  if (parser.isSet(QStringLiteral("exit-when-done")))
+    options.ending = hidfw::WindowEnding::CloseWhenDone;
   options.trace = traceOptions(parser, trace, argc, argv);
   if (options.trace.replay) return replayWindow(options);
 

@@ -76,6 +76,7 @@ void WindowFlow::startFlow(Flow flow, std::unique_ptr<UpdateJob> job) {
   m_flow = flow;
   m_stage = Stage::Preparing;
   m_stop = StopBy::Nobody;
+  m_flowStarted = m_clock.now();
   m_job = std::move(job);
   // Watching from before the loader command, so that the board's leaving is not missed.
   if (flow == Flow::Upgrade) m_view.watchDevices(true);
@@ -101,6 +102,7 @@ void WindowFlow::runStep() {
   if (!m_job || m_questionOpen) return;
   const Step step = m_view.advance(*m_job);
   if (step.next != Step::Next::Ended) {
+    if (m_stage == Stage::Waiting) setStatus(waitingStatusText(m_clock.now() - m_stageStarted));
     schedule(step);
     return;
   }
@@ -118,12 +120,36 @@ void WindowFlow::devicesChanged() {
 
 void WindowFlow::stageChanged(UpdateStage stage) {
   m_stage = stage == UpdateStage::Transferring ? Stage::Transferring : Stage::Waiting;
+  if (stage == UpdateStage::LoaderCommandSent) {
+    m_stageStarted = m_clock.now();
+    setStatus(restartingStatusText());
+  } else if (stage == UpdateStage::WaitingForBoard) {
+    setStatus(waitingStatusText(m_clock.now() - m_stageStarted));
+  }
 }
 
-void WindowFlow::transferStarted(std::size_t /*totalRecords*/) { m_view.showStrip(); }
+void WindowFlow::transferStarted(std::size_t totalRecords) {
+  m_stageStarted = m_clock.now();
+  setStatus(sendingStatusText(0, totalRecords, std::nullopt));
+  m_view.showStrip();
+}
+
+void WindowFlow::setStatus(std::string text) {
+  if (text == m_status) return;
+  m_status = std::move(text);
+  m_view.setStatus(m_status);
+}
 
 void WindowFlow::recordSent(std::size_t sent, std::size_t total) {
   if (total == 0) return;
+  // The time left, at the pace of the records sent so far.
+  std::optional<Clock::Duration> left;
+  if (sent > 0) {
+    const Clock::Duration elapsed = m_clock.now() - m_stageStarted;
+    left = elapsed * static_cast<Clock::Duration::rep>(total - sent) /
+           static_cast<Clock::Duration::rep>(sent);
+  }
+  setStatus(sendingStatusText(sent, total, left));
   // The product first, exactly, then a fractional quotient: the strip is full after the last one.
   const std::int64_t product = std::int64_t{m_FullProgressWidth} * static_cast<std::int64_t>(sent);
   m_view.setStripWidth(
@@ -141,6 +167,15 @@ void WindowFlow::finishFlow(const UpdateResult& result) {
   if (result.board != BoardCondition::Untouched) m_board = result.board;
 
   // The job has ended: closing now runs the shut-down.
+  if (m_ending == WindowEnding::CloseWhenDone)
+    closeAfter(result, stop, advice);
+  else
+    showResultOf(result, stop, advice);
+}
+
+// The window's ending with --exit-when-done: it closes by itself once the job is done or
+// stopped, after a message where there is something to say.
+void WindowFlow::closeAfter(const UpdateResult& result, StopBy stop, const std::string& advice) {
   const std::string& message = result.message;
   if (stop == StopBy::User && result.board == BoardCondition::LoaderRequested) {
     // Stopped during the wait: nothing in the window shows where the board was left.
@@ -160,6 +195,33 @@ void WindowFlow::finishFlow(const UpdateResult& result) {
   restoreButtons();
   if (result.status == UpdateStatus::NoDevice) return;
   m_view.putMessage(MessageKind::Warning, message + "\n\n" + advice, false);
+}
+
+// The window stays and shows how the flow ended, except where nobody is there to read it (a stop
+// from outside) or the user closed it before anything was sent.
+void WindowFlow::showResultOf(const UpdateResult& result, StopBy stop, const std::string& advice) {
+  if (stop == StopBy::Outside ||
+      (stop == StopBy::User && result.board == BoardCondition::Untouched)) {
+    m_view.closeWindow();
+    return;
+  }
+  if (result.status == UpdateStatus::NoDevice) {
+    restoreButtons();
+    return;
+  }
+  setStatus({});
+  const std::string& message = result.message;
+  const std::string lead = message.empty() ? std::string() : message + "\n\n";
+  if (result.status == UpdateStatus::Done) {
+    const std::string serial = m_options.serialNumber.value_or(std::string());
+    m_view.showResult(lead + doneResultText(serial, result, m_clock.now() - m_flowStarted), false);
+    return;
+  }
+  if (stop == StopBy::User) {
+    m_view.showResult(lead + adviceOnLeaving(), false);
+    return;
+  }
+  m_view.showResult(lead + advice, true);
 }
 
 void WindowFlow::restoreButtons() {

@@ -27,6 +27,10 @@ namespace hidfw {
 
 enum class MessageKind { Information, Warning };
 
+// How the window ends a flow: it shows the result in place of the buttons and stays until the
+// user closes it, or (--exit-when-done) it closes by itself once the last record has gone.
+enum class WindowEnding { ShowResult, CloseWhenDone };
+
 // What a window does for its flow. Every call returns without waiting for the user, and none
 // calls back into the flow before it returns, except closeWindow() and answerQuestionYes(),
 // which the flow makes last: what the user answers or dismisses comes to the flow later, from
@@ -43,6 +47,12 @@ class WindowView {
   // "2. Load Firmware" (Command2) is enabled.
   virtual void setButtons(std::string_view upgradeCaption, bool upgradeEnabled,
                           bool loadEnabled) = 0;
+  // The line under the strip that says what the flow does now; empty: nothing.
+  virtual void setStatus(const std::string& text) = 0;
+  // Shows how the flow ended in place of the buttons, with a Close button that has the focus
+  // (Enter and Escape close too); "2. Load Firmware" stays usable beside it with `loadEnabled`.
+  // The next setButtons() shows the buttons again.
+  virtual void showResult(const std::string& text, bool loadEnabled) = 0;
   // Makes the strip visible with no width, repainted at once.
   virtual void showStrip() = 0;
   // Sets the strip's width, in twips of its full width; the window repaints it at once when that
@@ -78,6 +88,8 @@ class WindowFlow final : private JobListener {
              AcceptedDevices accepted, Clock& clock, UpgradeOptions options = {},
              AccessProbe access = {});
   ~WindowFlow() override;
+  // Before load(); WindowEnding::ShowResult unless told.
+  void setEnding(WindowEnding ending) { m_ending = ending; }
   WindowFlow(const WindowFlow&) = delete;
   WindowFlow& operator=(const WindowFlow&) = delete;
 
@@ -132,6 +144,9 @@ class WindowFlow final : private JobListener {
   void startFlow(Flow flow, std::unique_ptr<UpdateJob> job);
   void schedule(const Step& step);
   void finishFlow(const UpdateResult& result);
+  void closeAfter(const UpdateResult& result, StopBy stop, const std::string& advice);
+  void showResultOf(const UpdateResult& result, StopBy stop, const std::string& advice);
+  void setStatus(std::string text);
   void restoreButtons();
   std::string adviceAfter(const UpdateResult& result) const;
   std::optional<std::string> stopConsequence() const;
@@ -161,6 +176,10 @@ class WindowFlow final : private JobListener {
   // only a transfer can finish the job.
   BoardCondition m_board = BoardCondition::Untouched;
   bool m_questionOpen = false;  // the flow is held meanwhile
+  WindowEnding m_ending = WindowEnding::ShowResult;
+  std::string m_status;           // what the status line says
+  Clock::Duration m_flowStarted{};  // when the running flow was started
+  Clock::Duration m_stageStarted{};  // when the wait or the transfer began
 };
 
 }  // namespace hidfw

@@ -64,13 +64,22 @@ class RecordingView final : public WindowView {
   std::size_t messagesShown = 0;  // the ones before are dismissed
   bool closeAsked = false;
   int yesInTheUsersPlace = 0;
+  std::vector<std::string> statuses;  // what the status line said, in turn
+  std::optional<std::string> result;  // the result shown in place of the buttons
+  bool resultLoadEnabled = false;
 
   void scheduleStep(Clock::Duration delay) override { due = delay; }
   void cancelStep() override { due.reset(); }
   void setButtons(std::string_view caption, bool upgrade, bool load) override {
+    result.reset();
     upgradeCaption = caption;
     upgradeEnabled = upgrade;
     loadEnabled = load;
+  }
+  void setStatus(const std::string& text) override { statuses.push_back(text); }
+  void showResult(const std::string& text, bool load) override {
+    result = text;
+    resultLoadEnabled = load;
   }
   void showStrip() override { stripShown = true; }
   void setStripWidth(float twips) override { stripWidths.push_back(twips); }
@@ -88,6 +97,8 @@ class WindowFlowTest : public ::testing::Test {
     config.leaveDelay = 20ms;
     config.returnDelay = 1500ms;
     config.reportLatency = Clock::Duration::zero();
+    // The ending of --exit-when-done; ResultView below has the window's own.
+    flow.setEnding(WindowEnding::CloseWhenDone);
   }
 
   // Adds the board as `config` gives it and runs the window's start-up.
@@ -535,6 +546,171 @@ INSTANTIATE_TEST_SUITE_P(
             },
             std::nullopt, After::SessionGone, WindowExit::BoardUnfinished}),
     [](const auto& c) { return std::string(c.param.name); });
+
+TEST(StatusText, SaysTheRecordsTheShareAndTheTimeLeft) {
+  struct Case {
+    std::size_t sent, total;
+    std::optional<Clock::Duration> left;
+    const char* text;
+  };
+  for (const Case& c : {
+           Case{980, 2000, 1s, "Sending 980 of 2000 records (49 %), 0:01 left"},
+           Case{0, 60, std::nullopt, "Sending 0 of 60 records (0 %)..."},
+           Case{1, 3, 61200ms, "Sending 1 of 3 records (33 %), 1:02 left"},
+           Case{60, 60, 0s, "Sending 60 of 60 records (100 %), 0:00 left"},
+       })
+    EXPECT_EQ(sendingStatusText(c.sent, c.total, c.left), c.text);
+  EXPECT_EQ(waitingStatusText(2900ms), "Waiting for the board to come back (2 s)...");
+}
+
+// The status line follows the upgrade: the loader command, the wait counted in whole seconds, then
+// the records with the time left at the pace so far.
+TEST_F(WindowFlowTest, StatusLineSaysWhatTheUpgradeDoesAndTheTimeLeft) {
+  start();
+  flow.clickUpgrade();
+  ASSERT_TRUE(runUntil([&] { return imageRecordsReceived() >= Records / 2; }));
+  clock.advance(3s);
+  ASSERT_TRUE(turn());
+  ASSERT_FALSE(view.statuses.empty());
+  EXPECT_EQ(view.statuses.back(), "Sending 31 of 60 records (51 %), 0:03 left");
+  runToRest();
+
+  const std::vector<std::string>& s = view.statuses;
+  ASSERT_GE(s.size(), 4u);
+  EXPECT_EQ(s[0], "Restarting the board into its loader...");
+  const auto said = [&](const std::string& text) {
+    return std::find(s.begin(), s.end(), text) != s.end();
+  };
+  EXPECT_TRUE(said("Waiting for the board to come back (0 s)..."));
+  EXPECT_TRUE(said("Waiting for the board to come back (1 s)..."));
+  EXPECT_TRUE(said("Sending 0 of 60 records (0 %)..."));
+  EXPECT_TRUE(said("Sending 60 of 60 records (100 %), 0:00 left"));
+  // One line for each change only.
+  EXPECT_EQ(std::adjacent_find(s.begin(), s.end()), s.end());
+  EXPECT_EQ(board->receivedImage(), image());
+}
+
+// The window's own ending: the result stays in place of the buttons until the user closes it.
+class ResultView : public WindowFlowTest {
+ public:
+  ResultView() { flow.setEnding(WindowEnding::ShowResult); }
+  void click(bool load) { load ? flow.clickLoad() : flow.clickUpgrade(); }
+  sim::SimulatedBoard& theBoard() { return *board; }
+  void runUntilRecords(std::size_t n) {
+    ASSERT_TRUE(runUntil([&] { return imageRecordsReceived() >= n; }));
+  }
+  void closeBox() { view.closeAsked = true; }
+  void requestEnd() { flow.requestEnd(); }
+  void answerYes() { flow.answerStop(true); }
+  bool oneTurn() { return turn(); }
+};
+
+struct Result {
+  const char* name;
+  std::function<void(sim::BoardConfig&)> board;
+  std::function<void(ResultView&)> drive;  // after start-up
+  std::vector<std::string> says;           // each is in the result, in this order
+  bool loadEnabled;
+  bool closes;  // no result: the window closes by itself
+  int exitStatus;
+};
+
+class FlowResult : public ResultView, public ::testing::WithParamInterface<Result> {};
+
+TEST_P(FlowResult, StaysWithTheResultUntilClosedAndEndsAsTheBoardWasLeft) {
+  const Result& r = GetParam();
+  if (r.board) r.board(config);
+  start();
+  r.drive(*this);
+  runToRest();
+
+  EXPECT_FALSE(flow.running());
+  EXPECT_TRUE(view.messages.empty()) << view.messages.front().text;
+  EXPECT_EQ(closed, r.closes);
+  EXPECT_EQ(view.result.has_value(), !r.closes);
+  if (view.result) {
+    std::size_t at = 0;
+    for (const std::string& piece : r.says) {
+      const std::size_t found = view.result->find(piece, at);
+      ASSERT_NE(found, std::string::npos) << piece << " not after " << at << " in "
+                                          << *view.result;
+      at = found + piece.size();
+    }
+    EXPECT_EQ(view.resultLoadEnabled, r.loadEnabled);
+    EXPECT_EQ(view.statuses.back(), "");
+    // Close: nothing runs, so the window goes at once.
+    EXPECT_TRUE(flow.closeRequested());
+  }
+  EXPECT_EQ(platform.openHandleCount(), 0u);
+  EXPECT_EQ(flow.exitStatus(), r.exitStatus);
+}
+
+const std::string Unplug = "You can unplug the board.";
+using R = ResultView;
+INSTANTIATE_TEST_SUITE_P(
+    Ends, FlowResult,
+    ::testing::Values(
+        Result{"LoadDone", {}, [](R& w) { w.click(true); },
+               {"Done. The board SIM-0001 took ", std::string(PrimaryImageName),
+                " (" + std::to_string(Records) + " records) in ", Unplug},
+               false, false, WindowExit::Ok},
+        Result{"UpgradeDone", {}, [](R& w) { w.click(false); },
+               {"Done. The board SIM-0001 took ", Unplug}, false, false,
+               WindowExit::Ok},
+        Result{"FirstReportRefused", {},
+               [](R& w) {
+                 w.theBoard().failReport = 1;
+                 w.click(true);
+               },
+               {"Nothing was written to the board. Click \"2. Load Firmware\" to try again"},
+               true, false, WindowExit::Ok},
+        Result{"BoardNeverReturns",
+               [](sim::BoardConfig& c) { c.loaderBehaviour = sim::LoaderBehaviour::NeverReturn; },
+               [](R& w) { w.click(false); },
+               {"The board did not come back within ", "It may be waiting in its loader"}, true,
+               false, WindowExit::BoardUnfinished},
+        Result{"StoppedByTheUserDuringTheTransfer", {},
+               [](R& w) {
+                 w.click(true);
+                 w.runUntilRecords(Records / 3);
+                 w.closeBox();
+                 ASSERT_TRUE(w.oneTurn());
+                 w.answerYes();
+               },
+               {windowLeavingText(BoardCondition::PartlyWritten, "\"2. Load Firmware\"")},
+               false, false, WindowExit::BoardUnfinished},
+        Result{"ClosedBeforeAnythingWasSent", {},
+               [](R& w) {
+                 w.click(true);
+                 w.closeBox();
+               },
+               {}, false, true, WindowExit::Ok},
+        Result{"EndedFromOutsideDuringTheTransfer", {},
+               [](R& w) {
+                 w.click(true);
+                 w.runUntilRecords(Records / 3);
+                 w.requestEnd();
+               },
+               {}, false, true, WindowExit::BoardUnfinished}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+// "2. Load Firmware" beside a failure's result starts again, and the buttons come back.
+TEST_F(ResultView, LoadingAgainFromAFailuresResultShowsTheButtonsAndEndsDone) {
+  start();
+  board->failReport = Records / 2;
+  flow.clickLoad();
+  runToRest();
+  ASSERT_TRUE(view.result.has_value());
+  ASSERT_TRUE(view.resultLoadEnabled);
+  board->failReport.reset();
+  flow.clickLoad();
+  EXPECT_FALSE(view.result.has_value());
+  EXPECT_FALSE(view.loadEnabled);
+  runToRest();
+  ASSERT_TRUE(view.result.has_value());
+  EXPECT_NE(view.result->find(Unplug), std::string::npos);
+  EXPECT_EQ(flow.exitStatus(), WindowExit::Ok);
+}
 
 }  // namespace
 }  // namespace hidfw::testing

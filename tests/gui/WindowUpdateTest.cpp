@@ -566,6 +566,7 @@ TEST_F(UpdateTest, InstalledWindowFindsTheImageInTheUsersFolder) {
   sim::SimulatedBoard& board = addBoard();
   window = std::make_unique<TestWindow>(platform, installed, AcceptedDevices{}, clock,
                                         quickOptions());
+  window->setEnding(ending);
   window->Load();
   button("Command2")->click();
   runFlow();

@@ -49,8 +49,10 @@ std::string narrow(const std::wstring& text) {
 }
 
 int runWindow(HINSTANCE instance, hidfw::HidPlatform& platform, hidfw::Clock& clock,
-              const hidfw::ImageChoice& images, const hidfw::WindowTell& leaving) {
-  hidfw::win32::frmMain window(instance, platform, images, hidfw::AcceptedDevices{}, clock);
+              const hidfw::ImageChoice& images, hidfw::WindowEnding ending,
+              const hidfw::WindowTell& leaving) {
+  hidfw::win32::frmMain window(instance, platform, images, hidfw::AcceptedDevices{}, clock, {},
+                               ending);
   if (!window.create()) {
     tellStandardError("hidfw: the window could not be created (Windows error " +
                       std::to_string(GetLastError()) + ")");
@@ -71,10 +73,13 @@ int runWindow(HINSTANCE instance, hidfw::HidPlatform& platform, hidfw::Clock& cl
 }
 
 // The window's run over a board, recorded with --record.
-hidfw::WindowRun windowOver(HINSTANCE instance, const hidfw::ImageChoice& images) {
-  return [instance, images](hidfw::HidPlatform& board, hidfw::Clock& clock,
-                            const hidfw::WindowTell& leaving) {
-    return runWindow(instance, board, clock, images, leaving);
+// With --exit-when-done, and for a replay, which must end by itself, the window closes once the
+// last record has gone instead of showing the result.
+hidfw::WindowRun windowOver(HINSTANCE instance, const hidfw::ImageChoice& images,
+                            hidfw::WindowEnding ending) {
+  return [instance, images, ending](hidfw::HidPlatform& board, hidfw::Clock& clock,
+                                    const hidfw::WindowTell& leaving) {
+    return runWindow(instance, board, clock, images, ending, leaving);
   };
 }
 
@@ -82,6 +87,8 @@ hidfw::WindowRun windowOver(HINSTANCE instance, const hidfw::ImageChoice& images
 std::string usage() {
   return std::string("hidfw.exe takes these options:\n") +
          "--simulate: use a simulated board and sample images instead of real hardware.\n" +
+         "--exit-when-done: close the window by itself once the last record has gone, instead "
+         "of showing the result until it is closed.\n" +
          "--record FILE: " + hidfw::windowTraceHelp::Record + "\n" +
          "--record-without-data: " + hidfw::windowTraceHelp::RecordWithoutData + "\n" +
          "--replay FILE: " + hidfw::windowTraceHelp::Replay;
@@ -98,6 +105,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
   LocalFree(argv);
 
   bool simulate = false;
+  hidfw::WindowEnding ending = hidfw::WindowEnding::ShowResult;
   hidfw::WindowTraceOptions trace;
   trace.arguments = arguments;
   std::string problem;
@@ -108,6 +116,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
       problem = a + " needs a file";
     } else if (a == "--simulate") {
       simulate = true;
+    } else if (a == "--exit-when-done") {
+      ending = hidfw::WindowEnding::CloseWhenDone;
     } else if (a == "--record-without-data") {
       trace.recordWithoutData = true;
     } else if (a == "--record") {
@@ -136,7 +146,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
           else
             PostThreadMessageW(loopThread, WM_QUIT, 1, 0);
         },
-        windowOver(instance, hidfw::ImageChoice{hidfw::defaultImageFolders(), {}}));
+        windowOver(instance, hidfw::ImageChoice{hidfw::defaultImageFolders(), {}},
+                   hidfw::WindowEnding::CloseWhenDone));
   }
 
   hidfw::SteadyClock clock;
@@ -147,7 +158,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
       return hidfw::WindowExit::CannotStart;
     }
     const int status = hidfw::runRecorded(simulation.platform(), clock, trace, tellError,
-                                          windowOver(instance, simulation.images()));
+                                          windowOver(instance, simulation.images(), ending));
     tellStandardError(simulation.summary());
     return status;
   }
@@ -158,5 +169,5 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
   }
   return hidfw::runRecorded(
       *platform, clock, trace, tellError,
-      windowOver(instance, hidfw::ImageChoice{hidfw::defaultImageFolders(), {}}));
+      windowOver(instance, hidfw::ImageChoice{hidfw::defaultImageFolders(), {}}, ending));
 }

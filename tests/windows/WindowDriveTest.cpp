@@ -70,10 +70,12 @@ class WindowDrive : public ::testing::Test {
     }
   }
 
-  void open(UpgradeOptions options = {}) {
+  // The ending of --exit-when-done unless a test asks for the window's own.
+  void open(UpgradeOptions options = {}, WindowEnding ending = WindowEnding::CloseWhenDone) {
     window = std::make_unique<win32::frmMain>(GetModuleHandleW(nullptr), platform,
                                               ImageChoice{images.folder(), {}},
-                                              AcceptedDevices{}, clock, std::move(options));
+                                              AcceptedDevices{}, clock, std::move(options),
+                                              ending);
     ASSERT_TRUE(window->create());
     window->Load();
   }
@@ -170,7 +172,9 @@ TEST_F(WindowDrive, EveryControlSitsWhereTheLayoutPutsItAtTheScreensDensity) {
   RECT client{};
   GetClientRect(window->handle(), &client);
   EXPECT_EQ(client.right, layout::toPixels(layout::ClientWidth, dpi));
-  EXPECT_EQ(client.bottom, layout::toPixels(layout::ClientHeight, dpi));
+  // The layout's client area and the status band under it.
+  EXPECT_EQ(client.bottom,
+            layout::toPixels(layout::ClientHeight + layout::StatusBandHeight, dpi));
 }
 
 // The density the screen is set to: 96 unless HIDFW_TEST_DPI says otherwise (the Wine test runs
@@ -271,6 +275,37 @@ TEST_F(WindowDrive, LoadFirmwareGrowsTheStripAndTheBoardReceivesTheImage) {
   EXPECT_EQ(board->receivedImage(), image());
   EXPECT_EQ(window->exitStatus(), WindowExit::Ok);
   EXPECT_EQ(platform.openHandleCount(), 0u);
+}
+
+// The window's own ending: the status line counts the records, then the result stays in place of
+// the buttons with the focus on Close, until Escape closes the window.
+TEST_F(WindowDrive, LoadSaysItsRecordsThenStaysWithTheResultUntilEscape) {
+  open({}, WindowEnding::ShowResult);
+  std::vector<std::wstring> statuses;
+  std::wstring result;
+  bool focusOnClose = false;
+  bool buttonsHidden = false;
+  SendMessageW(window->control("Command2"), BM_CLICK, 0, 0);
+  runUntilClosed([&] {
+    const std::wstring status = textOf(window->statusLine());
+    if (statuses.empty() || statuses.back() != status) statuses.push_back(status);
+    if (!result.empty() || !IsWindowVisible(window->resultText())) return;
+    result = textOf(window->resultText());
+    focusOnClose = GetFocus() == window->closeButton();
+    buttonsHidden = !IsWindowVisible(window->control("Command4")) &&
+                    !IsWindowVisible(window->control("Command2"));
+    PostMessageW(GetFocus(), WM_KEYDOWN, VK_ESCAPE, 0);
+  });
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(),
+                      wide("Sending 0 of " + std::to_string(Records) + " records (0 %)...")),
+            statuses.end());
+  EXPECT_EQ(statuses.back(), L"");
+  EXPECT_EQ(result.rfind(L"Done. The board SIM-0001 took VELTRO.bin", 0), 0u);
+  EXPECT_NE(result.find(L"You can unplug the board."), std::wstring::npos);
+  EXPECT_TRUE(focusOnClose);
+  EXPECT_TRUE(buttonsHidden);
+  EXPECT_EQ(board->receivedImage(), image());
+  EXPECT_EQ(window->exitStatus(), WindowExit::Ok);
 }
 
 TEST_F(WindowDrive, UpgradeFirmwareRunsToTheEndAndEndsWell) {

@@ -282,6 +282,16 @@ void frmMain::ShowDeviceInfo(const DeviceIdentity& identity) {
   show(m_lblSerialNumber, identity.serialNumber);
 }
 
+void frmMain::showIdentity(const DeviceIdentity& identity) {
+  auto show = [](QLabel* label, const std::optional<std::string>& text) {
+    label->setText(QString::fromStdString(text.value_or(std::string())));
+  };
+  show(m_lblManuf, identity.manufacturer);
+  show(m_lblVersion, identity.version);
+  show(m_lblProduct, identity.product);
+  show(m_lblSerialNumber, identity.serialNumber);
+}
+
 ImageChoice frmMain::installedImages() { return ImageChoice{defaultImageFolders(), {}}; }
 
 QString frmMain::adviceOnLeaving() const {

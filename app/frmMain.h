@@ -64,6 +64,8 @@ class frmMain : public QWidget, private WindowView {
 
   // How a flow ends the window (WindowFlow), before Load().
   void setEnding(WindowEnding ending) { m_flow.setEnding(ending); }
+  // Whether it looks for a board plugged in or unplugged before a click (WindowFlow).
+  void setLooking(bool on) { m_flow.setLooking(on); }
 
   // The start-up sequence; runs once, later calls do nothing. Shows the window, saves the strip's
   // full width and hides the strip, looks for a board and shows its identity.
@@ -126,6 +128,7 @@ class frmMain : public QWidget, private WindowView {
   void setButtons(std::string_view upgradeCaption, bool upgradeEnabled, bool loadEnabled) override;
   void setStatus(const std::string& text) override;
   void showResult(const std::string& text, bool loadEnabled) override;
+  void showIdentity(const DeviceIdentity& identity) override;
   void showStrip() override;
   void setStripWidth(float twips) override;
   void putStopQuestion(const std::string& text) override;

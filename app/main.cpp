@@ -37,6 +37,9 @@ struct WindowOptions {
   // --exit-when-done, and a replay, which must end by itself: the window closes once the last
   // record has gone instead of showing the result.
   hidfw::WindowEnding ending = hidfw::WindowEnding::ShowResult;
+  // Before a click, a board plugged in or unplugged is noticed; not in a replay, whose calls are
+  // the trace's.
+  bool lookForBoards = true;
   hidfw::WindowTraceOptions trace;
 };
 
@@ -54,6 +57,7 @@ hidfw::WindowRun windowOver(const hidfw::ImageChoice& images, const WindowOption
     hidfw::frmMain window(options.verbosity > 0 ? logged : board, images, hidfw::AcceptedDevices{},
                           on, {}, [] { return hidfw::probeAccess(); });
     window.setEnding(options.ending);
+    window.setLooking(options.lookForBoards);
     // SIGINT, SIGTERM and SIGHUP end the window as "Yes" to its question would.
     hidfw::StopSignals stopSignals;
     QObject::connect(&stopSignals, &hidfw::StopSignals::received, &window,
@@ -77,6 +81,7 @@ int runWindow(hidfw::HidPlatform& platform, const hidfw::ImageChoice& images, hi
 // from it ends the window at once, and the process exits 1 saying where.
 int replayWindow(WindowOptions options) {
   options.ending = hidfw::WindowEnding::CloseWhenDone;
+  options.lookForBoards = false;
   return hidfw::runReplayed(options.trace, tell, [] { QCoreApplication::exit(1); },
                             windowOver(hidfw::frmMain::installedImages(), options));
 }

@@ -323,6 +323,10 @@ std::string sendingStatusText(std::size_t sent, std::size_t total,
          (secondsPart.size() < 2 ? "0" : "") + secondsPart + " left";
 }
 
+std::string noBoardStatusText() { return "No board found. Plug one in."; }
+
+std::string unpluggedStatusText() { return "The board was unplugged. Plug one in."; }
+
 std::string doneResultText(const std::string& serialNumber, const UpdateResult& result,
                            Clock::Duration took) {
   const std::string board = serialNumber.empty() ? "The board" : "The board " + serialNumber;

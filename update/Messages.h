@@ -110,6 +110,10 @@ std::string restartingStatusText();
 std::string waitingStatusText(Clock::Duration waited);
 std::string sendingStatusText(std::size_t sent, std::size_t total,
                               std::optional<Clock::Duration> left);
+// A window's status line while no board is there to update: none was found, or the one shown has
+// been unplugged.
+std::string noBoardStatusText();
+std::string unpluggedStatusText();
 // A window's result once a flow ended Done: the board's serial number (empty: it has none), the
 // image sent, its records and the time the flow took, then that the board may be unplugged.
 std::string doneResultText(const std::string& serialNumber, const UpdateResult& result,

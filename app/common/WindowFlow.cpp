@@ -37,13 +37,63 @@ WindowFlow::Loaded WindowFlow::load(std::int16_t fullProgressWidth) {
   Loaded loaded;
   if (m_state.deviceFound) {
     loaded.identity = readDeviceIdentity(m_state);
-    // What tells the board back from another one during an upgrade's wait; the panel's texts
-    // begin with a space.
-    const std::optional<std::string>& serial = loaded.identity.serialNumber;
-    m_options.serialNumber = serial ? std::optional(serial->substr(1)) : std::nullopt;
-  } else
+    takeBoard(loaded.identity);
+  } else {
     loaded.notice = permissionProblem(m_state, m_access);
+    m_view.setButtons(layout::control("Command4").caption, false, false);
+    setStatus(noBoardStatusText());
+  }
+  if (m_lookUntilClick) {
+    m_looking = true;
+    m_view.watchDevices(true);
+    m_view.scheduleStep(m_clock.timerDelay(LookInterval));
+  }
   return loaded;
+}
+
+// What tells the board back from another one during an upgrade's wait; the panel's texts begin
+// with a space.
+void WindowFlow::takeBoard(const DeviceIdentity& identity) {
+  const std::optional<std::string>& serial = identity.serialNumber;
+  m_options.serialNumber = serial ? std::optional(serial->substr(1)) : std::nullopt;
+}
+
+// Before the first click: a board plugged in is taken when there was none, and the one shown is
+// let go once it is no longer listed.
+void WindowFlow::look() {
+  if (!m_state.isOpen()) {
+    m_state.deviceFound = FindTheHid(m_platform, m_state, m_accepted);
+    if (m_state.deviceFound) {
+      const DeviceIdentity identity = readDeviceIdentity(m_state);
+      takeBoard(identity);
+      m_view.showIdentity(identity);
+      setStatus({});
+      restoreButtons();
+    }
+  } else {
+    std::vector<HidInterfaceInfo> listed;
+    const bool gone =
+        m_platform.listInterfaces(listed).ok() &&
+        std::none_of(listed.begin(), listed.end(), [&](const HidInterfaceInfo& i) {
+          return i.path == m_state.interfacePath;
+        });
+    if (gone) {
+      m_state.board = {};
+      m_state.deviceFound = false;
+      m_options.serialNumber.reset();
+      m_view.showIdentity({});
+      m_view.setButtons(layout::control("Command4").caption, false, false);
+      setStatus(unpluggedStatusText());
+    }
+  }
+  m_view.scheduleStep(m_clock.timerDelay(LookInterval));
+}
+
+void WindowFlow::stopLooking() {
+  if (!m_looking) return;
+  m_looking = false;
+  m_view.watchDevices(false);
+  m_view.cancelStep();
 }
 
 std::optional<std::string> WindowFlow::permissionProblem(const DeviceState& state,
@@ -73,6 +123,7 @@ JobRequest WindowFlow::request() {
 
 // The click returns at once; the job's first step is the window's next turn.
 void WindowFlow::startFlow(Flow flow, std::unique_ptr<UpdateJob> job) {
+  stopLooking();
   m_flow = flow;
   m_stage = Stage::Preparing;
   m_stop = StopBy::Nobody;
@@ -98,6 +149,10 @@ void WindowFlow::schedule(const Step& step) {
 }
 
 void WindowFlow::runStep() {
+  if (!m_job && m_looking) {
+    look();
+    return;
+  }
   // Held while the stop question is open; answerStop() goes on.
   if (!m_job || m_questionOpen) return;
   const Step step = m_view.advance(*m_job);
@@ -112,6 +167,10 @@ void WindowFlow::runStep() {
 }
 
 void WindowFlow::devicesChanged() {
+  if (!m_job && m_looking) {
+    m_view.scheduleStep(Clock::Duration::zero());
+    return;
+  }
   if (!m_job) return;
   m_job->devicesChanged();
   // Held while the stop question is open; answerStop() goes on.
@@ -245,6 +304,7 @@ std::string WindowFlow::adviceAfter(const UpdateResult& result) const {
 
 bool WindowFlow::closeRequested() {
   if (!running()) {
+    stopLooking();
     // The shut-down: lets go of the board, which closes what is still open, the report device
     // first.
     m_state.board = {};
@@ -304,6 +364,7 @@ void WindowFlow::requestEnd() {
 }
 
 void WindowFlow::endAtOnce() {
+  stopLooking();
   if (m_job) {
     m_job->stop();
     // A stopped job ends at its next step; one that had sent every record finishes.

@@ -53,6 +53,9 @@ class WindowView {
   // (Enter and Escape close too); "2. Load Firmware" stays usable beside it with `loadEnabled`.
   // The next setButtons() shows the buttons again.
   virtual void showResult(const std::string& text, bool loadEnabled) = 0;
+  // Shows the identity of a board found after start-up in the panel, each value empty where it
+  // is missing (all of them: no board).
+  virtual void showIdentity(const DeviceIdentity& identity) = 0;
   // Makes the strip visible with no width, repainted at once.
   virtual void showStrip() = 0;
   // Sets the strip's width, in twips of its full width; the window repaints it at once when that
@@ -70,9 +73,10 @@ class WindowView {
   // Answers the open stop question "Yes" in the user's place; the answer may reach
   // WindowFlow::answerStop() before this returns.
   virtual void answerQuestionYes() = 0;
-  // While an upgrade runs, from before its loader command to its end (on, then off): the window
+  // While an upgrade runs, from before its loader command to its end, and before the first click
+  // while the flow looks for a board plugged in or unplugged (on, then off): the window
   // calls WindowFlow::devicesChanged() at each of the system's notices that HID interfaces came
-  // or went, so that the wait for the board back looks again at once. A window that does not
+  // or went, so that the wait for the board back, or the look, comes again at once. A window that does not
   // watch leaves it; the wait then looks at its own cadence only.
   virtual void watchDevices(bool /*on*/) {}
   // One step of the running job; every step the flow makes goes through here.
@@ -90,6 +94,11 @@ class WindowFlow final : private JobListener {
   ~WindowFlow() override;
   // Before load(); WindowEnding::ShowResult unless told.
   void setEnding(WindowEnding ending) { m_ending = ending; }
+  // Before load(): whether the window looks, until the first click, for a board plugged in when
+  // none was found and for the one shown being unplugged (every LookInterval and at the
+  // system's notices). On unless told; a replay, whose calls are the trace's, does without.
+  void setLooking(bool on) { m_lookUntilClick = on; }
+  static constexpr Clock::Duration LookInterval = std::chrono::milliseconds(500);
   WindowFlow(const WindowFlow&) = delete;
   WindowFlow& operator=(const WindowFlow&) = delete;
 
@@ -98,7 +107,8 @@ class WindowFlow final : private JobListener {
     std::optional<std::string> notice;  // the start-up notice, when there is one
   };
   // The Load handler's part once the window is shown and the strip's full width (in twips) has
-  // been saved: discovery and what the panel shows.
+  // been saved: discovery and what the panel shows. With no board, the buttons are disabled and
+  // the status line says so.
   Loaded load(std::int16_t fullProgressWidth);
 
   void clickLoad();     // "2. Load Firmware"
@@ -141,6 +151,9 @@ class WindowFlow final : private JobListener {
   enum class StopBy { Nobody, User, Outside };
 
   JobRequest request();
+  void takeBoard(const DeviceIdentity& identity);
+  void look();
+  void stopLooking();
   void startFlow(Flow flow, std::unique_ptr<UpdateJob> job);
   void schedule(const Step& step);
   void finishFlow(const UpdateResult& result);
@@ -177,6 +190,8 @@ class WindowFlow final : private JobListener {
   BoardCondition m_board = BoardCondition::Untouched;
   bool m_questionOpen = false;  // the flow is held meanwhile
   WindowEnding m_ending = WindowEnding::ShowResult;
+  bool m_lookUntilClick = true;
+  bool m_looking = false;  // a look is due at the window's timer
   std::string m_status;           // what the status line says
   Clock::Duration m_flowStarted{};  // when the running flow was started
   Clock::Duration m_stageStarted{};  // when the wait or the transfer began

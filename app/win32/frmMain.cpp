@@ -32,11 +32,12 @@ std::wstring wide(std::string_view text) {
 
 frmMain::frmMain(HINSTANCE instance, HidPlatform& platform, ImageChoice images,
                  AcceptedDevices accepted, Clock& clock, UpgradeOptions options,
-                 WindowEnding ending)
+                 WindowEnding ending, bool lookForBoards)
     : m_instance(instance),
       m_platform(platform),
       m_flow(*this, platform, std::move(images), accepted, clock, std::move(options)) {
   m_flow.setEnding(ending);
+  m_flow.setLooking(lookForBoards);
 }
 
 frmMain::~frmMain() {
@@ -241,6 +242,16 @@ void frmMain::Load() {
 void frmMain::ShowDeviceInfo(const DeviceIdentity& identity) {
   auto show = [this](const char* label, const std::optional<std::string>& text) {
     if (text) SetWindowTextW(control(label), wide(*text).c_str());
+  };
+  show("lblManuf", identity.manufacturer);
+  show("lblVersion", identity.version);
+  show("lblProduct", identity.product);
+  show("lblSerialNumber", identity.serialNumber);
+}
+
+void frmMain::showIdentity(const DeviceIdentity& identity) {
+  auto show = [this](const char* label, const std::optional<std::string>& text) {
+    SetWindowTextW(control(label), wide(text.value_or(std::string())).c_str());
   };
   show("lblManuf", identity.manufacturer);
   show("lblVersion", identity.version);

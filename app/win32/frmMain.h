@@ -44,7 +44,7 @@ class frmMain final : private WindowView {
 
   frmMain(HINSTANCE instance, HidPlatform& platform, ImageChoice images, AcceptedDevices accepted,
           Clock& clock, UpgradeOptions options = {},
-          WindowEnding ending = WindowEnding::ShowResult);
+          WindowEnding ending = WindowEnding::ShowResult, bool lookForBoards = true);
   ~frmMain() override;
   frmMain(const frmMain&) = delete;
   frmMain& operator=(const frmMain&) = delete;
@@ -96,6 +96,7 @@ class frmMain final : private WindowView {
   void setButtons(std::string_view upgradeCaption, bool upgradeEnabled, bool loadEnabled) override;
   void setStatus(const std::string& text) override;
   void showResult(const std::string& text, bool loadEnabled) override;
+  void showIdentity(const DeviceIdentity& identity) override;
   void showStrip() override;
   void setStripWidth(float twips) override;
   void putStopQuestion(const std::string& text) override;

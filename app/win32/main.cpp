@@ -48,11 +48,19 @@ std::string narrow(const std::wstring& text) {
   return out;
 }
 
+// With --exit-when-done, and for a replay, which must end by itself, the window closes once the
+// last record has gone instead of showing the result. A replay has no looks for boards before a
+// click either: its calls are the trace's.
+struct Ending {
+  hidfw::WindowEnding ending = hidfw::WindowEnding::ShowResult;
+  bool lookForBoards = true;
+};
+
 int runWindow(HINSTANCE instance, hidfw::HidPlatform& platform, hidfw::Clock& clock,
-              const hidfw::ImageChoice& images, hidfw::WindowEnding ending,
+              const hidfw::ImageChoice& images, const Ending& ending,
               const hidfw::WindowTell& leaving) {
   hidfw::win32::frmMain window(instance, platform, images, hidfw::AcceptedDevices{}, clock, {},
-                               ending);
+                               ending.ending, ending.lookForBoards);
   if (!window.create()) {
     tellStandardError("hidfw: the window could not be created (Windows error " +
                       std::to_string(GetLastError()) + ")");
@@ -73,10 +81,8 @@ int runWindow(HINSTANCE instance, hidfw::HidPlatform& platform, hidfw::Clock& cl
 }
 
 // The window's run over a board, recorded with --record.
-// With --exit-when-done, and for a replay, which must end by itself, the window closes once the
-// last record has gone instead of showing the result.
 hidfw::WindowRun windowOver(HINSTANCE instance, const hidfw::ImageChoice& images,
-                            hidfw::WindowEnding ending) {
+                            Ending ending) {
   return [instance, images, ending](hidfw::HidPlatform& board, hidfw::Clock& clock,
                                     const hidfw::WindowTell& leaving) {
     return runWindow(instance, board, clock, images, ending, leaving);
@@ -105,7 +111,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
   LocalFree(argv);
 
   bool simulate = false;
-  hidfw::WindowEnding ending = hidfw::WindowEnding::ShowResult;
+  Ending ending;
   hidfw::WindowTraceOptions trace;
   trace.arguments = arguments;
   std::string problem;
@@ -117,7 +123,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
     } else if (a == "--simulate") {
       simulate = true;
     } else if (a == "--exit-when-done") {
-      ending = hidfw::WindowEnding::CloseWhenDone;
+      ending.ending = hidfw::WindowEnding::CloseWhenDone;
     } else if (a == "--record-without-data") {
       trace.recordWithoutData = true;
     } else if (a == "--record") {
@@ -147,7 +153,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
             PostThreadMessageW(loopThread, WM_QUIT, 1, 0);
         },
         windowOver(instance, hidfw::ImageChoice{hidfw::defaultImageFolders(), {}},
-                   hidfw::WindowEnding::CloseWhenDone));
+                   Ending{hidfw::WindowEnding::CloseWhenDone, false}));
   }
 
   hidfw::SteadyClock clock;

@@ -67,6 +67,8 @@ class RecordingView final : public WindowView {
   std::vector<std::string> statuses;  // what the status line said, in turn
   std::optional<std::string> result;  // the result shown in place of the buttons
   bool resultLoadEnabled = false;
+  std::vector<DeviceIdentity> identities;  // shown after start-up
+  std::vector<bool> watching;
 
   void scheduleStep(Clock::Duration delay) override { due = delay; }
   void cancelStep() override { due.reset(); }
@@ -81,6 +83,8 @@ class RecordingView final : public WindowView {
     result = text;
     resultLoadEnabled = load;
   }
+  void showIdentity(const DeviceIdentity& identity) override { identities.push_back(identity); }
+  void watchDevices(bool on) override { watching.push_back(on); }
   void showStrip() override { stripShown = true; }
   void setStripWidth(float twips) override { stripWidths.push_back(twips); }
   void putStopQuestion(const std::string& text) override { questions.push_back(text); }
@@ -97,8 +101,10 @@ class WindowFlowTest : public ::testing::Test {
     config.leaveDelay = 20ms;
     config.returnDelay = 1500ms;
     config.reportLatency = Clock::Duration::zero();
-    // The ending of --exit-when-done; ResultView below has the window's own.
+    // The ending of --exit-when-done, and no looks for boards before a click; ResultView and
+    // Looking below have the window's own.
     flow.setEnding(WindowEnding::CloseWhenDone);
+    flow.setLooking(false);
   }
 
   // Adds the board as `config` gives it and runs the window's start-up.

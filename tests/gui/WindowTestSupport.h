@@ -125,6 +125,7 @@ class WindowTest : public ::testing::Test {
     window = std::make_unique<TestWindow>(platform, ImageChoice{m_folder, {}}, AcceptedDevices{},
                                           clock, std::move(options), [this] { return access; });
     window->setEnding(ending);
+    window->setLooking(looking);
     window->Load();
     return *window;
   }
@@ -157,6 +158,9 @@ class WindowTest : public ::testing::Test {
   AccessFacts access;  // what the system says about who may open the boards
   // How the window ends a flow: the ending of --exit-when-done unless a test says otherwise.
   WindowEnding ending = WindowEnding::CloseWhenDone;
+  // Whether the window looks for a board plugged in or unplugged before a click: not unless a
+  // test says so.
+  bool looking = false;
   sim::SimulatedPlatform platform{clock};
   std::unique_ptr<TestWindow> window;
 

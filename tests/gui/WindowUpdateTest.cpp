@@ -84,7 +84,7 @@ class UpdateTest : public WindowTest {
   std::unique_ptr<WhileEventsRun> m_closer;
 };
 
-TEST_F(UpdateTest, WithoutABoardNeitherButtonDoesAnything) {
+TEST_F(UpdateTest, WithoutABoardBothButtonsAreDisabledAndTheStatusLineSaysSo) {
   writeImage(5);
   load();
   button("Command2")->click();
@@ -95,8 +95,9 @@ TEST_F(UpdateTest, WithoutABoardNeitherButtonDoesAnything) {
   EXPECT_EQ(calls(CallKind::List), 1u);  // the start-up's discovery only
   EXPECT_TRUE(window->messages.empty());
   EXPECT_EQ(button("Command4")->text(), "Upgrade Firmware");
-  EXPECT_TRUE(button("Command4")->isEnabled());
-  EXPECT_TRUE(button("Command2")->isEnabled());
+  EXPECT_FALSE(button("Command4")->isEnabled());
+  EXPECT_FALSE(button("Command2")->isEnabled());
+  EXPECT_EQ(text("lblStatus"), "No board found. Plug one in.");
   EXPECT_FALSE(child("Pic")->isVisible());
   EXPECT_TRUE(window->isVisible());
 }

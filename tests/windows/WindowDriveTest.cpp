@@ -70,12 +70,14 @@ class WindowDrive : public ::testing::Test {
     }
   }
 
-  // The ending of --exit-when-done unless a test asks for the window's own.
-  void open(UpgradeOptions options = {}, WindowEnding ending = WindowEnding::CloseWhenDone) {
+  // The ending of --exit-when-done, and no looks for boards before a click, unless a test asks
+  // for the window's own.
+  void open(UpgradeOptions options = {}, WindowEnding ending = WindowEnding::CloseWhenDone,
+            bool looking = false) {
     window = std::make_unique<win32::frmMain>(GetModuleHandleW(nullptr), platform,
                                               ImageChoice{images.folder(), {}},
                                               AcceptedDevices{}, clock, std::move(options),
-                                              ending);
+                                              ending, looking);
     ASSERT_TRUE(window->create());
     window->Load();
   }

@@ -129,9 +129,11 @@ class WindowFlowTest : public ::testing::Test {
     if (!view.due) return false;
     clock.advance(*view.due);
     view.due.reset();
-    const std::size_t before = board->reports().size();
+    // No board yet: the window looks for one.
+    const auto reports = [&] { return board ? board->reports().size() : 0u; };
+    const std::size_t before = reports();
     flow.runStep();
-    mostReportsInOneStep = std::max(mostReportsInOneStep, board->reports().size() - before);
+    mostReportsInOneStep = std::max(mostReportsInOneStep, reports() - before);
     return true;
   }
   // Turns until `until` holds; false when the window had nothing left to do before that.
@@ -716,6 +718,77 @@ TEST_F(ResultView, LoadingAgainFromAFailuresResultShowsTheButtonsAndEndsDone) {
   ASSERT_TRUE(view.result.has_value());
   EXPECT_NE(view.result->find(Unplug), std::string::npos);
   EXPECT_EQ(flow.exitStatus(), WindowExit::Ok);
+}
+
+// Before a click the window looks for boards, every LookInterval and at the system's notices.
+class Looking : public WindowFlowTest {
+ public:
+  Looking() { flow.setLooking(true); }
+  const std::string& status() const { return view.statuses.back(); }
+};
+
+TEST_F(Looking, WithoutABoardTheButtonsAreDisabledUntilOnePluggedInIsTakenAndUpdated) {
+  const WindowFlow::Loaded loaded = flow.load(FullWidth);
+  EXPECT_FALSE(loaded.identity.product.has_value());
+  EXPECT_EQ(status(), "No board found. Plug one in.");
+  EXPECT_FALSE(view.upgradeEnabled);
+  EXPECT_FALSE(view.loadEnabled);
+  EXPECT_EQ(view.due, WindowFlow::LookInterval);
+  EXPECT_EQ(view.watching, std::vector<bool>{true});
+  // A click does nothing meanwhile, and the looks go on.
+  flow.clickLoad();
+  EXPECT_FALSE(flow.running());
+  ASSERT_TRUE(turn());
+  ASSERT_TRUE(turn());
+  EXPECT_TRUE(view.identities.empty());
+
+  board = &platform.addBoard(config);
+  flow.devicesChanged();
+  EXPECT_EQ(view.due, Clock::Duration::zero());  // the notice: a look at once
+  ASSERT_TRUE(turn());
+  ASSERT_EQ(view.identities.size(), 1u);
+  EXPECT_EQ(view.identities.back().serialNumber, " SIM-0001");
+  EXPECT_EQ(status(), "");
+  EXPECT_TRUE(view.upgradeEnabled);
+  EXPECT_TRUE(view.loadEnabled);
+
+  flow.clickUpgrade();
+  runToRest();
+  EXPECT_EQ(board->receivedImage(), image());
+  EXPECT_EQ(view.watching.front(), true);
+  EXPECT_EQ(view.watching.back(), false);
+  EXPECT_EQ(flow.exitStatus(), WindowExit::Ok);
+}
+
+TEST_F(Looking, ABoardUnpluggedBeforeAClickClearsThePanelAndNothingIsSent) {
+  ASSERT_TRUE(start().identity.product.has_value());
+  EXPECT_TRUE(view.statuses.empty());
+  ASSERT_TRUE(turn());  // a look: the board is still there
+  EXPECT_TRUE(view.identities.empty());
+  EXPECT_TRUE(view.loadEnabled);
+
+  board->unplug();
+  ASSERT_TRUE(turn());  // the next look, on the cadence alone
+  ASSERT_EQ(view.identities.size(), 1u);
+  EXPECT_FALSE(view.identities.back().product.has_value());
+  EXPECT_FALSE(view.identities.back().serialNumber.has_value());
+  EXPECT_EQ(status(), "The board was unplugged. Plug one in.");
+  EXPECT_FALSE(view.upgradeEnabled);
+  EXPECT_FALSE(view.loadEnabled);
+  EXPECT_EQ(platform.openHandleCount(), 0u);
+  flow.clickLoad();
+  EXPECT_FALSE(flow.running());
+  EXPECT_TRUE(board->reports().empty());
+
+  // Plugged in again: taken again.
+  board->plug();
+  ASSERT_TRUE(turn());
+  EXPECT_EQ(view.identities.back().serialNumber, " SIM-0001");
+  EXPECT_TRUE(view.loadEnabled);
+  // Closing ends the looks.
+  EXPECT_TRUE(flow.closeRequested());
+  EXPECT_FALSE(view.due.has_value());
+  EXPECT_EQ(view.watching.back(), false);
 }
 
 }  // namespace

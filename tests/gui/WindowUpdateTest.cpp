@@ -102,6 +102,24 @@ TEST_F(UpdateTest, WithoutABoardBothButtonsAreDisabledAndTheStatusLineSaysSo) {
   EXPECT_TRUE(window->isVisible());
 }
 
+// The window's own looks: a board plugged in after start-up is taken at the system's notice.
+TEST_F(UpdateTest, ABoardPluggedInLaterIsShownAndTheButtonsEnabled) {
+  writeImage(5);
+  looking = true;
+  load();
+  EXPECT_EQ(text("lblStatus"), "No board found. Plug one in.");
+  EXPECT_EQ(text("lblSerialNumber"), "");
+  EXPECT_EQ(window->watching, std::vector<bool>{true});
+
+  addBoard();
+  window->devicesChanged();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(text("lblSerialNumber"), " SIM-0001");
+  EXPECT_EQ(text("lblStatus"), "");
+  EXPECT_TRUE(button("Command4")->isEnabled());
+  EXPECT_TRUE(button("Command2")->isEnabled());
+}
+
 TEST_F(UpdateTest, LoadStreamsTheImageWithTheStripGrowingAndCloses) {
   sim::SimulatedBoard& board = addBoard();
   const std::size_t records = 50;

@@ -292,6 +292,10 @@ void frmMain::showIdentity(const DeviceIdentity& identity) {
   show(m_lblSerialNumber, identity.serialNumber);
 }
 
+void frmMain::setSimulated(bool simulated) {
+  setWindowTitle(fromUtf8(simulated ? layout::SimulatedTitle : layout::Title));
+}
+
 ImageChoice frmMain::installedImages() { return ImageChoice{defaultImageFolders(), {}}; }
 
 QString frmMain::adviceOnLeaving() const {

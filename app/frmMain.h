@@ -64,6 +64,8 @@ class frmMain : public QWidget, private WindowView {
 
   // How a flow ends the window (WindowFlow), before Load().
   void setEnding(WindowEnding ending) { m_flow.setEnding(ending); }
+  // Over a simulated board: the title says so (message boxes take the window's title).
+  void setSimulated(bool simulated);
   // Whether it looks for a board plugged in or unplugged before a click (WindowFlow).
   void setLooking(bool on) { m_flow.setLooking(on); }
 

@@ -40,6 +40,7 @@ struct WindowOptions {
   // Before a click, a board plugged in or unplugged is noticed; not in a replay, whose calls are
   // the trace's.
   bool lookForBoards = true;
+  bool simulated = false;  // the title says so
   hidfw::WindowTraceOptions trace;
 };
 
@@ -58,6 +59,7 @@ hidfw::WindowRun windowOver(const hidfw::ImageChoice& images, const WindowOption
                           on, {}, [] { return hidfw::probeAccess(); });
     window.setEnding(options.ending);
     window.setLooking(options.lookForBoards);
+    window.setSimulated(options.simulated);
     // SIGINT, SIGTERM and SIGHUP end the window as "Yes" to its question would.
     hidfw::StopSignals stopSignals;
     QObject::connect(&stopSignals, &hidfw::StopSignals::received, &window,
@@ -114,6 +116,12 @@ void describeOptions(QCommandLineParser& parser, const QCommandLineOption& simul
                                        "Log every platform call and its result, timestamped, on "
                                        "standard error (-v: all but the single reports of a "
                                        "transfer, -vv: every call)."))});
+  parser.addOption(QCommandLineOption(
+      QStringLiteral("image"),
+      QCoreApplication::translate("main",
+                                  "Send <file> to the board instead of the image named for its "
+                                  "product in the images' folders."),
+      QStringLiteral("file")));
   parser.addOption(QCommandLineOption(
       QStringLiteral("exit-when-done"),
       QCoreApplication::translate("main",
@@ -248,7 +256,14 @@ int main(int argc, char* argv[]) {
     options.ending = hidfw::WindowEnding::CloseWhenDone;
   options.trace = traceOptions(parser, trace, argc, argv);
   if (options.trace.replay) return replayWindow(options);
+  options.simulated = parser.isSet(simulate) || scenario.has_value();
 
+  // --image names the one file every board is sent.
+  const auto chosen = [&parser](hidfw::ImageChoice images) {
+    if (parser.isSet(QStringLiteral("image")))
+      images.fixedImage = hidfw::pathFromUtf8(parser.value(QStringLiteral("image")).toStdString());
+    return images;
+  };
   hidfw::SteadyClock clock;
   if (parser.isSet(simulate) || scenario) {
     const auto simulation = scenario ? std::make_unique<hidfw::sim::Simulation>(*scenario)
@@ -258,7 +273,8 @@ int main(int argc, char* argv[]) {
                 << '\n';
       return hidfw::WindowExit::CannotStart;
     }
-    const int status = runWindow(simulation->platform(), simulation->images(), clock, options);
+    const int status =
+        runWindow(simulation->platform(), chosen(simulation->images()), clock, options);
     std::cerr << simulation->summary() << '\n';
     std::string error;
     if (!simulation->writeReceived(error)) std::cerr << "hidfw: " << error << '\n';
@@ -270,5 +286,5 @@ int main(int argc, char* argv[]) {
     std::cerr << "hidfw: " << hidfw::hidLibraryFailedText() << '\n';
     return hidfw::WindowExit::CannotStart;
   }
-  return runWindow(*platform, hidfw::frmMain::installedImages(), clock, options);
+  return runWindow(*platform, chosen(hidfw::frmMain::installedImages()), clock, options);
 }

@@ -323,6 +323,12 @@ std::string sendingStatusText(std::size_t sent, std::size_t total,
          (secondsPart.size() < 2 ? "0" : "") + secondsPart + " left";
 }
 
+std::string imageLineText(const ImageFacts& image, const std::string& sha256Hex) {
+  if (!image.ok()) return imageProblemText(image);
+  return "Image: " + image.path.filename().string() + ", " + std::to_string(image.records) +
+         " records, SHA-256 " + sha256Hex.substr(0, 12);
+}
+
 std::string noBoardStatusText() { return "No board found. Plug one in."; }
 
 std::string unpluggedStatusText() { return "The board was unplugged. Plug one in."; }

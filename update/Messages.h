@@ -114,6 +114,10 @@ std::string sendingStatusText(std::size_t sent, std::size_t total,
 // been unplugged.
 std::string noBoardStatusText();
 std::string unpluggedStatusText();
+// A window's line naming the image a click would send, before anything is sent: its file name,
+// records and the first 12 digits of its SHA-256 (`sha256Hex`, in hex), "Image: veltro-1.15.bin,
+// 2000 records, SHA-256 3f2a9c81d0e4"; for an image that is not fit, why (imageProblemText).
+std::string imageLineText(const ImageFacts& image, const std::string& sha256Hex);
 // A window's result once a flow ended Done: the board's serial number (empty: it has none), the
 // image sent, its records and the time the flow took, then that the board may be unplugged.
 std::string doneResultText(const std::string& serialNumber, const UpdateResult& result,

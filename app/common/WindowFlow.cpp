@@ -7,6 +7,7 @@
 #include "app/ExitStatus.h"
 #include "app/common/WindowLayout.h"
 #include "device/Discovery.h"
+#include "update/TraceHeader.h"
 #include "update/Messages.h"
 #include "update/RunJob.h"
 
@@ -56,6 +57,16 @@ WindowFlow::Loaded WindowFlow::load(std::int16_t fullProgressWidth) {
 void WindowFlow::takeBoard(const DeviceIdentity& identity) {
   const std::optional<std::string>& serial = identity.serialNumber;
   m_options.serialNumber = serial ? std::optional(serial->substr(1)) : std::nullopt;
+  sayImage();
+}
+
+// The image a click would send to the board taken, on the status line, read and checked as the
+// job will; the job reads it again when it sends it.
+void WindowFlow::sayImage() {
+  const ImageFile image =
+      ImageFile::open(m_images.locate(m_state.board.attributes().productId, m_accepted));
+  setStatus(imageLineText(image.facts(), image.ok() ? trace::sha256Digest()(image.bytes())
+                                                    : std::string()));
 }
 
 // Before the first click: a board plugged in is taken when there was none, and the one shown is
@@ -65,9 +76,9 @@ void WindowFlow::look() {
     m_state.deviceFound = FindTheHid(m_platform, m_state, m_accepted);
     if (m_state.deviceFound) {
       const DeviceIdentity identity = readDeviceIdentity(m_state);
-      takeBoard(identity);
       m_view.showIdentity(identity);
       setStatus({});
+      takeBoard(identity);
       restoreButtons();
     }
   } else {

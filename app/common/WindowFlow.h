@@ -154,6 +154,7 @@ class WindowFlow final : private JobListener {
   void takeBoard(const DeviceIdentity& identity);
   void look();
   void stopLooking();
+  void sayImage();
   void startFlow(Flow flow, std::unique_ptr<UpdateJob> job);
   void schedule(const Step& step);
   void finishFlow(const UpdateResult& result);

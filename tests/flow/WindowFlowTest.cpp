@@ -21,6 +21,7 @@
 #include "sim/SampleImages.h"
 #include "sim/SimulatedPlatform.h"
 #include "update/Messages.h"
+#include "update/TraceHeader.h"
 
 namespace hidfw::testing {
 namespace {
@@ -555,6 +556,16 @@ INSTANTIATE_TEST_SUITE_P(
             std::nullopt, After::SessionGone, WindowExit::BoardUnfinished}),
     [](const auto& c) { return std::string(c.param.name); });
 
+// An image that is not fit is named with the reason before anything is sent.
+TEST_F(WindowFlowTest, AnImageThatIsNotFitIsRefusedOnTheStatusLineBeforeAClick) {
+  std::filesystem::resize_file(images.folder() / PrimaryImageName, ImageRecordSize + 1);
+  start();
+  ASSERT_FALSE(view.statuses.empty());
+  const ImageFacts refused = ImageFile::open(images.folder() / PrimaryImageName).facts();
+  EXPECT_EQ(view.statuses.front(), imageProblemText(refused));
+  EXPECT_TRUE(board->reports().empty());
+}
+
 TEST(StatusText, SaysTheRecordsTheShareAndTheTimeLeft) {
   struct Case {
     std::size_t sent, total;
@@ -584,8 +595,11 @@ TEST_F(WindowFlowTest, StatusLineSaysWhatTheUpgradeDoesAndTheTimeLeft) {
   runToRest();
 
   const std::vector<std::string>& s = view.statuses;
-  ASSERT_GE(s.size(), 4u);
-  EXPECT_EQ(s[0], "Restarting the board into its loader...");
+  ASSERT_GE(s.size(), 5u);
+  // The image, named before anything was sent.
+  EXPECT_EQ(s[0], "Image: " + std::string(PrimaryImageName) + ", " + std::to_string(Records) +
+                      " records, SHA-256 " + trace::sha256Digest()(image()).substr(0, 12));
+  EXPECT_EQ(s[1], "Restarting the board into its loader...");
   const auto said = [&](const std::string& text) {
     return std::find(s.begin(), s.end(), text) != s.end();
   };
@@ -748,7 +762,7 @@ TEST_F(Looking, WithoutABoardTheButtonsAreDisabledUntilOnePluggedInIsTakenAndUpd
   ASSERT_TRUE(turn());
   ASSERT_EQ(view.identities.size(), 1u);
   EXPECT_EQ(view.identities.back().serialNumber, " SIM-0001");
-  EXPECT_EQ(status(), "");
+  EXPECT_EQ(status().rfind("Image: " + std::string(PrimaryImageName) + ", ", 0), 0u) << status();
   EXPECT_TRUE(view.upgradeEnabled);
   EXPECT_TRUE(view.loadEnabled);
 
@@ -762,8 +776,9 @@ TEST_F(Looking, WithoutABoardTheButtonsAreDisabledUntilOnePluggedInIsTakenAndUpd
 
 TEST_F(Looking, ABoardUnpluggedBeforeAClickClearsThePanelAndNothingIsSent) {
   ASSERT_TRUE(start().identity.product.has_value());
-  EXPECT_TRUE(view.statuses.empty());
+  const std::vector<std::string> saidAtStart = view.statuses;
   ASSERT_TRUE(turn());  // a look: the board is still there
+  EXPECT_EQ(view.statuses, saidAtStart);
   EXPECT_TRUE(view.identities.empty());
   EXPECT_TRUE(view.loadEnabled);
 

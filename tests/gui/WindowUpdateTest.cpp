@@ -115,7 +115,8 @@ TEST_F(UpdateTest, ABoardPluggedInLaterIsShownAndTheButtonsEnabled) {
   window->devicesChanged();
   QCoreApplication::processEvents();
   EXPECT_EQ(text("lblSerialNumber"), " SIM-0001");
-  EXPECT_EQ(text("lblStatus"), "");
+  EXPECT_TRUE(text("lblStatus").startsWith("Image: VELTRO.bin, 5 records, SHA-256 "))
+      << text("lblStatus").toStdString();
   EXPECT_TRUE(button("Command4")->isEnabled());
   EXPECT_TRUE(button("Command2")->isEnabled());
 }

@@ -194,7 +194,8 @@ TEST_F(WindowDrive, ClientAreaIsTheLayoutsAtTheScreensDensity) {
   };
   RECT client{};
   GetClientRect(window->handle(), &client);
-  for (const Size& s : {Size{96, 361, 219}, Size{144, 542, 329}}) {
+  // The layout's client area and the status band under it.
+  for (const Size& s : {Size{96, 361, 240}, Size{144, 542, 360}}) {
     if (s.dpi != window->dpi()) continue;
     EXPECT_EQ(client.right, s.width);
     EXPECT_EQ(client.bottom, s.height);
@@ -228,12 +229,14 @@ TEST_F(WindowDrive, IsAFixedCentredWindowWithOnlyACloseBoxAndTheIdentityShown) {
   EXPECT_EQ(window->flow().FullProgressWidth(), 5055);
   EXPECT_EQ(GetFocus(), window->control("Command4"));
 
-  // From the top of the stack down.
+  // From the top of the stack down; under the layout's, the status line and the result's
+  // controls, which overlap none of them while shown.
   std::vector<HWND> stack;
   for (HWND c = GetWindow(w, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) stack.push_back(c);
   EXPECT_EQ(stack, (std::vector<HWND>{window->control("Pic"), window->control("Command2"),
                                       window->control("Command4"), window->control("Frame1"),
-                                      window->control("Picture1")}));
+                                      window->control("Picture1"), window->statusLine(),
+                                      window->resultText(), window->closeButton()}));
   SendMessageW(w, WM_CLOSE, 0, 0);
   runUntilClosed();
   EXPECT_EQ(platform.openHandleCount(), 0u);
@@ -296,7 +299,7 @@ TEST_F(WindowDrive, LoadSaysItsRecordsThenStaysWithTheResultUntilEscape) {
     focusOnClose = GetFocus() == window->closeButton();
     buttonsHidden = !IsWindowVisible(window->control("Command4")) &&
                     !IsWindowVisible(window->control("Command2"));
-    PostMessageW(GetFocus(), WM_KEYDOWN, VK_ESCAPE, 0);
+    PostMessageW(window->closeButton(), WM_KEYDOWN, VK_ESCAPE, 0);
   });
   EXPECT_NE(std::find(statuses.begin(), statuses.end(),
                       wide("Sending 0 of " + std::to_string(Records) + " records (0 %)...")),
@@ -464,8 +467,9 @@ class WindowTraceDrive : public ::testing::Test {
   // leaving told; the time of the clock it ran on is kept.
   WindowRun upgrade() {
     return [this](HidPlatform& on, Clock& clock, const WindowTell& leaving) {
+      // As the program runs a recorded and a replayed window: it ends by itself.
       win32::frmMain window(GetModuleHandleW(nullptr), on, ImageChoice{images.folder(), {}},
-                            AcceptedDevices{}, clock);
+                            AcceptedDevices{}, clock, {}, WindowEnding::CloseWhenDone, false);
       EXPECT_TRUE(window.create());
       window.Load();
       SendMessageW(window.control("Command4"), BM_CLICK, 0, 0);

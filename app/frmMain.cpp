@@ -225,6 +225,8 @@ void frmMain::createStatusAndResult() {
   m_status->setObjectName(QStringLiteral("lblStatus"));
   m_status->setFont(controlFont(false));
   m_status->setTextFormat(Qt::PlainText);
+  m_status->setWordWrap(true);
+  m_status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
   m_resultText = new QLabel(this);
   m_resultText->setObjectName(QStringLiteral("lblResult"));
@@ -244,12 +246,16 @@ void frmMain::createStatusAndResult() {
   connect(m_close, &QPushButton::clicked, this, &QWidget::close);
 }
 
+// A status line longer than the band (an image refused, with its reason) wraps, and the window
+// grows to show it whole.
 void frmMain::fitHeight(int contentBottom) {
+  m_contentBottom = contentBottom;
   const QRect line = fromTwips(layout::StatusLine);
   const int top = contentBottom + (layout::StatusLine.top - layout::ClientHeight) / TwipsPerPixel;
-  m_status->setGeometry(line.left(), top, line.width(), line.height());
+  const int height = std::max(line.height(), m_status->heightForWidth(line.width()));
+  m_status->setGeometry(line.left(), top, line.width(), height);
   setFixedSize(layout::ClientWidth / TwipsPerPixel,
-               contentBottom + layout::StatusBandHeight / TwipsPerPixel);
+               contentBottom + layout::StatusBandHeight / TwipsPerPixel + height - line.height());
 }
 
 void frmMain::Load() {
@@ -324,6 +330,7 @@ void frmMain::setButtons(std::string_view upgradeCaption, bool upgradeEnabled, b
 
 void frmMain::setStatus(const std::string& text) {
   m_status->setText(QString::fromStdString(text));
+  if (m_status->heightForWidth(m_status->width()) != m_status->height()) fitHeight(m_contentBottom);
   m_status->repaint();
 }
 

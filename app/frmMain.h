@@ -156,6 +156,7 @@ class frmMain : public QWidget, private WindowView {
   QPushButton* m_Command4 = nullptr;
   QPushButton* m_Command2 = nullptr;
   QLabel* m_status = nullptr;       // the status line
+  int m_contentBottom = 0;          // of what the window shows above it, in pixels
   QLabel* m_resultText = nullptr;   // the result, in place of the buttons
   QPushButton* m_close = nullptr;   // under the result
 };

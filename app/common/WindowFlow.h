@@ -74,10 +74,10 @@ class WindowView {
   // WindowFlow::answerStop() before this returns.
   virtual void answerQuestionYes() = 0;
   // While an upgrade runs, from before its loader command to its end, and before the first click
-  // while the flow looks for a board plugged in or unplugged (on, then off): the window
-  // calls WindowFlow::devicesChanged() at each of the system's notices that HID interfaces came
-  // or went, so that the wait for the board back, or the look, comes again at once. A window that does not
-  // watch leaves it; the wait then looks at its own cadence only.
+  // while the flow looks for a board plugged in or unplugged (on, then off): the window calls
+  // WindowFlow::devicesChanged() at each of the system's notices that HID interfaces came or
+  // went, so that the wait for the board back, or the look, comes again at once. A window that
+  // does not watch leaves it; the wait and the looks then keep their own cadence only.
   virtual void watchDevices(bool /*on*/) {}
   // One step of the running job; every step the flow makes goes through here.
   virtual Step advance(UpdateJob& job) { return job.step(); }

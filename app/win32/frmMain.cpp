@@ -91,12 +91,16 @@ bool frmMain::create() {
   RECT outer{0, 0, layout::toPixels(layout::ClientWidth, m_dpi),
              layout::toPixels(layout::ClientHeight + layout::StatusBandHeight, m_dpi)};
   AdjustWindowRectEx(&outer, style, FALSE, 0);
-  m_window = CreateWindowExW(0, MainClass, wide(layout::Title).c_str(), style, CW_USEDEFAULT,
+  m_window = CreateWindowExW(0, MainClass, title().c_str(), style, CW_USEDEFAULT,
                              CW_USEDEFAULT, outer.right - outer.left, outer.bottom - outer.top,
                              nullptr, nullptr, m_instance, this);
   if (!m_window) return false;
   createControls();
   return true;
+}
+
+std::wstring frmMain::title() const {
+  return wide(m_simulated ? layout::SimulatedTitle : layout::Title);
 }
 
 void frmMain::createFonts() {
@@ -564,7 +568,7 @@ void frmMain::openNextBox() {
 int frmMain::showBox(const std::string& text, UINT type) {
   m_boxOpen = true;
   const int answer =
-      MessageBoxW(m_window, wide(text).c_str(), wide(layout::Title).c_str(), type);
+      MessageBoxW(m_window, wide(text).c_str(), title().c_str(), type);
   m_boxOpen = false;
   return answer;
 }

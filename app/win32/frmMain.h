@@ -49,6 +49,8 @@ class frmMain final : private WindowView {
   frmMain(const frmMain&) = delete;
   frmMain& operator=(const frmMain&) = delete;
 
+  // Over a simulated board, before create(): the title, and its message boxes', say so.
+  void setSimulated(bool simulated) { m_simulated = simulated; }
   // Creates the window and its controls, hidden; false when Windows refused.
   bool create();
   // The start-up sequence: shows the window centred, saves the strip's full width and hides the
@@ -132,6 +134,8 @@ class frmMain final : private WindowView {
   std::deque<Box> m_boxes;      // in the order asked for
   bool m_boxOpen = false;       // a box is open, and its loop serves the window
   bool m_loaded = false;
+  bool m_simulated = false;
+  std::wstring title() const;
 };
 
 // Converts between the UTF-8 of the core and the UTF-16 of Windows.

@@ -8,7 +8,9 @@
 
 #include <shellapi.h>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "os/WindowsHidPlatform.h"
 #include "sim/Simulation.h"
 #include "update/Messages.h"
+#include "update/PathText.h"
 
 namespace {
 
@@ -54,6 +57,7 @@ std::string narrow(const std::wstring& text) {
 struct Ending {
   hidfw::WindowEnding ending = hidfw::WindowEnding::ShowResult;
   bool lookForBoards = true;
+  bool simulated = false;  // the title says so
 };
 
 int runWindow(HINSTANCE instance, hidfw::HidPlatform& platform, hidfw::Clock& clock,
@@ -61,6 +65,7 @@ int runWindow(HINSTANCE instance, hidfw::HidPlatform& platform, hidfw::Clock& cl
               const hidfw::WindowTell& leaving) {
   hidfw::win32::frmMain window(instance, platform, images, hidfw::AcceptedDevices{}, clock, {},
                                ending.ending, ending.lookForBoards);
+  window.setSimulated(ending.simulated);
   if (!window.create()) {
     tellStandardError("hidfw: the window could not be created (Windows error " +
                       std::to_string(GetLastError()) + ")");
@@ -89,10 +94,18 @@ hidfw::WindowRun windowOver(HINSTANCE instance, const hidfw::ImageChoice& images
   };
 }
 
+hidfw::ImageChoice withImage(hidfw::ImageChoice images,
+                             const std::optional<std::filesystem::path>& image) {
+  if (image) images.fixedImage = image;
+  return images;
+}
+
 // The options, as a usage error names them.
 std::string usage() {
   return std::string("hidfw.exe takes these options:\n") +
          "--simulate: use a simulated board and sample images instead of real hardware.\n" +
+         "--image FILE: send FILE to the board instead of the image named for its product in "
+         "the images' folders.\n" +
          "--exit-when-done: close the window by itself once the last record has gone, instead "
          "of showing the result until it is closed.\n" +
          "--record FILE: " + hidfw::windowTraceHelp::Record + "\n" +
@@ -112,16 +125,19 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
 
   bool simulate = false;
   Ending ending;
+  std::optional<std::filesystem::path> image;  // --image: the one file every board is sent
   hidfw::WindowTraceOptions trace;
   trace.arguments = arguments;
   std::string problem;
   for (std::size_t i = 0; i < arguments.size() && problem.empty(); ++i) {
     const std::string& a = arguments[i];
-    const bool takesFile = a == "--record" || a == "--replay";
+    const bool takesFile = a == "--record" || a == "--replay" || a == "--image";
     if (takesFile && i + 1 == arguments.size()) {
       problem = a + " needs a file";
     } else if (a == "--simulate") {
       simulate = true;
+    } else if (a == "--image") {
+      image = hidfw::pathFromUtf8(arguments[++i]);
     } else if (a == "--exit-when-done") {
       ending.ending = hidfw::WindowEnding::CloseWhenDone;
     } else if (a == "--record-without-data") {
@@ -158,13 +174,15 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
 
   hidfw::SteadyClock clock;
   if (simulate) {
+    ending.simulated = true;
     hidfw::sim::Simulation simulation;
     if (!simulation.imageFiles().ok()) {
       tellUser(hidfw::sampleImagesFailedText(simulation.imageFiles().error()));
       return hidfw::WindowExit::CannotStart;
     }
-    const int status = hidfw::runRecorded(simulation.platform(), clock, trace, tellError,
-                                          windowOver(instance, simulation.images(), ending));
+    const int status =
+        hidfw::runRecorded(simulation.platform(), clock, trace, tellError,
+                           windowOver(instance, withImage(simulation.images(), image), ending));
     tellStandardError(simulation.summary());
     return status;
   }
@@ -175,5 +193,5 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
   }
   return hidfw::runRecorded(
       *platform, clock, trace, tellError,
-      windowOver(instance, hidfw::ImageChoice{hidfw::defaultImageFolders(), {}}, ending));
+      windowOver(instance, hidfw::ImageChoice{hidfw::defaultImageFolders(), image}, ending));
 }

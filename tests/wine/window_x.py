@@ -62,7 +62,8 @@ def window_of(program):
     """The X window of the program's main window, once it is mapped; None when the program ended
     first."""
     while program.poll() is None:
-        found = run("xdotool", "search", "--onlyvisible", "--name", "^Firmware Update$")
+        found = run("xdotool", "search", "--onlyvisible", "--name",
+                    r"^Firmware Update( \(simulated board\))?$")
         if found.stdout.split():
             return found.stdout.split()[0]
         time.sleep(0.05)

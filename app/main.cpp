@@ -37,8 +37,8 @@ struct WindowOptions {
   // --exit-when-done, and a replay, which must end by itself: the window closes once the last
   // record has gone instead of showing the result.
   hidfw::WindowEnding ending = hidfw::WindowEnding::ShowResult;
-  // Before a click, a board plugged in or unplugged is noticed; not in a replay, whose calls are
-  // the trace's.
+  // Before a click, a board plugged in or unplugged is noticed; not in a recorded or replayed
+  // session, whose calls must not hang on how long the user took to click.
   bool lookForBoards = true;
   bool simulated = false;  // the title says so
   hidfw::WindowTraceOptions trace;
@@ -255,6 +255,7 @@ int main(int argc, char* argv[]) {
   if (parser.isSet(QStringLiteral("exit-when-done")))
     options.ending = hidfw::WindowEnding::CloseWhenDone;
   options.trace = traceOptions(parser, trace, argc, argv);
+  options.lookForBoards = !options.trace.record;
   if (options.trace.replay) return replayWindow(options);
   options.simulated = parser.isSet(simulate) || scenario.has_value();
 

@@ -96,7 +96,8 @@ class WindowFlow final : private JobListener {
   void setEnding(WindowEnding ending) { m_ending = ending; }
   // Before load(): whether the window looks, until the first click, for a board plugged in when
   // none was found and for the one shown being unplugged (every LookInterval and at the
-  // system's notices). On unless told; a replay, whose calls are the trace's, does without.
+  // system's notices). On unless told; a recorded or replayed session does without, so that its
+  // calls do not hang on how long the user took to click.
   void setLooking(bool on) { m_lookUntilClick = on; }
   static constexpr Clock::Duration LookInterval = std::chrono::milliseconds(500);
   WindowFlow(const WindowFlow&) = delete;

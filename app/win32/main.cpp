@@ -52,8 +52,8 @@ std::string narrow(const std::wstring& text) {
 }
 
 // With --exit-when-done, and for a replay, which must end by itself, the window closes once the
-// last record has gone instead of showing the result. A replay has no looks for boards before a
-// click either: its calls are the trace's.
+// last record has gone instead of showing the result. A recorded or replayed session has no
+// looks for boards before a click: its calls must not hang on how long the user took to click.
 struct Ending {
   hidfw::WindowEnding ending = hidfw::WindowEnding::ShowResult;
   bool lookForBoards = true;
@@ -151,6 +151,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
     }
   }
   if (problem.empty()) problem = hidfw::windowTraceProblem(trace, simulate);
+  if (trace.record) ending.lookForBoards = false;
   if (!problem.empty()) {
     tellError(problem + ".\n" + usage());
     tellUser(problem + ".\n\n" + usage());

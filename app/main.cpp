@@ -118,15 +118,11 @@ void describeOptions(QCommandLineParser& parser, const QCommandLineOption& simul
                                        "transfer, -vv: every call)."))});
   parser.addOption(QCommandLineOption(
       QStringLiteral("image"),
-      QCoreApplication::translate("main",
-                                  "Send <file> to the board instead of the image named for its "
-                                  "product in the images' folders."),
+      QCoreApplication::translate("main", hidfw::windowFlowHelp::Image),
       QStringLiteral("file")));
   parser.addOption(QCommandLineOption(
       QStringLiteral("exit-when-done"),
-      QCoreApplication::translate("main",
-                                  "Close the window by itself once the last record has gone, "
-                                  "instead of showing the result until it is closed.")));
+      QCoreApplication::translate("main", hidfw::windowFlowHelp::ExitWhenDone)));
   parser.addOptions({simulate, scenario});
   parser.addOptions({trace.record, trace.recordWithoutData, trace.replay});
 }

@@ -31,6 +31,15 @@ enum class MessageKind { Information, Warning };
 // user closes it, or (--exit-when-done) it closes by itself once the last record has gone.
 enum class WindowEnding { ShowResult, CloseWhenDone };
 
+// The help of the options both windows take for the flow, in the words of both.
+namespace windowFlowHelp {
+inline constexpr const char* Image =
+    "Send <file> to the board instead of the image named for its product in the images' folders.";
+inline constexpr const char* ExitWhenDone =
+    "Close the window by itself once the last record has gone, instead of showing the result "
+    "until it is closed.";
+}  // namespace windowFlowHelp
+
 // What a window does for its flow. Every call returns without waiting for the user, and none
 // calls back into the flow before it returns, except closeWindow() and answerQuestionYes(),
 // which the flow makes last: what the user answers or dismisses comes to the flow later, from

@@ -104,10 +104,8 @@ hidfw::ImageChoice withImage(hidfw::ImageChoice images,
 std::string usage() {
   return std::string("hidfw.exe takes these options:\n") +
          "--simulate: use a simulated board and sample images instead of real hardware.\n" +
-         "--image FILE: send FILE to the board instead of the image named for its product in "
-         "the images' folders.\n" +
-         "--exit-when-done: close the window by itself once the last record has gone, instead "
-         "of showing the result until it is closed.\n" +
+         "--image FILE: " + hidfw::windowFlowHelp::Image + "\n" +
+         "--exit-when-done: " + hidfw::windowFlowHelp::ExitWhenDone + "\n" +
          "--record FILE: " + hidfw::windowTraceHelp::Record + "\n" +
          "--record-without-data: " + hidfw::windowTraceHelp::RecordWithoutData + "\n" +
          "--replay FILE: " + hidfw::windowTraceHelp::Replay;

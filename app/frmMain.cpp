@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
@@ -88,7 +89,6 @@ frmMain::frmMain(HidPlatform& platform, ImageChoice images, AcceptedDevices acce
       m_stepTimer(new QTimer(this)) {
   setObjectName(QStringLiteral("frmMain"));
   setWindowTitle(fromUtf8(layout::Title));
-  setFixedSize(layout::ClientWidth / TwipsPerPixel, layout::ClientHeight / TwipsPerPixel);
 
   QIcon icon;
   icon.addPixmap(QPixmap(app::carsIcon32));
@@ -122,6 +122,8 @@ void frmMain::createControls() {
   createPanel();
   createTrackAndStrip();
   createButtons();
+  createStatusAndResult();
+  fitHeight(layout::ClientHeight / TwipsPerPixel);
 
   // The table lists the window's children from the top of the stack down: raise them bottom up.
   for (auto c = layout::Controls.rbegin(); c != layout::Controls.rend(); ++c)
@@ -218,6 +220,44 @@ void frmMain::createButtons() {
   connect(m_Command2, &QPushButton::clicked, this, &frmMain::Command2_Click);
 }
 
+void frmMain::createStatusAndResult() {
+  m_status = new QLabel(this);
+  m_status->setObjectName(QStringLiteral("lblStatus"));
+  m_status->setFont(controlFont(false));
+  m_status->setTextFormat(Qt::PlainText);
+  m_status->setWordWrap(true);
+  m_status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+  m_resultText = new QLabel(this);
+  m_resultText->setObjectName(QStringLiteral("lblResult"));
+  m_resultText->setFont(controlFont(false));
+  m_resultText->setTextFormat(Qt::PlainText);
+  m_resultText->setWordWrap(true);
+  m_resultText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  m_resultText->hide();
+
+  m_close = new QPushButton(QStringLiteral("Close"), this);
+  m_close->setObjectName(QStringLiteral("cmdClose"));
+  m_close->setFont(controlFont(true));
+  m_close->setGeometry(fromTwips(layout::control("Command4").place));
+  m_close->setAutoDefault(true);
+  m_close->setDefault(true);
+  m_close->hide();
+  connect(m_close, &QPushButton::clicked, this, &QWidget::close);
+}
+
+// A status line longer than the band (an image refused, with its reason) wraps, and the window
+// grows to show it whole.
+void frmMain::fitHeight(int contentBottom) {
+  m_contentBottom = contentBottom;
+  const QRect line = fromTwips(layout::StatusLine);
+  const int top = contentBottom + (layout::StatusLine.top - layout::ClientHeight) / TwipsPerPixel;
+  const int height = std::max(line.height(), m_status->heightForWidth(line.width()));
+  m_status->setGeometry(line.left(), top, line.width(), height);
+  setFixedSize(layout::ClientWidth / TwipsPerPixel,
+               contentBottom + layout::StatusBandHeight / TwipsPerPixel + height - line.height());
+}
+
 void frmMain::Load() {
   if (m_loaded) return;
   m_loaded = true;
@@ -248,6 +288,20 @@ void frmMain::ShowDeviceInfo(const DeviceIdentity& identity) {
   show(m_lblSerialNumber, identity.serialNumber);
 }
 
+void frmMain::showIdentity(const DeviceIdentity& identity) {
+  auto show = [](QLabel* label, const std::optional<std::string>& text) {
+    label->setText(QString::fromStdString(text.value_or(std::string())));
+  };
+  show(m_lblManuf, identity.manufacturer);
+  show(m_lblVersion, identity.version);
+  show(m_lblProduct, identity.product);
+  show(m_lblSerialNumber, identity.serialNumber);
+}
+
+void frmMain::setSimulated(bool simulated) {
+  setWindowTitle(fromUtf8(simulated ? layout::SimulatedTitle : layout::Title));
+}
+
 ImageChoice frmMain::installedImages() { return ImageChoice{defaultImageFolders(), {}}; }
 
 QString frmMain::adviceOnLeaving() const {
@@ -261,9 +315,55 @@ void frmMain::scheduleStep(Clock::Duration delay) {
 void frmMain::cancelStep() { m_stepTimer->stop(); }
 
 void frmMain::setButtons(std::string_view upgradeCaption, bool upgradeEnabled, bool loadEnabled) {
+  if (m_resultText->isVisible()) {
+    m_resultText->hide();
+    m_close->hide();
+    m_Command4->show();
+    m_Command2->show();
+    m_Command2->setGeometry(fromTwips(layout::control("Command2").place));
+    fitHeight(layout::ClientHeight / TwipsPerPixel);
+  }
   m_Command4->setText(fromUtf8(upgradeCaption));
   m_Command4->setEnabled(upgradeEnabled);
   m_Command2->setEnabled(loadEnabled);
+}
+
+void frmMain::setStatus(const std::string& text) {
+  m_status->setText(QString::fromStdString(text));
+  if (m_status->heightForWidth(m_status->width()) != m_status->height()) fitHeight(m_contentBottom);
+  m_status->repaint();
+}
+
+// The result takes the buttons' place, from the top of "Upgrade Firmware" down, as tall as its
+// words need; Close under it, then "2. Load Firmware" where it may finish the update.
+void frmMain::showResult(const std::string& text, bool loadEnabled) {
+  const QRect upgrade = fromTwips(layout::control("Command4").place);
+  const QRect load = fromTwips(layout::control("Command2").place);
+  const int gap = load.top() - upgrade.bottom() - 1;
+  m_resultText->setText(QString::fromStdString(text));
+  const int textHeight = m_resultText->heightForWidth(load.width());
+  m_resultText->setGeometry(load.left(), upgrade.top(), load.width(), textHeight);
+  m_Command4->hide();
+  m_close->move(upgrade.left(), upgrade.top() + textHeight + gap);
+  int bottom = m_close->geometry().bottom() + 1;
+  m_Command2->setVisible(loadEnabled);
+  m_Command2->setEnabled(loadEnabled);
+  if (loadEnabled) {
+    m_Command2->move(load.left(), bottom + gap);
+    bottom = m_Command2->geometry().bottom() + 1;
+  }
+  fitHeight(bottom + layout::ClientHeight / TwipsPerPixel - (load.bottom() + 1));
+  m_resultText->show();
+  m_close->show();
+  m_close->setFocus(Qt::OtherFocusReason);
+}
+
+void frmMain::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && m_close->isVisible()) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {

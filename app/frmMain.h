@@ -33,6 +33,7 @@
 #include "update/UpdateJob.h"
 
 class QCloseEvent;
+class QKeyEvent;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -61,6 +62,13 @@ class frmMain : public QWidget, private WindowView {
   frmMain(const frmMain&) = delete;
   frmMain& operator=(const frmMain&) = delete;
 
+  // How a flow ends the window (WindowFlow), before Load().
+  void setEnding(WindowEnding ending) { m_flow.setEnding(ending); }
+  // Over a simulated board: the title says so (message boxes take the window's title).
+  void setSimulated(bool simulated);
+  // Whether it looks for a board plugged in or unplugged before a click (WindowFlow).
+  void setLooking(bool on) { m_flow.setLooking(on); }
+
   // The start-up sequence; runs once, later calls do nothing. Shows the window, saves the strip's
   // full width and hides the strip, looks for a board and shows its identity.
   void Load();
@@ -85,6 +93,8 @@ class frmMain : public QWidget, private WindowView {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Escape closes the window while it shows a result.
+  void keyPressEvent(QKeyEvent* event) override;
 
   // Message boxes go through these two, so that they can be replaced where no one can answer.
   // Neither waits for the box to be dismissed. showMessage(): `onDismissed`, when given, runs once
@@ -107,6 +117,9 @@ class frmMain : public QWidget, private WindowView {
   void createPanel();
   void createTrackAndStrip();
   void createButtons();
+  void createStatusAndResult();
+  // Sizes the window to what it shows above the status band, which lies under it.
+  void fitHeight(int contentBottom);
   void Command2_Click() { m_flow.clickLoad(); }
   void Command4_Click() { m_flow.clickUpgrade(); }
   void ShowDeviceInfo(const DeviceIdentity& identity);
@@ -115,6 +128,9 @@ class frmMain : public QWidget, private WindowView {
   void scheduleStep(Clock::Duration delay) override;
   void cancelStep() override;
   void setButtons(std::string_view upgradeCaption, bool upgradeEnabled, bool loadEnabled) override;
+  void setStatus(const std::string& text) override;
+  void showResult(const std::string& text, bool loadEnabled) override;
+  void showIdentity(const DeviceIdentity& identity) override;
   void showStrip() override;
   void setStripWidth(float twips) override;
   void putStopQuestion(const std::string& text) override;
@@ -139,6 +155,10 @@ class frmMain : public QWidget, private WindowView {
   QFrame* m_Pic = nullptr;
   QPushButton* m_Command4 = nullptr;
   QPushButton* m_Command2 = nullptr;
+  QLabel* m_status = nullptr;       // the status line
+  int m_contentBottom = 0;          // of what the window shows above it, in pixels
+  QLabel* m_resultText = nullptr;   // the result, in place of the buttons
+  QPushButton* m_close = nullptr;   // under the result
 };
 
 }  // namespace hidfw

@@ -34,6 +34,13 @@ namespace {
 // What the command line says beyond the toolkit's options.
 struct WindowOptions {
   int verbosity = 0;
+  // --exit-when-done, and a replay, which must end by itself: the window closes once the last
+  // record has gone instead of showing the result.
+  hidfw::WindowEnding ending = hidfw::WindowEnding::ShowResult;
+  // Before a click, a board plugged in or unplugged is noticed; not in a recorded or replayed
+  // session, whose calls must not hang on how long the user took to click.
+  bool lookForBoards = true;
+  bool simulated = false;  // the title says so
   hidfw::WindowTraceOptions trace;
 };
 
@@ -50,6 +57,9 @@ hidfw::WindowRun windowOver(const hidfw::ImageChoice& images, const WindowOption
                                   [](const std::string& line) { std::cerr << line << '\n'; });
     hidfw::frmMain window(options.verbosity > 0 ? logged : board, images, hidfw::AcceptedDevices{},
                           on, {}, [] { return hidfw::probeAccess(); });
+    window.setEnding(options.ending);
+    window.setLooking(options.lookForBoards);
+    window.setSimulated(options.simulated);
     // SIGINT, SIGTERM and SIGHUP end the window as "Yes" to its question would.
     hidfw::StopSignals stopSignals;
     QObject::connect(&stopSignals, &hidfw::StopSignals::received, &window,
@@ -71,7 +81,9 @@ int runWindow(hidfw::HidPlatform& platform, const hidfw::ImageChoice& images, hi
 
 // The window answered from the session trace that --replay names: the first call that differs
 // from it ends the window at once, and the process exits 1 saying where.
-int replayWindow(const WindowOptions& options) {
+int replayWindow(WindowOptions options) {
+  options.ending = hidfw::WindowEnding::CloseWhenDone;
+  options.lookForBoards = false;
   return hidfw::runReplayed(options.trace, tell, [] { QCoreApplication::exit(1); },
                             windowOver(hidfw::frmMain::installedImages(), options));
 }
@@ -104,6 +116,13 @@ void describeOptions(QCommandLineParser& parser, const QCommandLineOption& simul
                                        "Log every platform call and its result, timestamped, on "
                                        "standard error (-v: all but the single reports of a "
                                        "transfer, -vv: every call)."))});
+  parser.addOption(QCommandLineOption(
+      QStringLiteral("image"),
+      QCoreApplication::translate("main", hidfw::windowFlowHelp::Image),
+      QStringLiteral("file")));
+  parser.addOption(QCommandLineOption(
+      QStringLiteral("exit-when-done"),
+      QCoreApplication::translate("main", hidfw::windowFlowHelp::ExitWhenDone)));
   parser.addOptions({simulate, scenario});
   parser.addOptions({trace.record, trace.recordWithoutData, trace.replay});
 }
@@ -229,9 +248,19 @@ int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   WindowOptions options;
   options.verbosity = verbosity(parser);
+  if (parser.isSet(QStringLiteral("exit-when-done")))
+    options.ending = hidfw::WindowEnding::CloseWhenDone;
   options.trace = traceOptions(parser, trace, argc, argv);
+  options.lookForBoards = !options.trace.record;
   if (options.trace.replay) return replayWindow(options);
+  options.simulated = parser.isSet(simulate) || scenario.has_value();
 
+  // --image names the one file every board is sent.
+  const auto chosen = [&parser](hidfw::ImageChoice images) {
+    if (parser.isSet(QStringLiteral("image")))
+      images.fixedImage = hidfw::pathFromUtf8(parser.value(QStringLiteral("image")).toStdString());
+    return images;
+  };
   hidfw::SteadyClock clock;
   if (parser.isSet(simulate) || scenario) {
     const auto simulation = scenario ? std::make_unique<hidfw::sim::Simulation>(*scenario)
@@ -241,7 +270,8 @@ int main(int argc, char* argv[]) {
                 << '\n';
       return hidfw::WindowExit::CannotStart;
     }
-    const int status = runWindow(simulation->platform(), simulation->images(), clock, options);
+    const int status =
+        runWindow(simulation->platform(), chosen(simulation->images()), clock, options);
     std::cerr << simulation->summary() << '\n';
     std::string error;
     if (!simulation->writeReceived(error)) std::cerr << "hidfw: " << error << '\n';
@@ -253,5 +283,5 @@ int main(int argc, char* argv[]) {
     std::cerr << "hidfw: " << hidfw::hidLibraryFailedText() << '\n';
     return hidfw::WindowExit::CannotStart;
   }
-  return runWindow(*platform, hidfw::frmMain::installedImages(), clock, options);
+  return runWindow(*platform, chosen(hidfw::frmMain::installedImages()), clock, options);
 }

@@ -1,5 +1,6 @@
 #include "update/Messages.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -324,6 +325,43 @@ std::string windowLeavingText(BoardCondition board, const std::string& loadButto
       break;
   }
   return {};
+}
+
+std::string restartingStatusText() { return "Restarting the board into its loader..."; }
+
+std::string waitingStatusText(Clock::Duration waited) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
+  return "Waiting for the board to come back (" + std::to_string(seconds) + " s)...";
+}
+
+std::string sendingStatusText(std::size_t sent, std::size_t total,
+                              std::optional<Clock::Duration> left) {
+  const std::size_t percent = total == 0 ? 0 : sent * 100 / total;
+  std::string text = "Sending " + std::to_string(sent) + " of " + std::to_string(total) +
+                     " records (" + std::to_string(percent) + " %)";
+  if (!left) return text + "...";
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(*left).count();
+  const std::string secondsPart = std::to_string(seconds % 60);
+  return text + ", " + std::to_string(seconds / 60) + ':' +
+         (secondsPart.size() < 2 ? "0" : "") + secondsPart + " left";
+}
+
+std::string imageLineText(const ImageFacts& image, const std::string& sha256Hex) {
+  if (!image.ok()) return imageProblemText(image);
+  return "Image: " + image.path.filename().string() + ", " + std::to_string(image.records) +
+         " records, SHA-256 " + sha256Hex.substr(0, 12);
+}
+
+std::string noBoardStatusText() { return "No board found. Plug one in."; }
+
+std::string unpluggedStatusText() { return "The board was unplugged. Plug one in."; }
+
+std::string doneResultText(const std::string& serialNumber, const UpdateResult& result,
+                           Clock::Duration took) {
+  const std::string board = serialNumber.empty() ? "The board" : "The board " + serialNumber;
+  return "Done. " + board + " took " + result.image.filename().string() + " (" +
+         std::to_string(result.total) + " records) in " + secondsText(took) +
+         ".\nYou can unplug the board.";
 }
 
 std::string windowAdviceText(const UpdateResult& result, bool upgrading,

@@ -4,7 +4,9 @@
 // one place, so that a condition reads the same wherever it is shown. A front end chooses the
 // sentence and gives the names of its own actions (a button's caption, a command line).
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,26 @@ std::string windowAdviceText(const UpdateResult& result, bool upgrading,
 // and what is left to do once the window has closed on the board so; empty for a board that
 // needs nothing more.
 std::string windowLeavingText(BoardCondition board, const std::string& loadButton);
+
+// A window's status line while a flow goes on: the loader command going out, the wait for the
+// board back with the whole seconds it has lasted, and the records sent with the time left (none:
+// not known yet), "Sending 980 of 2000 records (49 %), 0:01 left".
+std::string restartingStatusText();
+std::string waitingStatusText(Clock::Duration waited);
+std::string sendingStatusText(std::size_t sent, std::size_t total,
+                              std::optional<Clock::Duration> left);
+// A window's status line while no board is there to update: none was found, or the one shown has
+// been unplugged.
+std::string noBoardStatusText();
+std::string unpluggedStatusText();
+// A window's line naming the image a click would send, before anything is sent: its file name,
+// records and the first 12 digits of its SHA-256 (`sha256Hex`, in hex), "Image: veltro-1.15.bin,
+// 2000 records, SHA-256 3f2a9c81d0e4"; for an image that is not fit, why (imageProblemText).
+std::string imageLineText(const ImageFacts& image, const std::string& sha256Hex);
+// A window's result once a flow ended Done: the board's serial number (empty: it has none), the
+// image sent, its records and the time the flow took, then that the board may be unplugged.
+std::string doneResultText(const std::string& serialNumber, const UpdateResult& result,
+                           Clock::Duration took);
 
 // For a command line, whose actions are commands and options as the user types them:
 // which image it sent and how to name another, for the advice after an image was refused,

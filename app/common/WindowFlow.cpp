@@ -7,6 +7,7 @@
 #include "app/ExitStatus.h"
 #include "app/common/WindowLayout.h"
 #include "device/Discovery.h"
+#include "update/TraceHeader.h"
 #include "update/Messages.h"
 #include "update/RunJob.h"
 
@@ -37,13 +38,73 @@ WindowFlow::Loaded WindowFlow::load(std::int16_t fullProgressWidth) {
   Loaded loaded;
   if (m_state.deviceFound) {
     loaded.identity = readDeviceIdentity(m_state);
-    // What tells the board back from another one during an upgrade's wait; the panel's texts
-    // begin with a space.
-    const std::optional<std::string>& serial = loaded.identity.serialNumber;
-    m_options.serialNumber = serial ? std::optional(serial->substr(1)) : std::nullopt;
-  } else
+    takeBoard(loaded.identity);
+  } else {
     loaded.notice = permissionProblem(m_state, m_access);
+    m_view.setButtons(layout::control("Command4").caption, false, false);
+    setStatus(noBoardStatusText());
+  }
+  if (m_lookUntilClick) {
+    m_looking = true;
+    m_view.watchDevices(true);
+    m_view.scheduleStep(m_clock.timerDelay(LookInterval));
+  }
   return loaded;
+}
+
+// What tells the board back from another one during an upgrade's wait; the panel's texts begin
+// with a space.
+void WindowFlow::takeBoard(const DeviceIdentity& identity) {
+  const std::optional<std::string>& serial = identity.serialNumber;
+  m_options.serialNumber = serial ? std::optional(serial->substr(1)) : std::nullopt;
+  sayImage();
+}
+
+// The image a click would send to the board taken, on the status line, read and checked as the
+// job will; the job reads it again when it sends it.
+void WindowFlow::sayImage() {
+  const ImageFile image =
+      ImageFile::open(m_images.locate(m_state.board.attributes().productId, m_accepted));
+  setStatus(imageLineText(image.facts(), image.ok() ? trace::sha256Digest()(image.bytes())
+                                                    : std::string()));
+}
+
+// Before the first click: a board plugged in is taken when there was none, and the one shown is
+// let go once it is no longer listed.
+void WindowFlow::look() {
+  if (!m_state.isOpen()) {
+    m_state.deviceFound = FindTheHid(m_platform, m_state, m_accepted);
+    if (m_state.deviceFound) {
+      const DeviceIdentity identity = readDeviceIdentity(m_state);
+      m_view.showIdentity(identity);
+      setStatus({});
+      takeBoard(identity);
+      restoreButtons();
+    }
+  } else {
+    std::vector<HidInterfaceInfo> listed;
+    const bool gone =
+        m_platform.listInterfaces(listed).ok() &&
+        std::none_of(listed.begin(), listed.end(), [&](const HidInterfaceInfo& i) {
+          return i.path == m_state.interfacePath;
+        });
+    if (gone) {
+      m_state.board = {};
+      m_state.deviceFound = false;
+      m_options.serialNumber.reset();
+      m_view.showIdentity({});
+      m_view.setButtons(layout::control("Command4").caption, false, false);
+      setStatus(unpluggedStatusText());
+    }
+  }
+  m_view.scheduleStep(m_clock.timerDelay(LookInterval));
+}
+
+void WindowFlow::stopLooking() {
+  if (!m_looking) return;
+  m_looking = false;
+  m_view.watchDevices(false);
+  m_view.cancelStep();
 }
 
 std::optional<std::string> WindowFlow::permissionProblem(const DeviceState& state,
@@ -73,9 +134,11 @@ JobRequest WindowFlow::request() {
 
 // The click returns at once; the job's first step is the window's next turn.
 void WindowFlow::startFlow(Flow flow, std::unique_ptr<UpdateJob> job) {
+  stopLooking();
   m_flow = flow;
   m_stage = Stage::Preparing;
   m_stop = StopBy::Nobody;
+  m_flowStarted = m_clock.now();
   m_job = std::move(job);
   // Watching from before the loader command, so that the board's leaving is not missed.
   if (flow == Flow::Upgrade) m_view.watchDevices(true);
@@ -97,10 +160,15 @@ void WindowFlow::schedule(const Step& step) {
 }
 
 void WindowFlow::runStep() {
+  if (!m_job && m_looking) {
+    look();
+    return;
+  }
   // Held while the stop question is open; answerStop() goes on.
   if (!m_job || m_questionOpen) return;
   const Step step = m_view.advance(*m_job);
   if (step.next != Step::Next::Ended) {
+    if (m_stage == Stage::Waiting) setStatus(waitingStatusText(m_clock.now() - m_stageStarted));
     schedule(step);
     return;
   }
@@ -110,6 +178,10 @@ void WindowFlow::runStep() {
 }
 
 void WindowFlow::devicesChanged() {
+  if (!m_job && m_looking) {
+    m_view.scheduleStep(Clock::Duration::zero());
+    return;
+  }
   if (!m_job) return;
   m_job->devicesChanged();
   // Held while the stop question is open; answerStop() goes on.
@@ -118,12 +190,36 @@ void WindowFlow::devicesChanged() {
 
 void WindowFlow::stageChanged(UpdateStage stage) {
   m_stage = stage == UpdateStage::Transferring ? Stage::Transferring : Stage::Waiting;
+  if (stage == UpdateStage::LoaderCommandSent) {
+    m_stageStarted = m_clock.now();
+    setStatus(restartingStatusText());
+  } else if (stage == UpdateStage::WaitingForBoard) {
+    setStatus(waitingStatusText(m_clock.now() - m_stageStarted));
+  }
 }
 
-void WindowFlow::transferStarted(std::size_t /*totalRecords*/) { m_view.showStrip(); }
+void WindowFlow::transferStarted(std::size_t totalRecords) {
+  m_stageStarted = m_clock.now();
+  setStatus(sendingStatusText(0, totalRecords, std::nullopt));
+  m_view.showStrip();
+}
+
+void WindowFlow::setStatus(std::string text) {
+  if (text == m_status) return;
+  m_status = std::move(text);
+  m_view.setStatus(m_status);
+}
 
 void WindowFlow::recordSent(std::size_t sent, std::size_t total) {
   if (total == 0) return;
+  // The time left, at the pace of the records sent so far.
+  std::optional<Clock::Duration> left;
+  if (sent > 0) {
+    const Clock::Duration elapsed = m_clock.now() - m_stageStarted;
+    left = elapsed * static_cast<Clock::Duration::rep>(total - sent) /
+           static_cast<Clock::Duration::rep>(sent);
+  }
+  setStatus(sendingStatusText(sent, total, left));
   // The product first, exactly, then a fractional quotient: the strip is full after the last one.
   const std::int64_t product = std::int64_t{m_FullProgressWidth} * static_cast<std::int64_t>(sent);
   m_view.setStripWidth(
@@ -141,6 +237,15 @@ void WindowFlow::finishFlow(const UpdateResult& result) {
   if (result.board != BoardCondition::Untouched) m_board = result.board;
 
   // The job has ended: closing now runs the shut-down.
+  if (m_ending == WindowEnding::CloseWhenDone)
+    closeAfter(result, stop, advice);
+  else
+    showResultOf(result, stop, advice);
+}
+
+// The window's ending with --exit-when-done: it closes by itself once the job is done or
+// stopped, after a message where there is something to say.
+void WindowFlow::closeAfter(const UpdateResult& result, StopBy stop, const std::string& advice) {
   const std::string& message = result.message;
   if (stop == StopBy::User && result.board == BoardCondition::LoaderRequested) {
     // Stopped during the wait: nothing in the window shows where the board was left.
@@ -160,6 +265,33 @@ void WindowFlow::finishFlow(const UpdateResult& result) {
   restoreButtons();
   if (result.status == UpdateStatus::NoDevice) return;
   m_view.putMessage(MessageKind::Warning, message + "\n\n" + advice, false);
+}
+
+// The window stays and shows how the flow ended, except where nobody is there to read it (a stop
+// from outside) or the user closed it before anything was sent.
+void WindowFlow::showResultOf(const UpdateResult& result, StopBy stop, const std::string& advice) {
+  if (stop == StopBy::Outside ||
+      (stop == StopBy::User && result.board == BoardCondition::Untouched)) {
+    m_view.closeWindow();
+    return;
+  }
+  if (result.status == UpdateStatus::NoDevice) {
+    restoreButtons();
+    return;
+  }
+  setStatus({});
+  const std::string& message = result.message;
+  const std::string lead = message.empty() ? std::string() : message + "\n\n";
+  if (result.status == UpdateStatus::Done) {
+    const std::string serial = m_options.serialNumber.value_or(std::string());
+    m_view.showResult(lead + doneResultText(serial, result, m_clock.now() - m_flowStarted), false);
+    return;
+  }
+  if (stop == StopBy::User) {
+    m_view.showResult(lead + adviceOnLeaving(), false);
+    return;
+  }
+  m_view.showResult(lead + advice, true);
 }
 
 void WindowFlow::restoreButtons() {
@@ -183,6 +315,7 @@ std::string WindowFlow::adviceAfter(const UpdateResult& result) const {
 
 bool WindowFlow::closeRequested() {
   if (!running()) {
+    stopLooking();
     // The shut-down: lets go of the board, which closes what is still open, the report device
     // first.
     m_state.board = {};
@@ -242,6 +375,7 @@ void WindowFlow::requestEnd() {
 }
 
 void WindowFlow::endAtOnce() {
+  stopLooking();
   if (m_job) {
     m_job->stop();
     // A stopped job ends at its next step; one that had sent every record finishes.

@@ -27,6 +27,19 @@ namespace hidfw {
 
 enum class MessageKind { Information, Warning };
 
+// How the window ends a flow: it shows the result in place of the buttons and stays until the
+// user closes it, or (--exit-when-done) it closes by itself once the last record has gone.
+enum class WindowEnding { ShowResult, CloseWhenDone };
+
+// The help of the options both windows take for the flow, in the words of both.
+namespace windowFlowHelp {
+inline constexpr const char* Image =
+    "Send <file> to the board instead of the image named for its product in the images' folders.";
+inline constexpr const char* ExitWhenDone =
+    "Close the window by itself once the last record has gone, instead of showing the result "
+    "until it is closed.";
+}  // namespace windowFlowHelp
+
 // What a window does for its flow. Every call returns without waiting for the user, and none
 // calls back into the flow before it returns, except closeWindow() and answerQuestionYes(),
 // which the flow makes last: what the user answers or dismisses comes to the flow later, from
@@ -43,6 +56,15 @@ class WindowView {
   // "2. Load Firmware" (Command2) is enabled.
   virtual void setButtons(std::string_view upgradeCaption, bool upgradeEnabled,
                           bool loadEnabled) = 0;
+  // The line under the strip that says what the flow does now; empty: nothing.
+  virtual void setStatus(const std::string& text) = 0;
+  // Shows how the flow ended in place of the buttons, with a Close button that has the focus
+  // (Enter and Escape close too); "2. Load Firmware" stays usable beside it with `loadEnabled`.
+  // The next setButtons() shows the buttons again.
+  virtual void showResult(const std::string& text, bool loadEnabled) = 0;
+  // Shows the identity of a board found after start-up in the panel, each value empty where it
+  // is missing (all of them: no board).
+  virtual void showIdentity(const DeviceIdentity& identity) = 0;
   // Makes the strip visible with no width, repainted at once.
   virtual void showStrip() = 0;
   // Sets the strip's width, in twips of its full width; the window repaints it at once when that
@@ -60,10 +82,11 @@ class WindowView {
   // Answers the open stop question "Yes" in the user's place; the answer may reach
   // WindowFlow::answerStop() before this returns.
   virtual void answerQuestionYes() = 0;
-  // While an upgrade runs, from before its loader command to its end (on, then off): the window
-  // calls WindowFlow::devicesChanged() at each of the system's notices that HID interfaces came
-  // or went, so that the wait for the board back looks again at once. A window that does not
-  // watch leaves it; the wait then looks at its own cadence only.
+  // While an upgrade runs, from before its loader command to its end, and before the first click
+  // while the flow looks for a board plugged in or unplugged (on, then off): the window calls
+  // WindowFlow::devicesChanged() at each of the system's notices that HID interfaces came or
+  // went, so that the wait for the board back, or the look, comes again at once. A window that
+  // does not watch leaves it; the wait and the looks then keep their own cadence only.
   virtual void watchDevices(bool /*on*/) {}
   // One step of the running job; every step the flow makes goes through here.
   virtual Step advance(UpdateJob& job) { return job.step(); }
@@ -78,6 +101,14 @@ class WindowFlow final : private JobListener {
              AcceptedDevices accepted, Clock& clock, UpgradeOptions options = {},
              AccessProbe access = {});
   ~WindowFlow() override;
+  // Before load(); WindowEnding::ShowResult unless told.
+  void setEnding(WindowEnding ending) { m_ending = ending; }
+  // Before load(): whether the window looks, until the first click, for a board plugged in when
+  // none was found and for the one shown being unplugged (every LookInterval and at the
+  // system's notices). On unless told; a recorded or replayed session does without, so that its
+  // calls do not hang on how long the user took to click.
+  void setLooking(bool on) { m_lookUntilClick = on; }
+  static constexpr Clock::Duration LookInterval = std::chrono::milliseconds(500);
   WindowFlow(const WindowFlow&) = delete;
   WindowFlow& operator=(const WindowFlow&) = delete;
 
@@ -86,7 +117,8 @@ class WindowFlow final : private JobListener {
     std::optional<std::string> notice;  // the start-up notice, when there is one
   };
   // The Load handler's part once the window is shown and the strip's full width (in twips) has
-  // been saved: discovery and what the panel shows.
+  // been saved: discovery and what the panel shows. With no board, the buttons are disabled and
+  // the status line says so.
   Loaded load(std::int16_t fullProgressWidth);
 
   void clickLoad();     // "2. Load Firmware"
@@ -129,9 +161,16 @@ class WindowFlow final : private JobListener {
   enum class StopBy { Nobody, User, Outside };
 
   JobRequest request();
+  void takeBoard(const DeviceIdentity& identity);
+  void look();
+  void stopLooking();
+  void sayImage();
   void startFlow(Flow flow, std::unique_ptr<UpdateJob> job);
   void schedule(const Step& step);
   void finishFlow(const UpdateResult& result);
+  void closeAfter(const UpdateResult& result, StopBy stop, const std::string& advice);
+  void showResultOf(const UpdateResult& result, StopBy stop, const std::string& advice);
+  void setStatus(std::string text);
   void restoreButtons();
   std::string adviceAfter(const UpdateResult& result) const;
   std::optional<std::string> stopConsequence() const;
@@ -161,6 +200,12 @@ class WindowFlow final : private JobListener {
   // only a transfer can finish the job.
   BoardCondition m_board = BoardCondition::Untouched;
   bool m_questionOpen = false;  // the flow is held meanwhile
+  WindowEnding m_ending = WindowEnding::ShowResult;
+  bool m_lookUntilClick = true;
+  bool m_looking = false;  // a look is due at the window's timer
+  std::string m_status;           // what the status line says
+  Clock::Duration m_flowStarted{};  // when the running flow was started
+  Clock::Duration m_stageStarted{};  // when the wait or the transfer began
 };
 
 }  // namespace hidfw

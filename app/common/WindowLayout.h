@@ -38,8 +38,14 @@ struct Control {
 };
 
 inline constexpr std::string_view Title = "Firmware Update";
+// The title over a simulated board (--simulate), so that it is never taken for a real one.
+inline constexpr std::string_view SimulatedTitle = "Firmware Update (simulated board)";
 inline constexpr int ClientWidth = 5415;
 inline constexpr int ClientHeight = 3285;
+// The status line, in a band added under the client area above; the window's client area is then
+// that much taller.
+inline constexpr Place StatusLine{120, 3315, 5175, 255};
+inline constexpr int StatusBandHeight = 315;
 inline constexpr std::string_view FontFace = "MS Sans Serif";
 inline constexpr double FontPoints = 9.75;
 

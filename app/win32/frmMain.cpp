@@ -31,10 +31,14 @@ std::wstring wide(std::string_view text) {
 }
 
 frmMain::frmMain(HINSTANCE instance, HidPlatform& platform, ImageChoice images,
-                 AcceptedDevices accepted, Clock& clock, UpgradeOptions options)
+                 AcceptedDevices accepted, Clock& clock, UpgradeOptions options,
+                 WindowEnding ending, bool lookForBoards)
     : m_instance(instance),
       m_platform(platform),
-      m_flow(*this, platform, std::move(images), accepted, clock, std::move(options)) {}
+      m_flow(*this, platform, std::move(images), accepted, clock, std::move(options)) {
+  m_flow.setEnding(ending);
+  m_flow.setLooking(lookForBoards);
+}
 
 frmMain::~frmMain() {
   m_notices.reset();
@@ -85,14 +89,18 @@ bool frmMain::create() {
 
   constexpr DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
   RECT outer{0, 0, layout::toPixels(layout::ClientWidth, m_dpi),
-             layout::toPixels(layout::ClientHeight, m_dpi)};
+             layout::toPixels(layout::ClientHeight + layout::StatusBandHeight, m_dpi)};
   AdjustWindowRectEx(&outer, style, FALSE, 0);
-  m_window = CreateWindowExW(0, MainClass, wide(layout::Title).c_str(), style, CW_USEDEFAULT,
+  m_window = CreateWindowExW(0, MainClass, title().c_str(), style, CW_USEDEFAULT,
                              CW_USEDEFAULT, outer.right - outer.left, outer.bottom - outer.top,
                              nullptr, nullptr, m_instance, this);
   if (!m_window) return false;
   createControls();
   return true;
+}
+
+std::wstring frmMain::title() const {
+  return wide(m_simulated ? layout::SimulatedTitle : layout::Title);
 }
 
 void frmMain::createFonts() {
@@ -121,6 +129,33 @@ void frmMain::createControls() {
     if (layout::Controls[i].in == layout::In::Window)
       SetWindowPos(m_controls[i], HWND_BOTTOM, 0, 0, 0, 0,
                    SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+
+  auto make = [&](const wchar_t* cls, const wchar_t* text, DWORD style, HFONT font) {
+    const HWND made = CreateWindowExW(0, cls, text, WS_CHILD | style, 0, 0, 0, 0, m_window,
+                                      nullptr, m_instance, nullptr);
+    SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    return made;
+  };
+  m_status = make(L"STATIC", L"", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, m_font);
+  m_resultText = make(L"STATIC", L"", SS_LEFT | SS_NOPREFIX, m_font);
+  m_close = make(L"BUTTON", L"Close", WS_TABSTOP | BS_DEFPUSHBUTTON, m_boldFont);
+  const RECT line = pixels(layout::StatusLine);
+  SetWindowPos(m_status, nullptr, line.left, line.top, line.right, line.bottom,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void frmMain::fitHeight(int contentBottom) {
+  const RECT line = pixels(layout::StatusLine);
+  const int top = contentBottom + layout::toPixels(layout::StatusLine.top - layout::ClientHeight,
+                                                   m_dpi);
+  SetWindowPos(m_status, nullptr, line.left, top, line.right, line.bottom,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  RECT outer{0, 0, layout::toPixels(layout::ClientWidth, m_dpi),
+             contentBottom + layout::toPixels(layout::StatusBandHeight, m_dpi)};
+  AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongPtrW(m_window, GWL_STYLE)), FALSE,
+                     0);
+  SetWindowPos(m_window, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 HWND frmMain::createControl(const layout::Control& c) {
@@ -218,6 +253,16 @@ void frmMain::ShowDeviceInfo(const DeviceIdentity& identity) {
   show("lblSerialNumber", identity.serialNumber);
 }
 
+void frmMain::showIdentity(const DeviceIdentity& identity) {
+  auto show = [this](const char* label, const std::optional<std::string>& text) {
+    SetWindowTextW(control(label), wide(text.value_or(std::string())).c_str());
+  };
+  show("lblManuf", identity.manufacturer);
+  show("lblVersion", identity.version);
+  show("lblProduct", identity.product);
+  show("lblSerialNumber", identity.serialNumber);
+}
+
 LRESULT CALLBACK frmMain::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
     const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
@@ -237,6 +282,7 @@ LRESULT frmMain::handle(UINT message, WPARAM wParam, LPARAM lParam) {
         const auto from = reinterpret_cast<HWND>(lParam);
         if (from == control("Command2")) m_flow.clickLoad();
         if (from == control("Command4")) m_flow.clickUpgrade();
+        if (from == m_close) PostMessageW(m_window, WM_CLOSE, 0, 0);
       }
       return 0;
     case StepMessage:
@@ -329,14 +375,35 @@ LRESULT CALLBACK frmMain::pictureProc(HWND box, UINT message, WPARAM wParam, LPA
 }
 
 bool frmMain::preTranslate(const MSG& message) {
-  if (!m_window || message.message != WM_KEYDOWN || message.wParam != VK_TAB) return false;
+  if (!m_window || message.message != WM_KEYDOWN) return false;
   if (message.hwnd != m_window && !IsChild(m_window, message.hwnd)) return false;
-  moveFocus(GetKeyState(VK_SHIFT) < 0);
-  return true;
+  if (message.wParam == VK_TAB) {
+    moveFocus(GetKeyState(VK_SHIFT) < 0);
+    return true;
+  }
+  if (!resultShown()) return false;
+  // Under a result: Escape closes, Enter clicks the button that has the focus (Close at first).
+  if (message.wParam == VK_ESCAPE) {
+    PostMessageW(m_window, WM_CLOSE, 0, 0);
+    return true;
+  }
+  if (message.wParam == VK_RETURN) {
+    const HWND focus = GetFocus();
+    if (focus == m_close || focus == control("Command2")) SendMessageW(focus, BM_CLICK, 0, 0);
+    return true;
+  }
+  return false;
 }
 
-// Tab goes through the layout's order, skipping what is hidden or disabled.
+// Tab goes through the layout's order, skipping what is hidden or disabled; under a result,
+// between Close and "2. Load Firmware".
 void frmMain::moveFocus(bool backwards) {
+  if (resultShown()) {
+    const HWND load = control("Command2");
+    const HWND next = GetFocus() == m_close && IsWindowVisible(load) ? load : m_close;
+    SetFocus(next);
+    return;
+  }
   const auto order = layout::focusOrder();
   const HWND focus = GetFocus();
   const auto n = static_cast<int>(order.size());
@@ -389,9 +456,60 @@ void frmMain::runStepIfCurrent(WPARAM generation) {
 }
 
 void frmMain::setButtons(std::string_view upgradeCaption, bool upgradeEnabled, bool loadEnabled) {
+  if (resultShown()) {
+    ShowWindow(m_resultText, SW_HIDE);
+    ShowWindow(m_close, SW_HIDE);
+    ShowWindow(control("Command4"), SW_SHOWNA);
+    const RECT load = pixels(layout::control("Command2").place);
+    SetWindowPos(control("Command2"), nullptr, load.left, load.top, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    fitHeight(layout::toPixels(layout::ClientHeight, m_dpi));
+  }
   SetWindowTextW(control("Command4"), wide(upgradeCaption).c_str());
   EnableWindow(control("Command4"), upgradeEnabled);
   EnableWindow(control("Command2"), loadEnabled);
+}
+
+void frmMain::setStatus(const std::string& text) {
+  SetWindowTextW(m_status, wide(text).c_str());
+  UpdateWindow(m_status);
+}
+
+// The result takes the buttons' place, from the top of "Upgrade Firmware" down, as tall as its
+// words need; Close under it, then "2. Load Firmware" where it may finish the update.
+void frmMain::showResult(const std::string& text, bool loadEnabled) {
+  const RECT upgrade = pixels(layout::control("Command4").place);  // left, top, width, height
+  const RECT load = pixels(layout::control("Command2").place);
+  const int gap = load.top - (upgrade.top + upgrade.bottom);
+  const std::wstring words = wide(text);
+  RECT measured{0, 0, load.right, 0};
+  if (HDC dc = GetDC(m_resultText)) {
+    const HGDIOBJ was = SelectObject(dc, m_font);
+    DrawTextW(dc, words.c_str(), static_cast<int>(words.size()), &measured,
+              DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    SelectObject(dc, was);
+    ReleaseDC(m_resultText, dc);
+  }
+  SetWindowTextW(m_resultText, words.c_str());
+  SetWindowPos(m_resultText, nullptr, load.left, upgrade.top, load.right, measured.bottom,
+               SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  ShowWindow(control("Command4"), SW_HIDE);
+  int bottom = upgrade.top + measured.bottom + gap;
+  SetWindowPos(m_close, nullptr, upgrade.left, bottom, upgrade.right, upgrade.bottom,
+               SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  bottom += upgrade.bottom;
+  const HWND loadButton = control("Command2");
+  EnableWindow(loadButton, loadEnabled);
+  if (loadEnabled) {
+    SetWindowPos(loadButton, nullptr, load.left, bottom + gap, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    bottom += gap + load.bottom;
+  } else {
+    ShowWindow(loadButton, SW_HIDE);
+  }
+  const int below = layout::toPixels(layout::ClientHeight, m_dpi) - (load.top + load.bottom);
+  fitHeight(bottom + below);
+  SetFocus(m_close);
 }
 
 void frmMain::showStrip() {
@@ -450,7 +568,7 @@ void frmMain::openNextBox() {
 int frmMain::showBox(const std::string& text, UINT type) {
   m_boxOpen = true;
   const int answer =
-      MessageBoxW(m_window, wide(text).c_str(), wide(layout::Title).c_str(), type);
+      MessageBoxW(m_window, wide(text).c_str(), title().c_str(), type);
   m_boxOpen = false;
   return answer;
 }

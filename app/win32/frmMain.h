@@ -43,11 +43,14 @@ class frmMain final : private WindowView {
   static constexpr UINT NoticeMessage = WM_APP + 3;
 
   frmMain(HINSTANCE instance, HidPlatform& platform, ImageChoice images, AcceptedDevices accepted,
-          Clock& clock, UpgradeOptions options = {});
+          Clock& clock, UpgradeOptions options = {},
+          WindowEnding ending = WindowEnding::ShowResult, bool lookForBoards = true);
   ~frmMain() override;
   frmMain(const frmMain&) = delete;
   frmMain& operator=(const frmMain&) = delete;
 
+  // Over a simulated board, before create(): the title, and its message boxes', say so.
+  void setSimulated(bool simulated) { m_simulated = simulated; }
   // Creates the window and its controls, hidden; false when Windows refused.
   bool create();
   // The start-up sequence: shows the window centred, saves the strip's full width and hides the
@@ -61,6 +64,10 @@ class frmMain final : private WindowView {
   HWND handle() const { return m_window; }
   // The control of that name in the layout.
   HWND control(std::string_view name) const;
+  // The status line, the result and the Close button under it.
+  HWND statusLine() const { return m_status; }
+  HWND resultText() const { return m_resultText; }
+  HWND closeButton() const { return m_close; }
   int dpi() const { return m_dpi; }
   const WindowFlow& flow() const { return m_flow; }
   int exitStatus() const { return m_flow.exitStatus(); }
@@ -78,6 +85,9 @@ class frmMain final : private WindowView {
   RECT pixels(const layout::Place& place) const;
   void ShowDeviceInfo(const DeviceIdentity& identity);
   void moveFocus(bool backwards);
+  // Sizes the window's client area to what it shows above the status band, which lies under it.
+  void fitHeight(int contentBottom);
+  bool resultShown() const { return m_resultText && IsWindowVisible(m_resultText); }
   void runStepIfCurrent(WPARAM generation);
   void openNextBox();
   int showBox(const std::string& text, UINT type);
@@ -86,6 +96,9 @@ class frmMain final : private WindowView {
   void scheduleStep(Clock::Duration delay) override;
   void cancelStep() override;
   void setButtons(std::string_view upgradeCaption, bool upgradeEnabled, bool loadEnabled) override;
+  void setStatus(const std::string& text) override;
+  void showResult(const std::string& text, bool loadEnabled) override;
+  void showIdentity(const DeviceIdentity& identity) override;
   void showStrip() override;
   void setStripWidth(float twips) override;
   void putStopQuestion(const std::string& text) override;
@@ -110,6 +123,9 @@ class frmMain final : private WindowView {
   std::unique_ptr<DeviceNoticeThread> m_notices;  // while an upgrade runs, where the system has them
   HWND m_window = nullptr;
   std::array<HWND, layout::Controls.size()> m_controls{};  // in the table's order
+  HWND m_status = nullptr;      // the status line
+  HWND m_resultText = nullptr;  // the result, in place of the buttons
+  HWND m_close = nullptr;       // under the result
   HFONT m_font = nullptr;
   HFONT m_boldFont = nullptr;
   HBRUSH m_stripBrush = nullptr;
@@ -118,6 +134,8 @@ class frmMain final : private WindowView {
   std::deque<Box> m_boxes;      // in the order asked for
   bool m_boxOpen = false;       // a box is open, and its loop serves the window
   bool m_loaded = false;
+  bool m_simulated = false;
+  std::wstring title() const;
 };
 
 // Converts between the UTF-8 of the core and the UTF-16 of Windows.

@@ -8,7 +8,9 @@
 
 #include <shellapi.h>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "os/WindowsHidPlatform.h"
 #include "sim/Simulation.h"
 #include "update/Messages.h"
+#include "update/PathText.h"
 
 namespace {
 
@@ -48,9 +51,21 @@ std::string narrow(const std::wstring& text) {
   return out;
 }
 
+// With --exit-when-done, and for a replay, which must end by itself, the window closes once the
+// last record has gone instead of showing the result. A recorded or replayed session has no
+// looks for boards before a click: its calls must not hang on how long the user took to click.
+struct Ending {
+  hidfw::WindowEnding ending = hidfw::WindowEnding::ShowResult;
+  bool lookForBoards = true;
+  bool simulated = false;  // the title says so
+};
+
 int runWindow(HINSTANCE instance, hidfw::HidPlatform& platform, hidfw::Clock& clock,
-              const hidfw::ImageChoice& images, const hidfw::WindowTell& leaving) {
-  hidfw::win32::frmMain window(instance, platform, images, hidfw::AcceptedDevices{}, clock);
+              const hidfw::ImageChoice& images, const Ending& ending,
+              const hidfw::WindowTell& leaving) {
+  hidfw::win32::frmMain window(instance, platform, images, hidfw::AcceptedDevices{}, clock, {},
+                               ending.ending, ending.lookForBoards);
+  window.setSimulated(ending.simulated);
   if (!window.create()) {
     tellStandardError("hidfw: the window could not be created (Windows error " +
                       std::to_string(GetLastError()) + ")");
@@ -71,17 +86,26 @@ int runWindow(HINSTANCE instance, hidfw::HidPlatform& platform, hidfw::Clock& cl
 }
 
 // The window's run over a board, recorded with --record.
-hidfw::WindowRun windowOver(HINSTANCE instance, const hidfw::ImageChoice& images) {
-  return [instance, images](hidfw::HidPlatform& board, hidfw::Clock& clock,
-                            const hidfw::WindowTell& leaving) {
-    return runWindow(instance, board, clock, images, leaving);
+hidfw::WindowRun windowOver(HINSTANCE instance, const hidfw::ImageChoice& images,
+                            Ending ending) {
+  return [instance, images, ending](hidfw::HidPlatform& board, hidfw::Clock& clock,
+                                    const hidfw::WindowTell& leaving) {
+    return runWindow(instance, board, clock, images, ending, leaving);
   };
+}
+
+hidfw::ImageChoice withImage(hidfw::ImageChoice images,
+                             const std::optional<std::filesystem::path>& image) {
+  if (image) images.fixedImage = image;
+  return images;
 }
 
 // The options, as a usage error names them.
 std::string usage() {
   return std::string("hidfw.exe takes these options:\n") +
          "--simulate: use a simulated board and sample images instead of real hardware.\n" +
+         "--image FILE: " + hidfw::windowFlowHelp::Image + "\n" +
+         "--exit-when-done: " + hidfw::windowFlowHelp::ExitWhenDone + "\n" +
          "--record FILE: " + hidfw::windowTraceHelp::Record + "\n" +
          "--record-without-data: " + hidfw::windowTraceHelp::RecordWithoutData + "\n" +
          "--replay FILE: " + hidfw::windowTraceHelp::Replay;
@@ -98,16 +122,22 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
   LocalFree(argv);
 
   bool simulate = false;
+  Ending ending;
+  std::optional<std::filesystem::path> image;  // --image: the one file every board is sent
   hidfw::WindowTraceOptions trace;
   trace.arguments = arguments;
   std::string problem;
   for (std::size_t i = 0; i < arguments.size() && problem.empty(); ++i) {
     const std::string& a = arguments[i];
-    const bool takesFile = a == "--record" || a == "--replay";
+    const bool takesFile = a == "--record" || a == "--replay" || a == "--image";
     if (takesFile && i + 1 == arguments.size()) {
       problem = a + " needs a file";
     } else if (a == "--simulate") {
       simulate = true;
+    } else if (a == "--image") {
+      image = hidfw::pathFromUtf8(arguments[++i]);
+    } else if (a == "--exit-when-done") {
+      ending.ending = hidfw::WindowEnding::CloseWhenDone;
     } else if (a == "--record-without-data") {
       trace.recordWithoutData = true;
     } else if (a == "--record") {
@@ -119,6 +149,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
     }
   }
   if (problem.empty()) problem = hidfw::windowTraceProblem(trace, simulate);
+  if (trace.record) ending.lookForBoards = false;
   if (!problem.empty()) {
     tellError(problem + ".\n" + usage());
     tellUser(problem + ".\n\n" + usage());
@@ -136,18 +167,21 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
           else
             PostThreadMessageW(loopThread, WM_QUIT, 1, 0);
         },
-        windowOver(instance, hidfw::ImageChoice{hidfw::defaultImageFolders(), {}}));
+        windowOver(instance, hidfw::ImageChoice{hidfw::defaultImageFolders(), {}},
+                   Ending{hidfw::WindowEnding::CloseWhenDone, false}));
   }
 
   hidfw::SteadyClock clock;
   if (simulate) {
+    ending.simulated = true;
     hidfw::sim::Simulation simulation;
     if (!simulation.imageFiles().ok()) {
       tellUser(hidfw::sampleImagesFailedText(simulation.imageFiles().error()));
       return hidfw::WindowExit::CannotStart;
     }
-    const int status = hidfw::runRecorded(simulation.platform(), clock, trace, tellError,
-                                          windowOver(instance, simulation.images()));
+    const int status =
+        hidfw::runRecorded(simulation.platform(), clock, trace, tellError,
+                           windowOver(instance, withImage(simulation.images(), image), ending));
     tellStandardError(simulation.summary());
     return status;
   }
@@ -158,5 +192,5 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
   }
   return hidfw::runRecorded(
       *platform, clock, trace, tellError,
-      windowOver(instance, hidfw::ImageChoice{hidfw::defaultImageFolders(), {}}));
+      windowOver(instance, hidfw::ImageChoice{hidfw::defaultImageFolders(), image}, ending));
 }

@@ -1,6 +1,6 @@
 """The window case in the guest (guest_scenarios.sh, case window_load): the board is already up.
 
-`hidfw` runs alone, with no flags, from a folder that holds it and its images, on an Xvfb screen
+`hidfw --exit-when-done` runs alone, from a folder that holds it and its images, on an Xvfb screen
 without a window manager. Once the window has painted, xdotool clicks "2. Load Firmware"; while
 the image goes out the window is dumped again and again with xwd. Left in DIR:
   geometry.txt   the window's place and size (xdotool getwindowgeometry --shell)
@@ -74,7 +74,9 @@ def main():
         env = dict(os.environ, DISPLAY=DISPLAY, QT_QPA_PLATFORM="xcb",
                    XDG_RUNTIME_DIR="/run/user/0")
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
-        app = subprocess.Popen([program], cwd="/tmp", env=env, stdin=subprocess.DEVNULL,
+        # It ends by itself once the last record has gone, as the window did before it showed
+        # its result.
+        app = subprocess.Popen([program, "--exit-when-done"], cwd="/tmp", env=env, stdin=subprocess.DEVNULL,
                                stdout=open(folder / "window.out", "w"),
                                stderr=open(folder / "window.err", "w"))
         try:

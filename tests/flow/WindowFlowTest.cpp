@@ -21,6 +21,7 @@
 #include "sim/SampleImages.h"
 #include "sim/SimulatedPlatform.h"
 #include "update/Messages.h"
+#include "update/TraceHeader.h"
 
 namespace hidfw::testing {
 namespace {
@@ -64,14 +65,27 @@ class RecordingView final : public WindowView {
   std::size_t messagesShown = 0;  // the ones before are dismissed
   bool closeAsked = false;
   int yesInTheUsersPlace = 0;
+  std::vector<std::string> statuses;  // what the status line said, in turn
+  std::optional<std::string> result;  // the result shown in place of the buttons
+  bool resultLoadEnabled = false;
+  std::vector<DeviceIdentity> identities;  // shown after start-up
+  std::vector<bool> watching;
 
   void scheduleStep(Clock::Duration delay) override { due = delay; }
   void cancelStep() override { due.reset(); }
   void setButtons(std::string_view caption, bool upgrade, bool load) override {
+    result.reset();
     upgradeCaption = caption;
     upgradeEnabled = upgrade;
     loadEnabled = load;
   }
+  void setStatus(const std::string& text) override { statuses.push_back(text); }
+  void showResult(const std::string& text, bool load) override {
+    result = text;
+    resultLoadEnabled = load;
+  }
+  void showIdentity(const DeviceIdentity& identity) override { identities.push_back(identity); }
+  void watchDevices(bool on) override { watching.push_back(on); }
   void showStrip() override { stripShown = true; }
   void setStripWidth(float twips) override { stripWidths.push_back(twips); }
   void putStopQuestion(const std::string& text) override { questions.push_back(text); }
@@ -88,6 +102,10 @@ class WindowFlowTest : public ::testing::Test {
     config.leaveDelay = 20ms;
     config.returnDelay = 1500ms;
     config.reportLatency = Clock::Duration::zero();
+    // The ending of --exit-when-done, and no looks for boards before a click; ResultView and
+    // Looking below have the window's own.
+    flow.setEnding(WindowEnding::CloseWhenDone);
+    flow.setLooking(false);
   }
 
   // Adds the board as `config` gives it and runs the window's start-up.
@@ -112,9 +130,11 @@ class WindowFlowTest : public ::testing::Test {
     if (!view.due) return false;
     clock.advance(*view.due);
     view.due.reset();
-    const std::size_t before = board->reports().size();
+    // No board yet: the window looks for one.
+    const auto reports = [&] { return board ? board->reports().size() : 0u; };
+    const std::size_t before = reports();
     flow.runStep();
-    mostReportsInOneStep = std::max(mostReportsInOneStep, board->reports().size() - before);
+    mostReportsInOneStep = std::max(mostReportsInOneStep, reports() - before);
     return true;
   }
   // Turns until `until` holds; false when the window had nothing left to do before that.
@@ -535,6 +555,256 @@ INSTANTIATE_TEST_SUITE_P(
             },
             std::nullopt, After::SessionGone, WindowExit::BoardUnfinished}),
     [](const auto& c) { return std::string(c.param.name); });
+
+// An image that is not fit is named with the reason before anything is sent.
+TEST_F(WindowFlowTest, AnImageThatIsNotFitIsRefusedOnTheStatusLineBeforeAClick) {
+  std::filesystem::resize_file(images.folder() / PrimaryImageName, ImageRecordSize + 1);
+  start();
+  ASSERT_FALSE(view.statuses.empty());
+  const ImageFacts refused = ImageFile::open(images.folder() / PrimaryImageName).facts();
+  EXPECT_EQ(view.statuses.front(), imageProblemText(refused));
+  EXPECT_TRUE(board->reports().empty());
+}
+
+TEST(StatusText, SaysTheRecordsTheShareAndTheTimeLeft) {
+  struct Case {
+    std::size_t sent, total;
+    std::optional<Clock::Duration> left;
+    const char* text;
+  };
+  for (const Case& c : {
+           Case{980, 2000, 1s, "Sending 980 of 2000 records (49 %), 0:01 left"},
+           Case{0, 60, std::nullopt, "Sending 0 of 60 records (0 %)..."},
+           Case{1, 3, 61200ms, "Sending 1 of 3 records (33 %), 1:02 left"},
+           Case{60, 60, 0s, "Sending 60 of 60 records (100 %), 0:00 left"},
+       })
+    EXPECT_EQ(sendingStatusText(c.sent, c.total, c.left), c.text);
+  EXPECT_EQ(waitingStatusText(2900ms), "Waiting for the board to come back (2 s)...");
+}
+
+// The status line follows the upgrade: the loader command, the wait counted in whole seconds, then
+// the records with the time left at the pace so far.
+TEST_F(WindowFlowTest, StatusLineSaysWhatTheUpgradeDoesAndTheTimeLeft) {
+  start();
+  flow.clickUpgrade();
+  ASSERT_TRUE(runUntil([&] { return imageRecordsReceived() >= Records / 2; }));
+  clock.advance(3s);
+  ASSERT_TRUE(turn());
+  ASSERT_FALSE(view.statuses.empty());
+  EXPECT_EQ(view.statuses.back(), "Sending 31 of 60 records (51 %), 0:03 left");
+  runToRest();
+
+  const std::vector<std::string>& s = view.statuses;
+  ASSERT_GE(s.size(), 5u);
+  // The image, named before anything was sent.
+  EXPECT_EQ(s[0], "Image: " + std::string(PrimaryImageName) + ", " + std::to_string(Records) +
+                      " records, SHA-256 " + trace::sha256Digest()(image()).substr(0, 12));
+  EXPECT_EQ(s[1], "Restarting the board into its loader...");
+  const auto said = [&](const std::string& text) {
+    return std::find(s.begin(), s.end(), text) != s.end();
+  };
+  EXPECT_TRUE(said("Waiting for the board to come back (0 s)..."));
+  EXPECT_TRUE(said("Waiting for the board to come back (1 s)..."));
+  EXPECT_TRUE(said("Sending 0 of 60 records (0 %)..."));
+  EXPECT_TRUE(said("Sending 60 of 60 records (100 %), 0:00 left"));
+  // One line for each change only.
+  EXPECT_EQ(std::adjacent_find(s.begin(), s.end()), s.end());
+  EXPECT_EQ(board->receivedImage(), image());
+}
+
+// The window's own ending: the result stays in place of the buttons until the user closes it.
+class ResultView : public WindowFlowTest {
+ public:
+  ResultView() { flow.setEnding(WindowEnding::ShowResult); }
+  void click(bool load) { load ? flow.clickLoad() : flow.clickUpgrade(); }
+  sim::SimulatedBoard& theBoard() { return *board; }
+  void runUntilRecords(std::size_t n) {
+    ASSERT_TRUE(runUntil([&] { return imageRecordsReceived() >= n; }));
+  }
+  void closeBox() { view.closeAsked = true; }
+  void requestEnd() { flow.requestEnd(); }
+  void answerYes() { flow.answerStop(true); }
+  bool oneTurn() { return turn(); }
+};
+
+struct Result {
+  const char* name;
+  std::function<void(sim::BoardConfig&)> board;
+  std::function<void(ResultView&)> drive;  // after start-up
+  std::vector<std::string> says;           // each is in the result, in this order
+  bool loadEnabled;
+  bool closes;  // no result: the window closes by itself
+  int exitStatus;
+};
+
+class FlowResult : public ResultView, public ::testing::WithParamInterface<Result> {};
+
+TEST_P(FlowResult, StaysWithTheResultUntilClosedAndEndsAsTheBoardWasLeft) {
+  const Result& r = GetParam();
+  if (r.board) r.board(config);
+  start();
+  r.drive(*this);
+  runToRest();
+
+  EXPECT_FALSE(flow.running());
+  EXPECT_TRUE(view.messages.empty()) << view.messages.front().text;
+  EXPECT_EQ(closed, r.closes);
+  EXPECT_EQ(view.result.has_value(), !r.closes);
+  if (view.result) {
+    std::size_t at = 0;
+    for (const std::string& piece : r.says) {
+      const std::size_t found = view.result->find(piece, at);
+      ASSERT_NE(found, std::string::npos) << piece << " not after " << at << " in "
+                                          << *view.result;
+      at = found + piece.size();
+    }
+    EXPECT_EQ(view.resultLoadEnabled, r.loadEnabled);
+    EXPECT_EQ(view.statuses.back(), "");
+    // Close: nothing runs, so the window goes at once.
+    EXPECT_TRUE(flow.closeRequested());
+  }
+  EXPECT_EQ(platform.openHandleCount(), 0u);
+  EXPECT_EQ(flow.exitStatus(), r.exitStatus);
+}
+
+const std::string Unplug = "You can unplug the board.";
+using R = ResultView;
+INSTANTIATE_TEST_SUITE_P(
+    Ends, FlowResult,
+    ::testing::Values(
+        Result{"LoadDone", {}, [](R& w) { w.click(true); },
+               {"Done. The board SIM-0001 took ", std::string(PrimaryImageName),
+                " (" + std::to_string(Records) + " records) in ", Unplug},
+               false, false, WindowExit::Ok},
+        Result{"UpgradeDone", {}, [](R& w) { w.click(false); },
+               {"Done. The board SIM-0001 took ", Unplug}, false, false,
+               WindowExit::Ok},
+        Result{"FirstReportRefused", {},
+               [](R& w) {
+                 w.theBoard().failReport = 1;
+                 w.click(true);
+               },
+               {"Nothing was written to the board. Click \"2. Load Firmware\" to try again"},
+               true, false, WindowExit::Ok},
+        Result{"BoardNeverReturns",
+               [](sim::BoardConfig& c) { c.loaderBehaviour = sim::LoaderBehaviour::NeverReturn; },
+               [](R& w) { w.click(false); },
+               {"The board did not come back within ", "It may be waiting in its loader"}, true,
+               false, WindowExit::BoardUnfinished},
+        Result{"StoppedByTheUserDuringTheTransfer", {},
+               [](R& w) {
+                 w.click(true);
+                 w.runUntilRecords(Records / 3);
+                 w.closeBox();
+                 ASSERT_TRUE(w.oneTurn());
+                 w.answerYes();
+               },
+               {windowLeavingText(BoardCondition::PartlyWritten, "\"2. Load Firmware\"")},
+               false, false, WindowExit::BoardUnfinished},
+        Result{"ClosedBeforeAnythingWasSent", {},
+               [](R& w) {
+                 w.click(true);
+                 w.closeBox();
+               },
+               {}, false, true, WindowExit::Ok},
+        Result{"EndedFromOutsideDuringTheTransfer", {},
+               [](R& w) {
+                 w.click(true);
+                 w.runUntilRecords(Records / 3);
+                 w.requestEnd();
+               },
+               {}, false, true, WindowExit::BoardUnfinished}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+// "2. Load Firmware" beside a failure's result starts again, and the buttons come back.
+TEST_F(ResultView, LoadingAgainFromAFailuresResultShowsTheButtonsAndEndsDone) {
+  start();
+  board->failReport = Records / 2;
+  flow.clickLoad();
+  runToRest();
+  ASSERT_TRUE(view.result.has_value());
+  ASSERT_TRUE(view.resultLoadEnabled);
+  board->failReport.reset();
+  flow.clickLoad();
+  EXPECT_FALSE(view.result.has_value());
+  EXPECT_FALSE(view.loadEnabled);
+  runToRest();
+  ASSERT_TRUE(view.result.has_value());
+  EXPECT_NE(view.result->find(Unplug), std::string::npos);
+  EXPECT_EQ(flow.exitStatus(), WindowExit::Ok);
+}
+
+// Before a click the window looks for boards, every LookInterval and at the system's notices.
+class Looking : public WindowFlowTest {
+ public:
+  Looking() { flow.setLooking(true); }
+  const std::string& status() const { return view.statuses.back(); }
+};
+
+TEST_F(Looking, WithoutABoardTheButtonsAreDisabledUntilOnePluggedInIsTakenAndUpdated) {
+  const WindowFlow::Loaded loaded = flow.load(FullWidth);
+  EXPECT_FALSE(loaded.identity.product.has_value());
+  EXPECT_EQ(status(), "No board found. Plug one in.");
+  EXPECT_FALSE(view.upgradeEnabled);
+  EXPECT_FALSE(view.loadEnabled);
+  EXPECT_EQ(view.due, WindowFlow::LookInterval);
+  EXPECT_EQ(view.watching, std::vector<bool>{true});
+  // A click does nothing meanwhile, and the looks go on.
+  flow.clickLoad();
+  EXPECT_FALSE(flow.running());
+  ASSERT_TRUE(turn());
+  ASSERT_TRUE(turn());
+  EXPECT_TRUE(view.identities.empty());
+
+  board = &platform.addBoard(config);
+  flow.devicesChanged();
+  EXPECT_EQ(view.due, Clock::Duration::zero());  // the notice: a look at once
+  ASSERT_TRUE(turn());
+  ASSERT_EQ(view.identities.size(), 1u);
+  EXPECT_EQ(view.identities.back().serialNumber, " SIM-0001");
+  EXPECT_EQ(status().rfind("Image: " + std::string(PrimaryImageName) + ", ", 0), 0u) << status();
+  EXPECT_TRUE(view.upgradeEnabled);
+  EXPECT_TRUE(view.loadEnabled);
+
+  flow.clickUpgrade();
+  runToRest();
+  EXPECT_EQ(board->receivedImage(), image());
+  EXPECT_EQ(view.watching.front(), true);
+  EXPECT_EQ(view.watching.back(), false);
+  EXPECT_EQ(flow.exitStatus(), WindowExit::Ok);
+}
+
+TEST_F(Looking, ABoardUnpluggedBeforeAClickClearsThePanelAndNothingIsSent) {
+  ASSERT_TRUE(start().identity.product.has_value());
+  const std::vector<std::string> saidAtStart = view.statuses;
+  ASSERT_TRUE(turn());  // a look: the board is still there
+  EXPECT_EQ(view.statuses, saidAtStart);
+  EXPECT_TRUE(view.identities.empty());
+  EXPECT_TRUE(view.loadEnabled);
+
+  board->unplug();
+  ASSERT_TRUE(turn());  // the next look, on the cadence alone
+  ASSERT_EQ(view.identities.size(), 1u);
+  EXPECT_FALSE(view.identities.back().product.has_value());
+  EXPECT_FALSE(view.identities.back().serialNumber.has_value());
+  EXPECT_EQ(status(), "The board was unplugged. Plug one in.");
+  EXPECT_FALSE(view.upgradeEnabled);
+  EXPECT_FALSE(view.loadEnabled);
+  EXPECT_EQ(platform.openHandleCount(), 0u);
+  flow.clickLoad();
+  EXPECT_FALSE(flow.running());
+  EXPECT_TRUE(board->reports().empty());
+
+  // Plugged in again: taken again.
+  board->plug();
+  ASSERT_TRUE(turn());
+  EXPECT_EQ(view.identities.back().serialNumber, " SIM-0001");
+  EXPECT_TRUE(view.loadEnabled);
+  // Closing ends the looks.
+  EXPECT_TRUE(flow.closeRequested());
+  EXPECT_FALSE(view.due.has_value());
+  EXPECT_EQ(view.watching.back(), false);
+}
 
 }  // namespace
 }  // namespace hidfw::testing

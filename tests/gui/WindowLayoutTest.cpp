@@ -80,7 +80,8 @@ TEST_F(WindowTest, IsAFixedCentredWindowWithOnlyACloseBox) {
   load();
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->windowTitle(), "Firmware Update");
-  EXPECT_EQ(window->size(), QSize(361, 219));
+  // The layout's 219 pixels and the status band under them.
+  EXPECT_EQ(window->size(), QSize(361, 240));
   EXPECT_EQ(window->minimumSize(), window->maximumSize());
   EXPECT_FALSE(window->windowIcon().isNull());
 
@@ -175,7 +176,8 @@ TEST_F(WindowTest, BoardThatMayNotBeOpenedIsNamedOnceWithTheFix) {
 
   EXPECT_TRUE(text("lblManuf").isEmpty());
   EXPECT_FALSE(child("Pic")->isVisible());
-  EXPECT_EQ(window->size(), QSize(361, 219));
+  // The layout's 219 pixels and the status band under them.
+  EXPECT_EQ(window->size(), QSize(361, 240));
 }
 
 // The notice's fix is the one the CLI gives for what the system says.

@@ -30,6 +30,8 @@ class WindowReplayTest : public WindowTest {
   std::unique_ptr<TestWindow> windowOver(HidPlatform& board, Clock& on) {
     auto made = std::make_unique<TestWindow>(board, ImageChoice{folder(), {}}, AcceptedDevices{},
                                              on, UpgradeOptions{}, [this] { return access; });
+    // A replayed window ends by itself, as the program runs it.
+    made->setEnding(WindowEnding::CloseWhenDone);
     made->Load();
     return made;
   }

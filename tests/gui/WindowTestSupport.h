@@ -124,6 +124,8 @@ class WindowTest : public ::testing::Test {
   TestWindow& load(UpgradeOptions options = quickOptions()) {
     window = std::make_unique<TestWindow>(platform, ImageChoice{m_folder, {}}, AcceptedDevices{},
                                           clock, std::move(options), [this] { return access; });
+    window->setEnding(ending);
+    window->setLooking(looking);
     window->Load();
     return *window;
   }
@@ -154,6 +156,11 @@ class WindowTest : public ::testing::Test {
 
   ManualClock clock;
   AccessFacts access;  // what the system says about who may open the boards
+  // How the window ends a flow: the ending of --exit-when-done unless a test says otherwise.
+  WindowEnding ending = WindowEnding::CloseWhenDone;
+  // Whether the window looks for a board plugged in or unplugged before a click: not unless a
+  // test says so.
+  bool looking = false;
   sim::SimulatedPlatform platform{clock};
   std::unique_ptr<TestWindow> window;
 

@@ -84,7 +84,7 @@ class UpdateTest : public WindowTest {
   std::unique_ptr<WhileEventsRun> m_closer;
 };
 
-TEST_F(UpdateTest, WithoutABoardNeitherButtonDoesAnything) {
+TEST_F(UpdateTest, WithoutABoardBothButtonsAreDisabledAndTheStatusLineSaysSo) {
   writeImage(5);
   load();
   button("Command2")->click();
@@ -95,10 +95,30 @@ TEST_F(UpdateTest, WithoutABoardNeitherButtonDoesAnything) {
   EXPECT_EQ(calls(CallKind::List), 1u);  // the start-up's discovery only
   EXPECT_TRUE(window->messages.empty());
   EXPECT_EQ(button("Command4")->text(), "Upgrade Firmware");
-  EXPECT_TRUE(button("Command4")->isEnabled());
-  EXPECT_TRUE(button("Command2")->isEnabled());
+  EXPECT_FALSE(button("Command4")->isEnabled());
+  EXPECT_FALSE(button("Command2")->isEnabled());
+  EXPECT_EQ(text("lblStatus"), "No board found. Plug one in.");
   EXPECT_FALSE(child("Pic")->isVisible());
   EXPECT_TRUE(window->isVisible());
+}
+
+// The window's own looks: a board plugged in after start-up is taken at the system's notice.
+TEST_F(UpdateTest, ABoardPluggedInLaterIsShownAndTheButtonsEnabled) {
+  writeImage(5);
+  looking = true;
+  load();
+  EXPECT_EQ(text("lblStatus"), "No board found. Plug one in.");
+  EXPECT_EQ(text("lblSerialNumber"), "");
+  EXPECT_EQ(window->watching, std::vector<bool>{true});
+
+  addBoard();
+  window->devicesChanged();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(text("lblSerialNumber"), " SIM-0001");
+  EXPECT_TRUE(text("lblStatus").startsWith("Image: VELTRO.bin, 5 records, SHA-256 "))
+      << text("lblStatus").toStdString();
+  EXPECT_TRUE(button("Command4")->isEnabled());
+  EXPECT_TRUE(button("Command2")->isEnabled());
 }
 
 TEST_F(UpdateTest, LoadStreamsTheImageWithTheStripGrowingAndCloses) {
@@ -566,6 +586,7 @@ TEST_F(UpdateTest, InstalledWindowFindsTheImageInTheUsersFolder) {
   sim::SimulatedBoard& board = addBoard();
   window = std::make_unique<TestWindow>(platform, installed, AcceptedDevices{}, clock,
                                         quickOptions());
+  window->setEnding(ending);
   window->Load();
   button("Command2")->click();
   runFlow();

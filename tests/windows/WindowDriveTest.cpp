@@ -70,10 +70,14 @@ class WindowDrive : public ::testing::Test {
     }
   }
 
-  void open(UpgradeOptions options = {}) {
+  // The ending of --exit-when-done, and no looks for boards before a click, unless a test asks
+  // for the window's own.
+  void open(UpgradeOptions options = {}, WindowEnding ending = WindowEnding::CloseWhenDone,
+            bool looking = false) {
     window = std::make_unique<win32::frmMain>(GetModuleHandleW(nullptr), platform,
                                               ImageChoice{images.folder(), {}},
-                                              AcceptedDevices{}, clock, std::move(options));
+                                              AcceptedDevices{}, clock, std::move(options),
+                                              ending, looking);
     ASSERT_TRUE(window->create());
     window->Load();
   }
@@ -170,7 +174,9 @@ TEST_F(WindowDrive, EveryControlSitsWhereTheLayoutPutsItAtTheScreensDensity) {
   RECT client{};
   GetClientRect(window->handle(), &client);
   EXPECT_EQ(client.right, layout::toPixels(layout::ClientWidth, dpi));
-  EXPECT_EQ(client.bottom, layout::toPixels(layout::ClientHeight, dpi));
+  // The layout's client area and the status band under it.
+  EXPECT_EQ(client.bottom,
+            layout::toPixels(layout::ClientHeight + layout::StatusBandHeight, dpi));
 }
 
 // The density the screen is set to: 96 unless HIDFW_TEST_DPI says otherwise (the Wine test runs
@@ -188,7 +194,8 @@ TEST_F(WindowDrive, ClientAreaIsTheLayoutsAtTheScreensDensity) {
   };
   RECT client{};
   GetClientRect(window->handle(), &client);
-  for (const Size& s : {Size{96, 361, 219}, Size{144, 542, 329}}) {
+  // The layout's client area and the status band under it.
+  for (const Size& s : {Size{96, 361, 240}, Size{144, 542, 360}}) {
     if (s.dpi != window->dpi()) continue;
     EXPECT_EQ(client.right, s.width);
     EXPECT_EQ(client.bottom, s.height);
@@ -222,12 +229,14 @@ TEST_F(WindowDrive, IsAFixedCentredWindowWithOnlyACloseBoxAndTheIdentityShown) {
   EXPECT_EQ(window->flow().FullProgressWidth(), 5055);
   EXPECT_EQ(GetFocus(), window->control("Command4"));
 
-  // From the top of the stack down.
+  // From the top of the stack down; under the layout's, the status line and the result's
+  // controls, which overlap none of them while shown.
   std::vector<HWND> stack;
   for (HWND c = GetWindow(w, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) stack.push_back(c);
   EXPECT_EQ(stack, (std::vector<HWND>{window->control("Pic"), window->control("Command2"),
                                       window->control("Command4"), window->control("Frame1"),
-                                      window->control("Picture1")}));
+                                      window->control("Picture1"), window->statusLine(),
+                                      window->resultText(), window->closeButton()}));
   SendMessageW(w, WM_CLOSE, 0, 0);
   runUntilClosed();
   EXPECT_EQ(platform.openHandleCount(), 0u);
@@ -271,6 +280,37 @@ TEST_F(WindowDrive, LoadFirmwareGrowsTheStripAndTheBoardReceivesTheImage) {
   EXPECT_EQ(board->receivedImage(), image());
   EXPECT_EQ(window->exitStatus(), WindowExit::Ok);
   EXPECT_EQ(platform.openHandleCount(), 0u);
+}
+
+// The window's own ending: the status line counts the records, then the result stays in place of
+// the buttons with the focus on Close, until Escape closes the window.
+TEST_F(WindowDrive, LoadSaysItsRecordsThenStaysWithTheResultUntilEscape) {
+  open({}, WindowEnding::ShowResult);
+  std::vector<std::wstring> statuses;
+  std::wstring result;
+  bool focusOnClose = false;
+  bool buttonsHidden = false;
+  SendMessageW(window->control("Command2"), BM_CLICK, 0, 0);
+  runUntilClosed([&] {
+    const std::wstring status = textOf(window->statusLine());
+    if (statuses.empty() || statuses.back() != status) statuses.push_back(status);
+    if (!result.empty() || !IsWindowVisible(window->resultText())) return;
+    result = textOf(window->resultText());
+    focusOnClose = GetFocus() == window->closeButton();
+    buttonsHidden = !IsWindowVisible(window->control("Command4")) &&
+                    !IsWindowVisible(window->control("Command2"));
+    PostMessageW(window->closeButton(), WM_KEYDOWN, VK_ESCAPE, 0);
+  });
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(),
+                      wide("Sending 0 of " + std::to_string(Records) + " records (0 %)...")),
+            statuses.end());
+  EXPECT_EQ(statuses.back(), L"");
+  EXPECT_EQ(result.rfind(L"Done. The board SIM-0001 took VELTRO.bin", 0), 0u);
+  EXPECT_NE(result.find(L"You can unplug the board."), std::wstring::npos);
+  EXPECT_TRUE(focusOnClose);
+  EXPECT_TRUE(buttonsHidden);
+  EXPECT_EQ(board->receivedImage(), image());
+  EXPECT_EQ(window->exitStatus(), WindowExit::Ok);
 }
 
 TEST_F(WindowDrive, UpgradeFirmwareRunsToTheEndAndEndsWell) {
@@ -427,8 +467,9 @@ class WindowTraceDrive : public ::testing::Test {
   // leaving told; the time of the clock it ran on is kept.
   WindowRun upgrade() {
     return [this](HidPlatform& on, Clock& clock, const WindowTell& leaving) {
+      // As the program runs a recorded and a replayed window: it ends by itself.
       win32::frmMain window(GetModuleHandleW(nullptr), on, ImageChoice{images.folder(), {}},
-                            AcceptedDevices{}, clock);
+                            AcceptedDevices{}, clock, {}, WindowEnding::CloseWhenDone, false);
       EXPECT_TRUE(window.create());
       window.Load();
       SendMessageW(window.control("Command4"), BM_CLICK, 0, 0);

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""hidfw.exe --simulate under Wine on an Xvfb screen, used as a person would: through the X
+"""hidfw.exe --simulate --exit-when-done under Wine on an Xvfb screen, used as a person would: through the X
 server's input and what it shows. window_x.py WINDOWS-BUILD PREFIX OUT
 
 1. The window comes up at its size with the identity panel filled and the strip hidden (no pixel
@@ -31,7 +31,8 @@ build, prefix, out = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3])
 sample_images = sys.argv[4]
 exe = build / "app" / "win32" / "hidfw.exe"
 out.mkdir(parents=True, exist_ok=True)
-CLIENT = (361, 219)  # the layout at 96 dots per inch, which Wine reports by default
+# The layout and the status band under it at 96 dots per inch, which Wine reports by default.
+CLIENT = (361, 240)
 STRIP = (0x80, 0x80, 0xFF)
 TRACK_ROW = 116 + 13 // 2  # the middle of the track's row, in the client area
 COMMAND2 = (8 + 345 // 2, 180 + 33 // 2)
@@ -61,7 +62,8 @@ def window_of(program):
     """The X window of the program's main window, once it is mapped; None when the program ended
     first."""
     while program.poll() is None:
-        found = run("xdotool", "search", "--onlyvisible", "--name", "^Firmware Update$")
+        found = run("xdotool", "search", "--onlyvisible", "--name",
+                    r"^Firmware Update( \(simulated board\))?$")
         if found.stdout.split():
             return found.stdout.split()[0]
         time.sleep(0.05)
@@ -102,7 +104,7 @@ running = []
 screens = []
 
 
-def start(program_file=exe, arguments=("--simulate",)):
+def start(program_file=exe, arguments=("--simulate", "--exit-when-done")):
     """A fresh start on a screen of its own: a window's first dump would otherwise show what the
     last one left there until it has painted."""
     for attempt in range(10):
@@ -238,7 +240,8 @@ def recorded_and_replayed():
         shutil.copy(exe, copy)
         subprocess.run([sample_images, folder], check=True, stdout=subprocess.DEVNULL)
         trace = here / "upgrade.jsonl"
-        status, said = upgrade_in(copy, ("--simulate", "--record", windows_path(trace)))
+        status, said = upgrade_in(copy, ("--simulate", "--exit-when-done", "--record",
+                                           windows_path(trace)))
         if status != 0 or "holds exactly" not in said:
             fail(f"--simulate --record: exit status {status}; it said: {said}")
         status, said = upgrade_in(copy, ("--replay", windows_path(trace)))

@@ -21,6 +21,7 @@ void BM_WindowLoadFirmware(benchmark::State& st) {
     st.PauseTiming();
     bench::InstantBoard b;
     frmMain window(b.platform, {folder.path, {}}, AcceptedDevices{}, b.clock);
+    window.setEnding(WindowEnding::CloseWhenDone);  // timed to the last record, as it was
     window.Load();
     auto* button = window.findChild<QPushButton*>(QStringLiteral("Command2"));
     growth.start();

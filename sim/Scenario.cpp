@@ -239,6 +239,13 @@ Scenario readDocument(const json& document, const std::filesystem::path& folder)
   if (const auto v = top.text("received")) {
     if (v->empty()) throw Bad(top.at("received") + " is empty");
     scenario.receivedFile = folder / pathFromUtf8(*v);
+    // Written at the end: a FIFO there would hold the program's end, a device or a folder takes
+    // no file.
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(*scenario.receivedFile, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+      throw Bad(top.at("received") + " names " + scenario.receivedFile->string() +
+                ", which is not a regular file");
   }
   const json* boards = top.find("boards");
   if (!boards || !boards->is_array() || boards->empty())

@@ -52,6 +52,11 @@ TEST_F(CliScenarioTest, ABadFileEndsTheRunBeforeAnyBoardIsListed) {
       {"a key twice", withBoards(R"({"name": "A", "name": "B"})"),
        ": the file gives the key \"name\" twice in one object."},
       {"a board without a name", withBoards(R"({"serial": "1"})"), ": boards[0] has no \"name\""},
+      // Written at the end: a FIFO would hold the end for ever, a device or a folder takes no file.
+      {"a received file that is a device", withBoards(Board, R"(, "received": "/dev/full")"),
+       ": the file's \"received\" names /dev/full, which is not a regular file."},
+      {"a received file that is a folder", withBoards(Board, R"(, "received": "/")"),
+       ": the file's \"received\" names /, which is not a regular file."},
       {"a serial of the wrong type", withBoards(R"({"name": "A", "serial": 42})"),
        ": boards[0]'s \"serial\" is not a string."},
       {"a product ID not in hex", withBoards(R"({"name": "A", "productId": "12G4"})"),

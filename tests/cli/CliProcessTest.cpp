@@ -290,10 +290,7 @@ TEST(CliProcess, StopEndsAWatchWhoseEventsNobodyReadsWithEveryHistoryLine) {
   constexpr std::size_t Boards = 8;
   const TemporaryFolder tmp;
   const fs::path history = tmp.path() / "h.jsonl";
-  const auto historyLines = [&] {
-    const std::string text = fileText(history);
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-  };
+  const auto historyLines = [&] { return linesIn(history); };
   std::size_t done = 0;
   bool stopped = false;
   const Process p = runCli(

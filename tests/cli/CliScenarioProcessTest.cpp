@@ -226,10 +226,7 @@ TEST(CliProcess, ManyScenarioBoardsWatchedWithUnreadEventsAllTakeTheirImage) {
   constexpr std::size_t Boards = 24;
   const TemporaryFolder tmp;
   const fs::path history = tmp.path() / "h.jsonl";
-  const auto historyLines = [&] {
-    const std::string text = fileText(history);
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-  };
+  const auto historyLines = [&] { return linesIn(history); };
   std::size_t done = 0;
   const Process p = runCli(
       {.args = {"--simulate-scenario", exampleScenario(tmp, "many-boards.json").string(),

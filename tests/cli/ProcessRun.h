@@ -258,4 +258,10 @@ inline std::string fileText(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// The whole lines the file at `path` holds now (a history a running program appends to).
+inline std::size_t linesIn(const fs::path& path) {
+  const std::string text = fileText(path);
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
 }  // namespace hidfw::cli::testing::process
